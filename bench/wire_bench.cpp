@@ -1,0 +1,250 @@
+// End-to-end figures on pseudo-terminals: time on a paced line against the
+// wire-time limit, the peer's overhead above its own wire time through the
+// same pacing relay, giving up on a silent machine, the CPU spent waiting,
+// heap allocations while polling, and a full poll cycle of 100 machines.
+//
+//   torva-bench-wire [--report-dir=DIR] [--figures=1,3,4,6,7]
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+#include "figure_report.h"
+#include "heap_counter.h"
+#include "host_session.h"
+#include "latency_samples.h"
+#include "modbus_peer.h"
+#include "pacing_relay.h"
+#include "pty_pair.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kExchangeWireBytes = 72;  // a 36-byte request and a 36-byte reply
+constexpr int kMachine = 1;
+constexpr int kFirstRegister = 120;
+constexpr std::int32_t kReplyTimeoutUnits = 100;
+constexpr int kPolledMachines = 100;
+
+struct PacedRate {
+  std::uint32_t baud;
+  double limit;  // measured / wire time may not exceed this
+  const char* target;
+  int transactions;  // per figure, for a median
+};
+constexpr PacedRate kPacedRates[] = {{19200, 1.01, "within 1 %", 25}, {115200, 1.03, "within 3 %", 150}};
+
+double WireMicroseconds(std::uint32_t baud, int bytes) { return bytes * 10e6 / baud; }
+
+std::string Baud(std::uint32_t baud) {  // the rates here are all in the thousands
+  char text[32];
+  std::snprintf(text, sizeof text, "%u,%03u baud", baud / 1000, baud % 1000);
+  return text;
+}
+
+double ThreadCpuMicroseconds() {
+  rusage usage{};
+  getrusage(RUSAGE_THREAD, &usage);
+  const auto total = [](const timeval& t) { return t.tv_sec * 1e6 + static_cast<double>(t.tv_usec); };
+  return total(usage.ru_utime) + total(usage.ru_stime);
+}
+
+class WireBench {
+ public:
+  explicit WireBench(std::string reportDir)
+      : reportDir_(std::move(reportDir)), report_(reportDir_.empty() ? "" : reportDir_ + "/figures.md") {}
+
+  void WireEfficiency(const PacedRate& rate);
+  void PacedAgainstPeer(const PacedRate& rate);
+  void GivingUp();
+  void NoAllocation();
+  void FullPollCycle();
+  int misses() const { return report_.misses(); }
+
+ private:
+  void AddAgainstWire(const std::string& number, const std::string& what, const LatencySamples& samples,
+                      double wireUs, const PacedRate& rate);
+  void KeepDistribution(const LatencySamples& samples, const std::string& name) const {
+    if (!reportDir_.empty()) samples.WriteDistribution(reportDir_ + "/" + name + ".dat");
+  }
+
+  std::string reportDir_;
+  FigureReport report_;
+};
+
+void WireBench::AddAgainstWire(const std::string& number, const std::string& what,
+                               const LatencySamples& samples, double wireUs, const PacedRate& rate) {
+  const double ratio = samples.Median() / wireUs;
+  report_.Add({number, what + " at " + Baud(rate.baud) + ", median of " + std::to_string(samples.size()),
+               FormatMicroseconds(samples.Median()), "wire time " + FormatMicroseconds(wireUs), ratio,
+               rate.target, ratio <= rate.limit});
+}
+
+// 1. The simulator paces every byte; one exchange needs 72 byte times.
+void WireBench::WireEfficiency(const PacedRate& rate) {
+  SimulatedLine line;
+  line.simulator().SetPacing(rate.baud);
+  HostSession host;
+  if (!host.Start(line.portName(), kReplyTimeoutUnits)) throw std::runtime_error("ColdStart failed");
+  RegisterBlock values{};
+  const double exchangeUs = WireMicroseconds(rate.baud, kExchangeWireBytes);
+  AddAgainstWire("1", "Block read", TimeEach(rate.transactions, [&] {
+                   return host.ReadBlock(kMachine, kFirstRegister, values) == kResultDone;
+                 }), exchangeUs, rate);
+  AddAgainstWire("1", "Single register write (two exchanges)", TimeEach(rate.transactions, [&] {
+                   return host.WriteRegister(kMachine, kFirstRegister, 7) == kResultDone;
+                 }), 2 * exchangeUs, rate);
+  AddAgainstWire("1", "Ten-register block write (two exchanges)", TimeEach(rate.transactions, [&] {
+                   return host.WriteBlock(kMachine, kFirstRegister, values) == kResultDone;
+                 }), 2 * exchangeUs, rate);
+}
+
+// 3. Both protocols through the same relay: client, pseudo-terminal pair,
+// relay, pseudo-terminal pair, server. What each spends beyond its own bytes.
+void WireBench::PacedAgainstPeer(const PacedRate& rate) {
+  const int count = rate.transactions * 4;
+  LatencySamples torva;
+  {
+    PtyPair near;
+    PtyPair far;
+    SimulatedLine machines(far.slaveName());
+    PacingRelay relay(near.master(), far.master(), rate.baud);
+    HostSession host;
+    if (!host.Start(near.slaveName(), kReplyTimeoutUnits)) throw std::runtime_error("ColdStart failed");
+    RegisterBlock values{};
+    torva = TimeEach(count, [&] { return host.ReadBlock(kMachine, kFirstRegister, values) == kResultDone; });
+  }
+  LatencySamples modbus;
+  {
+    PtyPair near;
+    PtyPair far;
+    ModbusServer server(far.slaveName());
+    PacingRelay relay(near.master(), far.master(), rate.baud);
+    ModbusClient client(near.slaveName());
+    std::uint16_t values[kModbusRegisters];
+    modbus = TimeEach(count, [&] { return client.ReadTen(values); });
+  }
+  const double torvaOverUs = torva.Median() - WireMicroseconds(rate.baud, kExchangeWireBytes);
+  const double modbusOverUs = modbus.Median() - WireMicroseconds(rate.baud, kModbusReadWireBytes);
+  const double ratio = torvaOverUs / modbusOverUs;
+  report_.Add({"3", "Peer, paced by the relay at " + Baud(rate.baud) +
+                        ": median time above own wire time, torva block read (72 bytes) against libmodbus "
+                        "reading ten registers (33 bytes), " + std::to_string(count) + " each",
+               FormatMicroseconds(torvaOverUs) + " (of " + FormatMicroseconds(torva.Median()) + ")",
+               "libmodbus " + FormatMicroseconds(modbusOverUs) + " (of " + FormatMicroseconds(modbus.Median()) + ")",
+               ratio, "below 1 (less overhead)", ratio < 1.0});
+  KeepDistribution(torva, "torva-paced-" + std::to_string(rate.baud));
+  KeepDistribution(modbus, "modbus-paced-" + std::to_string(rate.baud));
+}
+
+// 4 and 5. A silent machine: three attempts, each ending after one reply
+// time-out, and no CPU burnt while the driver waits.
+void WireBench::GivingUp() {
+  constexpr int kSilentMachine = 42;
+  constexpr double kSlackUs = 5000;
+  constexpr double kCpuLimit = 0.01;
+  struct Case {
+    std::int32_t timeoutUnits;
+    int reads;
+  };
+  SimulatedLine line;
+  line.simulator().SetPresent(kSilentMachine, false);
+  double cpuUs = 0;
+  double wallUs = 0;
+  for (const Case& silent : {Case{5, 7}, Case{10, 5}, Case{50, 3}}) {
+    HostSession host;
+    if (!host.Start(line.portName(), silent.timeoutUnits)) throw std::runtime_error("ColdStart failed");
+    RegisterBlock values{};
+    LatencySamples samples;
+    for (int i = 0; i < silent.reads; ++i) {
+      host.Enable(kSilentMachine);
+      const double cpuBefore = ThreadCpuMicroseconds();
+      const auto start = Clock::now();
+      const bool gaveUp = host.ReadBlock(kSilentMachine, kFirstRegister, values) == kResultFailed;
+      const auto elapsed = Clock::now() - start;
+      if (!gaveUp) continue;
+      samples.Add(elapsed);
+      cpuUs += ThreadCpuMicroseconds() - cpuBefore;
+      wallUs += std::chrono::duration<double, std::micro>(elapsed).count();
+    }
+    const double threeTimeoutsUs = 3 * silent.timeoutUnits * 10'000.0;
+    report_.Add({"4", "Giving up: block read of a silent machine, reply time-out " +
+                          std::to_string(silent.timeoutUnits * 10) + " ms, median of " +
+                          std::to_string(samples.size()),
+                 FormatMicroseconds(samples.Median()), "3 time-outs " + FormatMicroseconds(threeTimeoutsUs),
+                 samples.Median() / threeTimeoutsUs, "within 3 time-outs + 5 ms",
+                 samples.Median() <= threeTimeoutsUs + kSlackUs});
+  }
+  report_.Add({"5", "Waiting costs nothing: CPU time of the driver's thread (getrusage) over all silent reads above",
+               FormatMicroseconds(cpuUs), "wall " + FormatMicroseconds(wallUs), cpuUs / wallUs, "below 1 %",
+               cpuUs / wallUs < kCpuLimit});
+}
+
+// 6. Polling every machine with reads and writes, counting the heap
+// allocations made on this (the driver's) thread; the simulator's own thread
+// is not counted.
+void WireBench::NoAllocation() {
+  constexpr int kCycles = 10;
+  if (!AllocationCounterSees()) throw std::runtime_error("the allocation counter does not see allocations");
+  SimulatedLine line;
+  HostSession host;
+  if (!host.Start(line.portName(), kReplyTimeoutUnits)) throw std::runtime_error("ColdStart failed");
+  RegisterBlock values{};
+  const auto pollOnce = [&](int machine) {
+    return host.ReadBlock(machine, kFirstRegister, values) == kResultDone &&
+           host.WriteRegister(machine, kFirstRegister, 5) == kResultDone &&
+           host.WriteBlock(machine, kFirstRegister, values) == kResultDone;
+  };
+  for (int machine = 0; machine < kPolledMachines; ++machine) pollOnce(machine);  // warm up
+  int exchanges = 0;
+  bool allDone = true;
+  StartCountingAllocations();
+  for (int cycle = 0; cycle < kCycles; ++cycle) {
+    for (int machine = 0; machine < kPolledMachines; ++machine) {
+      allDone = pollOnce(machine) && allDone;
+      exchanges += 5;  // one for the read, two for each write
+    }
+  }
+  const long allocations = StopCountingAllocations();
+  report_.Add({"6", "No allocation in steady state: heap allocations on the driver's thread, " +
+                        std::to_string(kCycles) + " polls of 100 machines (block read, single write, block write)" +
+                        (allDone ? "" : ", **some requests failed**"),
+               std::to_string(allocations) + " allocations", std::to_string(exchanges) + " exchanges",
+               static_cast<double>(allocations) / exchanges, "0 per exchange", allocations == 0 && allDone});
+}
+
+// 7. One block from each of 100 machines on a line paced at 115,200 baud.
+void WireBench::FullPollCycle() {
+  constexpr PacedRate kRate{115200, 1.03, "within 3 %", 7};
+  SimulatedLine line;
+  line.simulator().SetPacing(kRate.baud);
+  HostSession host;
+  if (!host.Start(line.portName(), kReplyTimeoutUnits)) throw std::runtime_error("ColdStart failed");
+  RegisterBlock values{};
+  const LatencySamples cycles = TimeEach(kRate.transactions, [&] {
+    bool allDone = true;
+    for (int machine = 0; machine < kPolledMachines; ++machine) {
+      allDone = host.ReadBlock(machine, kFirstRegister, values) == kResultDone && allDone;
+    }
+    return allDone;
+  });
+  AddAgainstWire("7", "Full poll cycle, 100 machines, one block each,", cycles,
+                 kPolledMachines * WireMicroseconds(kRate.baud, kExchangeWireBytes), kRate);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  WireBench bench(ArgumentValue(argc, argv, "report-dir", ""));
+  const std::string chosen = "," + ArgumentValue(argc, argv, "figures", "1,3,4,6,7") + ",";
+  const auto wanted = [&](const char* number) { return chosen.find(std::string(",") + number + ",") != std::string::npos; };
+  if (wanted("1")) for (const PacedRate& rate : kPacedRates) bench.WireEfficiency(rate);
+  if (wanted("3")) for (const PacedRate& rate : kPacedRates) bench.PacedAgainstPeer(rate);
+  if (wanted("4")) bench.GivingUp();  // with figure 5
+  if (wanted("6")) bench.NoAllocation();
+  if (wanted("7")) bench.FullPollCycle();
+  std::printf("%d figure(s) missed their target\n", bench.misses());
+  return 0;
+}
