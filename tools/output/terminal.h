@@ -1,0 +1,27 @@
+// What the terminal can show: whether a stream is a terminal, which
+// characters it draws boxes with, and the ANSI sequences of live displays.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tool {
+
+enum class BoxStyle { kUtf8, kCodePage437, kAscii };
+
+bool StdinIsTerminal();
+bool StdoutIsTerminal();
+bool StderrIsTerminal();
+// Columns of the terminal on standard output; 0 when unknown.
+int StdoutColumns();
+// How standard output shows the driver's code page 437 banner: the locale's
+// UTF-8 on Linux; the console's code page on Windows (UTF-8 when redirected).
+BoxStyle StdoutBoxStyle();
+// Switches on ANSI sequences where a console needs asking (Windows 10 and later).
+void PrepareTerminal();
+
+// Text in code page 437 (box drawing, CR LF line ends) for a terminal of
+// `style`: line ends become LF, the box characters Unicode or ASCII.
+std::string TranslateCodePage437(std::string_view text, BoxStyle style);
+
+}  // namespace tool
