@@ -13,7 +13,7 @@
 
 #include "bare_client.h"
 #include "figure_report.h"
-#include "host_session.h"
+#include "bench_session.h"
 #include "latency_samples.h"
 #include "modbus_peer.h"
 #include "pty_pair.h"
@@ -26,7 +26,7 @@ constexpr int kIterations = 400;
 constexpr int kRepetitions = 40;
 constexpr int kMachine = 1;
 constexpr int kFirstRegister = 120;
-constexpr std::int32_t kReplyTimeoutUnits = 100;
+constexpr int kReplyTimeoutMs = 1000;
 constexpr double kFloorLimit = 1.3;
 
 // Every iteration of every repetition, by benchmark.
@@ -63,10 +63,10 @@ void BM_BareRoundTrip(benchmark::State& state) {
 
 void BM_TorvaBlockRead(benchmark::State& state) {
   SimulatedLine line;
-  HostSession host;
-  if (!host.Start(line.portName(), kReplyTimeoutUnits)) return state.SkipWithError("ColdStart failed");
-  RegisterBlock values{};
-  TimeIterations(state, "torva", [&] { return host.ReadBlock(kMachine, kFirstRegister, values) == kResultDone; });
+  hostside::DriverSession host(&KelMain);
+  if (!StartAt19200(host, line.portName(), kReplyTimeoutMs)) return state.SkipWithError("ColdStart failed");
+  hostside::RegisterBlock values{};
+  TimeIterations(state, "torva", [&] { return ReadInto(host, kMachine, kFirstRegister, values); });
 }
 
 void BM_ModbusReadTenRegisters(benchmark::State& state) {

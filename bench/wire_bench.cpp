@@ -13,7 +13,7 @@
 #include "bare_client.h"
 #include "figure_report.h"
 #include "heap_counter.h"
-#include "host_session.h"
+#include "bench_session.h"
 #include "latency_samples.h"
 #include "modbus_peer.h"
 #include "paced_line.h"
@@ -25,7 +25,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kExchangeWireBytes = 72;  // a 36-byte request and a 36-byte reply
 constexpr int kMachine = 1;
 constexpr int kFirstRegister = 120;
-constexpr std::int32_t kReplyTimeoutUnits = 100;
+constexpr int kReplyTimeoutMs = 1000;
 constexpr int kPolledMachines = 100;
 
 struct PacedRate {
@@ -104,25 +104,25 @@ void WireBench::AddAgainstBare(const std::string& number, const std::string& wha
 // 1. One exchange needs 72 byte times on the wire.
 void WireBench::WireEfficiency(const PacedRate& rate, Pacer pacer) {
   PacedLine line(pacer, rate.baud);
-  HostSession host;
-  if (!host.Start(line.portName(), kReplyTimeoutUnits)) throw std::runtime_error("ColdStart failed");
-  RegisterBlock values{};
+  hostside::DriverSession host(&KelMain);
+  if (!StartAt19200(host, line.portName(), kReplyTimeoutMs)) throw std::runtime_error("ColdStart failed");
+  hostside::RegisterBlock values{};
   const double exchangeUs = WireMicroseconds(rate.baud, kExchangeWireBytes);
   PacedLine bareLine(pacer, rate.baud);
   BareClient bare(bareLine.portName());
   LatencySamples torvaReads;
   LatencySamples bareReads;
   for (int i = 0; i < rate.transactions; ++i) {
-    torvaReads.Time([&] { return host.ReadBlock(kMachine, kFirstRegister, values) == kResultDone; });
+    torvaReads.Time([&] { return ReadInto(host, kMachine, kFirstRegister, values); });
     bareReads.Time([&] { return bare.RoundTrip(); });
   }
   AddAgainstWire("1", "Block read", pacer, torvaReads, exchangeUs, rate);
   AddAgainstBare("1", "Block read", pacer, torvaReads, bareReads, rate);
   AddAgainstWire("1", "Single register write (two exchanges)", pacer, TimeEach(rate.transactions, [&] {
-                   return host.WriteRegister(kMachine, kFirstRegister, 7) == kResultDone;
+                   return WriteOne(host, kMachine, kFirstRegister, 7);
                  }), 2 * exchangeUs, rate);
   AddAgainstWire("1", "Ten-register block write (two exchanges)", pacer, TimeEach(rate.transactions, [&] {
-                   return host.WriteBlock(kMachine, kFirstRegister, values) == kResultDone;
+                   return host.WriteRegisters(kMachine, kFirstRegister, values).outcome == hostside::Outcome::kDone;
                  }), 2 * exchangeUs, rate);
 }
 
@@ -133,9 +133,9 @@ void WireBench::WireEfficiency(const PacedRate& rate, Pacer pacer) {
 void WireBench::PacedAgainstPeer(const PacedRate& rate) {
   const int count = rate.transactions * 8;  // the overheads compared are small beside the spread
   PacedLine machines(Pacer::kRelay, rate.baud);
-  HostSession host;
-  if (!host.Start(machines.portName(), kReplyTimeoutUnits)) throw std::runtime_error("ColdStart failed");
-  RegisterBlock block{};
+  hostside::DriverSession host(&KelMain);
+  if (!StartAt19200(host, machines.portName(), kReplyTimeoutMs)) throw std::runtime_error("ColdStart failed");
+  hostside::RegisterBlock block{};
 
   PtyPair modbusNear;
   PtyPair modbusFar;
@@ -147,7 +147,7 @@ void WireBench::PacedAgainstPeer(const PacedRate& rate) {
   LatencySamples torva;
   LatencySamples modbus;
   for (int i = 0; i < count; ++i) {
-    torva.Time([&] { return host.ReadBlock(kMachine, kFirstRegister, block) == kResultDone; });
+    torva.Time([&] { return ReadInto(host, kMachine, kFirstRegister, block); });
     modbus.Time([&] { return client.ReadTen(registers); });
   }
   const double torvaOverUs = torva.Median() - WireMicroseconds(rate.baud, kExchangeWireBytes);
@@ -170,32 +170,31 @@ void WireBench::GivingUp() {
   constexpr double kSlackUs = 5000;
   constexpr double kCpuLimit = 0.01;
   struct Case {
-    std::int32_t timeoutUnits;
+    int timeoutMs;
     int reads;
   };
   SimulatedLine line;
   line.simulator().SetPresent(kSilentMachine, false);
   double cpuUs = 0;
   double wallUs = 0;
-  for (const Case& silent : {Case{5, 7}, Case{10, 5}, Case{50, 3}}) {
-    HostSession host;
-    if (!host.Start(line.portName(), silent.timeoutUnits)) throw std::runtime_error("ColdStart failed");
-    RegisterBlock values{};
+  for (const Case& silent : {Case{50, 7}, Case{100, 5}, Case{500, 3}}) {
+    hostside::DriverSession host(&KelMain);
+    if (!StartAt19200(host, line.portName(), silent.timeoutMs)) throw std::runtime_error("ColdStart failed");
     LatencySamples samples;
     for (int i = 0; i < silent.reads; ++i) {
       host.Enable(kSilentMachine);
       const double cpuBefore = ThreadCpuMicroseconds();
       const auto start = Clock::now();
-      const bool gaveUp = host.ReadBlock(kSilentMachine, kFirstRegister, values) == kResultFailed;
+      const bool gaveUp = host.ReadBlock(kSilentMachine, kFirstRegister).outcome == hostside::Outcome::kNoAnswer;
       const auto elapsed = Clock::now() - start;
       if (!gaveUp) continue;
       samples.Add(elapsed);
       cpuUs += ThreadCpuMicroseconds() - cpuBefore;
       wallUs += std::chrono::duration<double, std::micro>(elapsed).count();
     }
-    const double threeTimeoutsUs = 3 * silent.timeoutUnits * 10'000.0;
+    const double threeTimeoutsUs = 3 * silent.timeoutMs * 1000.0;
     report_.Add({"4", "Giving up: block read of a silent machine, reply time-out " +
-                          std::to_string(silent.timeoutUnits * 10) + " ms, median of " +
+                          std::to_string(silent.timeoutMs) + " ms, median of " +
                           std::to_string(samples.size()),
                  FormatMicroseconds(samples.Median()), "3 time-outs " + FormatMicroseconds(threeTimeoutsUs),
                  samples.Median() / threeTimeoutsUs, "within 3 time-outs + 5 ms",
@@ -213,19 +212,19 @@ void WireBench::NoAllocation() {
   constexpr int kCycles = 10;
   if (!AllocationCounterSees()) throw std::runtime_error("the allocation counter does not see allocations");
   SimulatedLine line;
-  HostSession host;
+  hostside::DriverSession host(&KelMain);
   StartCountingAllocations();
-  const bool started = host.Start(line.portName(), kReplyTimeoutUnits);
+  const bool started = StartAt19200(host, line.portName(), kReplyTimeoutMs);
   // ColdStart obtains the status table from the heap: proof that the count
   // reaches into the driver's library.
   const long atStart = StopCountingAllocations();
   if (!started) throw std::runtime_error("ColdStart failed");
   if (atStart == 0) throw std::runtime_error("the allocation counter does not see the driver's allocations");
-  RegisterBlock values{};
+  hostside::RegisterBlock values{};
   const auto pollOnce = [&](int machine) {
-    return host.ReadBlock(machine, kFirstRegister, values) == kResultDone &&
-           host.WriteRegister(machine, kFirstRegister, 5) == kResultDone &&
-           host.WriteBlock(machine, kFirstRegister, values) == kResultDone;
+    return ReadInto(host, machine, kFirstRegister, values) &&
+           WriteOne(host, machine, kFirstRegister, 5) &&
+           host.WriteRegisters(machine, kFirstRegister, values).outcome == hostside::Outcome::kDone;
   };
   for (int machine = 0; machine < kPolledMachines; ++machine) pollOnce(machine);  // warm up
   int exchanges = 0;
@@ -251,18 +250,18 @@ void WireBench::NoAllocation() {
 void WireBench::FullPollCycle(Pacer pacer) {
   constexpr PacedRate kRate{115200, 1.03, "within 3 %", 9};
   PacedLine line(pacer, kRate.baud);
-  HostSession host;
-  if (!host.Start(line.portName(), kReplyTimeoutUnits)) throw std::runtime_error("ColdStart failed");
+  hostside::DriverSession host(&KelMain);
+  if (!StartAt19200(host, line.portName(), kReplyTimeoutMs)) throw std::runtime_error("ColdStart failed");
   PacedLine bareLine(pacer, kRate.baud);
   BareClient bare(bareLine.portName());
-  RegisterBlock values{};
+  hostside::RegisterBlock values{};
   LatencySamples torvaCycles;
   LatencySamples bareCycles;
   for (int cycle = 0; cycle < kRate.transactions; ++cycle) {
     torvaCycles.Time([&] {
       bool allDone = true;
       for (int machine = 0; machine < kPolledMachines; ++machine) {
-        allDone = host.ReadBlock(machine, kFirstRegister, values) == kResultDone && allDone;
+        allDone = ReadInto(host, machine, kFirstRegister, values) && allDone;
       }
       return allDone;
     });

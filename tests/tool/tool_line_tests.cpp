@@ -51,6 +51,60 @@ std::vector<std::string> ReadValues(const std::vector<JsonRecord>& records) {
   return values;
 }
 
+// The line at rates from 600 to 115,200 baud, each with the tool's own
+// time-outs for the rate: a reply slower than the time-out would be taken by
+// the next request, shifting values and status words onto the wrong machine.
+// The driver keeps its rate in 16 bits, so at 115,200 baud the simulated line
+// is paced at that rate while the tool keeps its 19,200 baud time-outs.
+std::vector<std::string> AtRate(std::uint32_t baud) {
+  if (baud > 65535) return {"--sim-baud", Number(baud)};
+  return {"--baud", Number(baud)};
+}
+
+const std::uint32_t kRates[] = {600, 1200, 2400, 19200, 115200};
+
+TEST(ToolRates, ScanFindsExactlyTheMachinesOnTheLineAtEveryRate) {
+  for (const std::uint32_t baud : kRates) {
+    std::vector<std::string> arguments{"scan", "--from", "0", "--to", "6", "--json"};
+    const std::vector<std::string> rate = AtRate(baud);
+    arguments.insert(arguments.end(), rate.begin(), rate.end());
+    const ToolResult result = RunTool(OnLine(arguments));
+    EXPECT_EQ(result.exitCode, 0) << baud << ": " << result.err;
+    const std::vector<JsonRecord> probes = WithField(ParseJsonLines(result.out), "answers");
+    ASSERT_EQ(probes.size(), 7u) << baud << ": " << result.out;
+    for (int machine = 0; machine <= 6; ++machine) {
+      const JsonRecord& probe = probes[static_cast<std::size_t>(machine)];
+      const bool present = machine >= 1 && machine <= 5;
+      EXPECT_EQ(probe.at("answers").text, present ? "true" : "false") << baud << " baud, machine " << machine;
+      EXPECT_EQ(probe.at("status"), JsonText(present ? Hex(DemoStatusWord(machine)) : "")) << baud << ", " << machine;
+    }
+  }
+}
+
+TEST(ToolRates, ReadGivesEachMachineItsOwnValuesAtEveryRate) {
+  for (const std::uint32_t baud : kRates) {
+    std::vector<std::string> arguments{"read", "010001", "020001", "030001", "040001", "050001", "--json"};
+    const std::vector<std::string> rate = AtRate(baud);
+    arguments.insert(arguments.end(), rate.begin(), rate.end());
+    const ToolResult result = RunTool(OnLine(arguments));
+    EXPECT_EQ(result.exitCode, 0) << baud << ": " << result.err;
+    std::vector<std::string> expected;
+    for (int machine = 1; machine <= 5; ++machine) expected.push_back(Number(DemoRegisterValue(machine, 1)));
+    EXPECT_EQ(ReadValues(ParseJsonLines(result.out)), expected) << baud << " baud";
+  }
+}
+
+TEST(ToolRead, RegistersInOneBlockShareOneExchange) {
+  const ToolResult result = RunTool(OnLine({"read", "010001", "010002", "01000305", "020001", "010001", "--trace"}));
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  int requests = 0;
+  for (const std::string& line : Lines(result.err)) requests += line.find(" TX ") != std::string::npos ? 1 : 0;
+  EXPECT_EQ(requests, 2) << "one block read of machine 01, one of machine 02:\n" << result.err;
+  EXPECT_EQ(ReadValues(ParseJsonLines(RunTool(OnLine({"read", "010001", "010002", "010001", "--json"})).out)),
+            (std::vector<std::string>{Number(DemoRegisterValue(1, 1)), Number(DemoRegisterValue(1, 2)),
+                                      Number(DemoRegisterValue(1, 1))}));
+}
+
 TEST(ToolRead, RegistersStatusWordsAndFlagsForScripts) {
   const ToolResult result = RunTool(OnLine({"read", "010120", "010123", "01012303", "01$STAT", "02$STAT", "03$COMM", "--json"}));
   ASSERT_EQ(result.exitCode, 0) << result.err;
@@ -111,7 +165,7 @@ TEST(ToolRead, TablesShowTheSignedValueOnlyWhereItDiffers) {
 }
 
 TEST(ToolRead, AMachineThatDoesNotAnswerIsDisabledAndTheHintSaysHowToBringItBack) {
-  const ToolResult result = RunTool(OnLine({"read", "090000", "090010", "010000", "--timeout", "50", "--json"}));
+  const ToolResult result = RunTool(OnLine({"read", "090000", "090010", "010000", "--timeout", "60", "--json"}));
   EXPECT_EQ(result.exitCode, 1);
   const std::vector<JsonRecord> records = ParseJsonLines(result.out);
   ASSERT_EQ(records.size(), 12u);
@@ -121,17 +175,19 @@ TEST(ToolRead, AMachineThatDoesNotAnswerIsDisabledAndTheHintSaysHowToBringItBack
   EXPECT_EQ(records[2].at("result"), JsonText("ok")) << "other machines are still read";
   const std::vector<std::string> errors = Lines(result.err);
   ASSERT_EQ(errors.size(), 2u) << result.err;
-  EXPECT_NE(errors[0].find("machine 09 did not answer (3 attempts of 50 ms)"), std::string::npos) << errors[0];
-  EXPECT_NE(errors[0].find("torva write " + HintedAddress("09$COMM") + " 0"), std::string::npos) << errors[0];
+  EXPECT_NE(errors[0].find("machine 09 did not answer (3 attempts of 60 ms)"), std::string::npos) << errors[0];
+  // Each run starts with every machine enabled; only a shell keeps the flag.
+  EXPECT_NE(errors[0].find("the next run of torva starts with it enabled again"), std::string::npos) << errors[0];
+  EXPECT_NE(errors[0].find("in a shell re-enable it with: write 09$COMM 0"), std::string::npos) << errors[0];
   EXPECT_NE(errors[1].find("machine 09 is disabled"), std::string::npos) << errors[1];
 }
 
 TEST(ToolRead, VerboseShowsTheDriversLogLinesInOrder) {
-  const ToolResult result = RunTool(OnLine({"read", "090000", "--timeout", "50", "--verbose"}));
+  const ToolResult result = RunTool(OnLine({"read", "090000", "--timeout", "60", "--verbose"}));
   EXPECT_EQ(result.exitCode, 1);
   const std::vector<std::string> lines = Lines(result.err);
   const std::vector<std::string> expected{
-      "driver [32] TORVA> Timeout set to 5",
+      "driver [32] TORVA> Timeout set to 6",
       "driver [32] TORVA> Machine 9 not responding, disabling communication to it!",
       "driver [32] TORVA> CloseCom() exited successfully",
       "driver [8] TORVA> EndKel() exited",
@@ -198,7 +254,7 @@ TEST(ToolScan, FindsTheMachinesAndLeavesEveryFlagAsItWas) {
       "write 02$COMM 1\nwrite 07$COMM 3\n"
       "scan --from 0 --to 9\n"
       "read 00$COMM 01$COMM 02$COMM 03$COMM 04$COMM 05$COMM 06$COMM 07$COMM 08$COMM 09$COMM\n";
-  const ToolResult result = RunTool(OnLine({"shell", "--json", "--timeout", "50"}), run);
+  const ToolResult result = RunTool(OnLine({"shell", "--json", "--timeout", "60"}), run);
   EXPECT_EQ(result.exitCode, 0) << result.err;
   const std::vector<JsonRecord> records = ParseJsonLines(result.out);
   const std::vector<JsonRecord> probes = WithField(records, "answers");
@@ -219,7 +275,7 @@ TEST(ToolScan, FindsTheMachinesAndLeavesEveryFlagAsItWas) {
 }
 
 TEST(ToolScan, ANoMachineLineIsExitOne) {
-  const ToolResult result = RunTool(OnLine({"scan", "--from", "6", "--to", "7", "--timeout", "20"}));
+  const ToolResult result = RunTool(OnLine({"scan", "--from", "6", "--to", "7", "--timeout", "60"}));
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_NE(result.out.find("0 of 2 machines answer"), std::string::npos) << result.out;
   EXPECT_NE(result.err.find("no machine answered"), std::string::npos) << result.err;

@@ -61,6 +61,41 @@ TEST_F(ServedLine, AReadOnlyRegisterIsNotAcknowledged) {
   const ToolResult result = Run({"write", "030400", "1"});
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_NE(result.err.find("machine 03 did not accept the write of register 0400"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("read back, register 0400 holds 0"), std::string::npos) << result.err;
+}
+
+TEST_F(ServedLine, AWriteLostInItsSecondPhaseIsToldAsMayHaveReachedAndReadBack) {
+  // The register list is answered; the values request is stored, its replies lost.
+  simulator_.Script(3, {{}, {sim::ReplyFault::kSilent}, {sim::ReplyFault::kSilent}, {sim::ReplyFault::kSilent}});
+  const ToolResult result = Run({"write", "030000", "7", "--json"});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(simulator_.Register(3, 0), 7);
+  const JsonRecord record = ParseJsonLines(result.out).at(0);
+  EXPECT_EQ(record.at("result"), JsonText("no-answer"));
+  EXPECT_EQ(record.at("read_back"), JsonText("7"));
+  EXPECT_NE(result.err.find("machine 03 did not answer the write of register 0000"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("the write may have reached the machine"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("read back, register 0000 holds 7"), std::string::npos) << result.err;
+}
+
+TEST_F(ServedLine, AWriteToASilentMachineSaysItCouldNotBeReadBackAndLeavesItsFlag) {
+  simulator_.SetPresent(3, false);
+  ToolRun run;
+  run.input = "write 030000 7\nread 03$COMM\n";
+  const ToolResult result = RunTool({"shell", "--json", "--port", port_, "--timeout", "100"}, run);
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_NE(result.err.find("may have reached the machine"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("could not be read back now"), std::string::npos) << result.err;
+  const std::vector<JsonRecord> records = ParseJsonLines(result.out);
+  ASSERT_EQ(records.size(), 2u) << result.out;
+  EXPECT_EQ(records[1].at("value"), JsonNumber("0")) << "the read-back did not leave the machine disabled";
+}
+
+TEST_F(ServedLine, VerifyReadsEveryWriteBack) {
+  const ToolResult result = Run({"write", "030310", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "--verify", "--json"});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(ParseJsonLines(result.out).at(0).at("read_back"), JsonText("1 2 3 4 5 6 7 8 9 10"));
+  EXPECT_EQ(simulator_.ReceivedFrames().size(), 3u) << "register list, values, and one block read";
 }
 
 TEST_F(ServedLine, CorruptRepliesAreToldApartFromSilence) {

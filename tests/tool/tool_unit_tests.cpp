@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "cli/arguments.h"
+#include "common/shell_words.h"
 #include "common/tool_error.h"
 #include "line/line_options.h"
 #include "output/clock_text.h"
@@ -124,11 +125,20 @@ TEST(Arguments, IntegersInDecimalOrHexWithinBounds) {
   }
 }
 
-TEST(LineOptions, TimeoutsRoundUpToTenMillisecondUnits) {
-  EXPECT_EQ(TimeoutUnits(10), 1);
-  EXPECT_EQ(TimeoutUnits(11), 2);
-  EXPECT_EQ(TimeoutUnits(500), 50);
-  EXPECT_EQ(TimeoutUnits(60000), 6000);
+TEST(ShellWords, QuotesAndBackslashesAsAPosixShellTakesThem) {
+  using Words = std::vector<std::string>;
+  const std::pair<const char*, Words> cases[] = {
+      {"write '05$COMM' 0", {"write", "05$COMM", "0"}},
+      {"write \"05$COMM\" 0", {"write", "05$COMM", "0"}},
+      {"write 05\\$COMM 0", {"write", "05$COMM", "0"}},
+      {"  read\t010120   020120 ", {"read", "010120", "020120"}},
+      {"say 'it''s' \"a \\\"b\\\"\"", {"say", "its", "a \"b\""}},
+      {"empty '' word", {"empty", "", "word"}},
+      {"", {}},
+  };
+  for (const auto& [line, words] : cases) EXPECT_EQ(SplitShellWords(line), std::optional<Words>(words)) << line;
+  EXPECT_EQ(SplitShellWords("write '05$COMM 0"), std::nullopt);
+  EXPECT_EQ(SplitShellWords("write \"05$COMM 0"), std::nullopt);
 }
 
 TEST(LineOptions, ParityAndStopBitsByName) {

@@ -12,6 +12,12 @@
 
 namespace tool {
 
+// Which default time-out a command takes when --timeout gives none.
+enum class TimeoutUse {
+  kExchange,  // reads and writes: ample
+  kProbe,     // many machines asked, most perhaps silent: short
+};
+
 // Option groups a command takes besides its own.
 enum OptionGroup : unsigned {
   kDriverOptions = 1,  // --driver, --verbose
@@ -24,7 +30,7 @@ enum OptionGroup : unsigned {
 class Workspace {
  public:
   virtual ~Workspace() = default;
-  virtual Driver& driver() = 0;
+  virtual hostside::DriverSession& driver() = 0;
   virtual Session& session() = 0;
 };
 
@@ -49,7 +55,7 @@ struct Command {
   std::vector<OptionInfo> options;
   unsigned groups;
   int (*run)(CommandContext& context);
-  int defaultTimeoutMs = kDefaultTimeoutMs;
+  TimeoutUse timeoutUse = TimeoutUse::kExchange;
   bool takesRawArguments = false;  // handed on unparsed (sim)
 };
 
@@ -59,7 +65,7 @@ const Command* FindCommand(const std::string& name);
 // The options of `command` with its groups; the line and driver groups are
 // left out inside a shell, whose session is fixed.
 std::vector<OptionInfo> OptionsOf(const Command& command, bool inShell);
-LineOptions LineOptionsFrom(const Arguments& args, int defaultTimeoutMs);
+LineOptions LineOptionsFrom(const Arguments& args, TimeoutUse timeoutUse);
 Format FormatFrom(const Arguments& args);
 
 void PrintCommandHelp(const Command& command, bool inShell, std::ostream& out);

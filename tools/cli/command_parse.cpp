@@ -8,9 +8,27 @@
 namespace tool {
 namespace {
 
-std::optional<long long> SpecValue(const Resolution& resolution, std::int32_t AddressSpec::*field) {
-  if (!resolution.target) return std::nullopt;
-  return resolution.target->spec.*field;
+std::optional<long long> Unless(std::int32_t value, std::int32_t sentinel) {
+  return value == sentinel ? std::nullopt : std::optional<long long>(value);
+}
+
+// The record without the driver's internal markers: a flag address names its
+// machine in `address` (and 110 in `machine`), a whole word has bit 255.
+std::optional<long long> MachineOf(const AddressSpec& spec) {
+  return spec.kind == kKindComm ? spec.address : spec.machine;
+}
+
+std::optional<long long> RegisterOf(const AddressSpec& spec) {
+  return spec.kind == kKindRegister ? std::optional<long long>(spec.address) : std::nullopt;
+}
+
+// A text the driver takes but the documented forms do not: what a host
+// would get if a user typed it.
+std::string GrammarNote(const std::string& text, bool accepted) {
+  const hostside::AddressReading reading = hostside::ReadAddressText(text);
+  if (!accepted || reading.address) return "";
+  return "the driver takes this text, but it is none of the documented forms (" + reading.refusal +
+         "); torva refuses it";
 }
 
 }  // namespace
@@ -23,32 +41,32 @@ int RunParse(CommandContext& context) {
   const std::optional<std::int32_t> blockCount =
       block ? std::optional<std::int32_t>(static_cast<std::int32_t>(*block)) : std::nullopt;
 
-  const Resolution resolution = ResolveAsGiven(context.workspace.driver(), text, dataType, blockCount);
-  const bool accepted = resolution.target.has_value();
+  const DriverParse parse = ParseAsDriver(context.workspace.driver(), text, dataType, blockCount);
+  const bool accepted = parse.result == kResultDone;
+  const AddressSpec& spec = parse.spec;
   const Record record{
       TextField("text", text),
       TextField("parser", blockCount ? "block" : "single"),
       NumberField("data_type", dataType),
       NumberField("block_count", block),
       BooleanField("accepted", accepted),
-      NumberField("result", resolution.result),
-      NumberField("machine", SpecValue(resolution, &AddressSpec::machine)),
-      TextField("kind", accepted ? KindName(resolution.target->spec.kind) : ""),
-      ForScriptsOnly(NumberField("kind_code", SpecValue(resolution, &AddressSpec::kind))),
-      NumberField("address", resolution.target && resolution.target->kind != TargetKind::kStatus
-                                 ? SpecValue(resolution, &AddressSpec::address)
-                                 : std::nullopt),
-      NumberField("bit", SpecValue(resolution, &AddressSpec::bit)),
-      NumberField("width", SpecValue(resolution, &AddressSpec::width)),
-      TextField("meaning", accepted ? DescribeSpec(resolution.target->spec, blockCount) : ""),
-      TextField("reason", resolution.refusal),
-      TextField("driver_log", resolution.driverLine),
+      NumberField("result", parse.result),
+      NumberField("machine", accepted ? MachineOf(spec) : std::nullopt),
+      TextField("kind", accepted ? KindName(spec.kind) : ""),
+      ForScriptsOnly(NumberField("kind_code", accepted ? std::optional<long long>(spec.kind) : std::nullopt)),
+      NumberField("address", accepted ? RegisterOf(spec) : std::nullopt),
+      NumberField("bit", accepted ? Unless(spec.bit, kWholeWord) : std::nullopt),
+      NumberField("width", accepted ? std::optional<long long>(spec.width) : std::nullopt),
+      TextField("meaning", accepted ? DescribeSpec(spec, blockCount) : ""),
+      TextField("note", GrammarNote(text, accepted)),
+      TextField("reason", parse.refusal),
+      TextField("driver_log", parse.driverLine),
   };
   auto writer = context.Writer(TableLayout::kVertical);
   writer->Write(record);
   writer->Finish();
   if (accepted) return kExitOk;
-  context.Complain("address \"" + text + "\" refused: " + resolution.refusal);
+  context.Complain("address \"" + text + "\" refused: " + parse.refusal);
   return kExitFailed;
 }
 

@@ -25,7 +25,7 @@ struct MachineStatistics {
   double totalMs = 0;  // over answered exchanges
   double minMs = 0;
   double maxMs = 0;
-  Problem last = Problem::kNone;
+  Outcome last = Outcome::kDone;
   std::string troubleMessage;  // what went wrong first when the trouble began
 
   int answered() const { return exchanges - failures; }
@@ -34,13 +34,14 @@ struct MachineStatistics {
 
 std::string StateName(const MachineStatistics& machine) {
   switch (machine.last) {
-    case Problem::kNone: return "answering";
-    case Problem::kNoAnswer: return "stopped answering";
-    case Problem::kDisabled: return "disabled";
-    case Problem::kBadReply: return "bad replies";
-    case Problem::kNotAcknowledged: break;
+    case Outcome::kDone: return "answering";
+    case Outcome::kNoAnswer: return "stopped answering";
+    case Outcome::kDisabled: return "disabled";
+    case Outcome::kBadReply: return "bad replies";
+    case Outcome::kNotAcknowledged:
+    case Outcome::kRefused: break;
   }
-  return ProblemName(machine.last);
+  return OutcomeName(machine.last);
 }
 
 std::string Milliseconds(double value) {
@@ -54,17 +55,17 @@ class PollStatistics {
   // True when the machine's state changed with this read.
   bool Count(const Target& target, const TransferOutcome& outcome) {
     if (target.kind == TargetKind::kCommFlag) return false;  // the driver's own table
-    if (!outcome.usedLine && outcome.problem == Problem::kNone) return false;
+    if (!outcome.usedLine && outcome.problem == Outcome::kDone) return false;
     MachineStatistics& machine = machines_[target.machine()];
     const bool changed = machine.last != outcome.problem;
-    if (machine.last == Problem::kNone) machine.troubleMessage = outcome.message;
+    if (machine.last == Outcome::kDone) machine.troubleMessage = outcome.message;
     machine.last = outcome.problem;
     if (!outcome.usedLine) {
       ++machine.refused;
       return changed;
     }
     ++machine.exchanges;
-    if (outcome.problem != Problem::kNone) {
+    if (outcome.problem != Outcome::kDone) {
       ++machine.failures;
       return changed;
     }
@@ -96,7 +97,7 @@ class PollStatistics {
   std::vector<std::string> Troubles() const {
     std::vector<std::string> messages;
     for (const auto& [number, machine] : machines_) {
-      if (machine.last != Problem::kNone) messages.push_back(machine.troubleMessage);
+      if (machine.last != Outcome::kDone) messages.push_back(machine.troubleMessage);
     }
     return messages;
   }
@@ -169,10 +170,12 @@ Record SummaryRecord(const MachineStatistics& total, int rounds, double seconds)
 std::vector<Record> PollRound(const CommandContext& context, Session& session, const PollPlan& plan,
                               PollStatistics& statistics, bool* allRead) {
   std::vector<Record> values;
-  for (const Target& target : plan.targets) {
-    const TransferOutcome outcome = ReadTarget(session.driver(), target, FactsOf(session));
+  const std::vector<TransferOutcome> outcomes = ReadTargets(session.driver(), plan.targets, FactsOf(context, session));
+  for (std::size_t i = 0; i < plan.targets.size(); ++i) {
+    const Target& target = plan.targets[i];
+    const TransferOutcome& outcome = outcomes[i];
     const bool changed = statistics.Count(target, outcome);
-    if (outcome.problem != Problem::kNone) {
+    if (outcome.problem != Outcome::kDone) {
       *allRead = false;
       if (!plan.live && changed) context.Complain(target.text + ": " + outcome.message);
     }
@@ -241,7 +244,7 @@ int RunPoll(CommandContext& context) {
                 context.format == Format::kTable && StdoutIsTerminal()};
   Session& session = context.workspace.session();
   bool allAccepted = true;
-  plan.targets = ResolveAllForRead(context, session.driver(), context.args.positionals, &allAccepted);
+  plan.targets = ResolveAllForRead(context, context.args.positionals, &allAccepted);
   if (plan.targets.empty()) return kExitFailed;
 
   PollStatistics statistics;

@@ -6,10 +6,11 @@ namespace tool {
 
 int RunRead(CommandContext& context) {
   if (context.args.positionals.empty()) throw UsageError("read needs at least one address");
-  Session& session = context.workspace.session();
   bool allAccepted = true;
-  const std::vector<Target> targets =
-      ResolveAllForRead(context, session.driver(), context.args.positionals, &allAccepted);
+  // Every address is read by the grammar before anything goes on the line.
+  const std::vector<Target> targets = ResolveAllForRead(context, context.args.positionals, &allAccepted);
+  if (targets.empty()) return kExitFailed;
+  Session& session = context.workspace.session();
   auto writer = context.Writer(TableLayout::kColumns);
   const bool allRead = ReadAndShow(context, session, targets, *writer);
   writer->Finish();

@@ -17,29 +17,24 @@ namespace {
 
 constexpr int kLastMachine = kMachineCount - 1;
 
-Target MustResolve(Driver& driver, const std::string& text, std::optional<std::int32_t> blockCount) {
-  Resolution resolution = ResolveAsGiven(driver, text, 0, blockCount);
-  if (!resolution.target) throw ToolError(kExitFailed, "the driver refused " + text + ": " + resolution.refusal);
-  return *resolution.target;
-}
-
 // Reads every flag now and writes them all back when it goes.
 class FlagKeeper {
  public:
-  explicit FlagKeeper(Driver& driver) : driver_(driver), allFlags_(MustResolve(driver, "00$COMM", kMachineCount)) {
-    if (driver_.ReadBlock(allFlags_.spec, flags_) != kResultDone) {
-      throw ToolError(kExitFailed, "cannot read the communication flags from the driver");
+  explicit FlagKeeper(DriverSession& driver) : driver_(driver) {
+    for (int machine = 0; machine < kMachineCount; ++machine) {
+      const std::optional<std::uint16_t> flag = driver_.CommFlag(machine);
+      if (!flag) throw ToolError(kExitFailed, "cannot read the communication flags from the driver");
+      flags_[static_cast<std::size_t>(machine)] = *flag;
     }
   }
-  ~FlagKeeper() { driver_.WriteBlock(allFlags_.spec, flags_); }
+  ~FlagKeeper() { driver_.SetCommFlags(0, flags_); }
   FlagKeeper(const FlagKeeper&) = delete;
   FlagKeeper& operator=(const FlagKeeper&) = delete;
 
   std::uint16_t Before(int machine) const { return flags_[static_cast<std::size_t>(machine)]; }
 
  private:
-  Driver& driver_;
-  Target allFlags_;
+  DriverSession& driver_;
   std::array<std::uint16_t, kMachineCount> flags_{};
 };
 
@@ -50,21 +45,18 @@ struct Probe {
   std::uint16_t flagBefore;
 };
 
-Probe ProbeMachine(Driver& driver, const FlagKeeper& flags, int machine, const LineFacts& facts) {
-  driver.WriteSingle(MustResolve(driver, MachineText(machine) + "$COMM", std::nullopt).spec, 0);
-  Probe probe{machine, ReadTarget(driver, MustResolve(driver, RegisterAddressText(machine, 0), kBlockRegisters), facts),
-              std::nullopt, flags.Before(machine)};
-  if (probe.outcome.problem == Problem::kNone) {
-    std::uint16_t status = 0;
-    if (driver.ReadSingle(MustResolve(driver, MachineText(machine) + "$STAT", std::nullopt).spec, &status) ==
-        kResultDone) {
-      probe.status = status;
-    }
-  }
+Target FirstBlockOf(int machine) {
+  return Target{RegisterAddressText(machine, 0), TargetKind::kRegisterBlock, Address{AddressForm::kRegister, machine, 0, 0}};
+}
+
+Probe ProbeMachine(DriverSession& driver, const FlagKeeper& flags, int machine, const LineFacts& facts) {
+  driver.Enable(machine);
+  Probe probe{machine, ReadTarget(driver, FirstBlockOf(machine), facts), std::nullopt, flags.Before(machine)};
+  if (probe.outcome.problem == Outcome::kDone) probe.status = driver.StatusWord(machine);
   return probe;
 }
 
-bool Answers(const Probe& probe) { return probe.outcome.problem == Problem::kNone; }
+bool Answers(const Probe& probe) { return probe.outcome.problem == Outcome::kDone; }
 
 Record ProbeRecord(const Probe& probe) {
   const bool answers = Answers(probe);
@@ -73,7 +65,7 @@ Record ProbeRecord(const Probe& probe) {
   return Record{
       NumberField("machine", probe.machine),
       BooleanField("answers", answers),
-      TextField("result", ProblemName(probe.outcome.problem)),
+      TextField("result", OutcomeName(probe.outcome.problem)),
       TextField("status", status),
       DecimalField("latency_ms", answers ? std::optional<double>(probe.outcome.latencyMs) : std::nullopt, 1),
       NumberField("flag_before", probe.flagBefore),
@@ -97,7 +89,7 @@ void ShowResults(const CommandContext& context, const std::vector<Probe>& probes
   auto writer = context.Writer(TableLayout::kColumns);
   for (const Probe& probe : probes) {
     // People see the machines that answer (or garble); scripts see every probe.
-    if (context.format != Format::kTable || probe.outcome.problem != Problem::kNoAnswer) writer->Write(ProbeRecord(probe));
+    if (context.format != Format::kTable || probe.outcome.problem != Outcome::kNoAnswer) writer->Write(ProbeRecord(probe));
   }
   writer->Finish();
   if (context.format == Format::kJson) {
@@ -116,8 +108,8 @@ int RunScan(CommandContext& context) {
   if (from > to) throw UsageError("--from must not be above --to");
 
   Session& session = context.workspace.session();
-  Driver& driver = session.driver();
-  const LineFacts facts = FactsOf(session);
+  DriverSession& driver = session.driver();
+  const LineFacts facts = FactsOf(context, session);
   std::vector<Probe> probes;
   const auto start = std::chrono::steady_clock::now();
   {
@@ -134,7 +126,7 @@ int RunScan(CommandContext& context) {
   const std::string summary = SummaryLine(probes, from, seconds, Interrupted());
   ShowResults(context, probes, summary);
   for (const Probe& probe : probes) {
-    if (probe.outcome.problem == Problem::kBadReply) context.Complain(probe.outcome.message);
+    if (probe.outcome.problem == Outcome::kBadReply) context.Complain(probe.outcome.message);
   }
   const bool anyAnswered = std::any_of(probes.begin(), probes.end(), Answers);
   if (!anyAnswered) context.Complain("no machine answered: check the port, the wiring and the line settings (" + facts.settings + ")");

@@ -1,9 +1,9 @@
 // shell: one driver session for many commands, typed or piped.
 #include <algorithm>
 #include <iostream>
-#include <sstream>
 
 #include "cli/command.h"
+#include "common/shell_words.h"
 #include "common/tool_error.h"
 #include "output/terminal.h"
 
@@ -15,13 +15,6 @@ constexpr char kPrompt[] = "torva> ";
 bool RunsInShell(const Command& command) {
   const std::string name = command.name;
   return name != "shell" && name != "demo" && name != "sim";
-}
-
-std::vector<std::string> Words(const std::string& line) {
-  std::istringstream in(line);
-  std::vector<std::string> words;
-  for (std::string word; in >> word;) words.push_back(word);
-  return words;
 }
 
 // The shell's --json or --csv holds for every command that names no format.
@@ -52,7 +45,13 @@ int RunShell(CommandContext& context) {
   for (;;) {
     if (interactive) context.err << kPrompt << std::flush;
     if (!std::getline(std::cin, line)) break;
-    std::vector<std::string> words = Words(line);
+    std::optional<std::vector<std::string>> split = SplitShellWords(line);
+    if (!split) {
+      context.Complain("a quote is not closed: " + line);
+      worst = std::max<int>(worst, kExitUsage);
+      continue;
+    }
+    std::vector<std::string> words = std::move(*split);
     if (words.empty() || words.front()[0] == '#') continue;
     const std::string name = words.front();
     if (name == "exit" || name == "quit") break;

@@ -19,7 +19,9 @@ std::vector<std::uint16_t> WordValues(const std::vector<std::string>& texts) {
 }
 
 void CheckValueCount(const std::string& address, std::size_t count) {
-  if (IsPseudoAddress(address) || count == 1 || count == kBlockRegisters) return;
+  const hostside::AddressReading reading = hostside::ReadAddressText(address);
+  const bool names = reading.address && reading.address->form != AddressForm::kRegister;
+  if (names || count == 1 || count == kBlockRegisters) return;
   throw UsageError("a register takes one value and a block of ten registers ten values, not " +
                    std::to_string(count));
 }
@@ -52,8 +54,7 @@ int RunWrite(CommandContext& context) {
   const std::vector<std::uint16_t> values = WordValues({words.begin() + 1, words.end()});
   CheckValueCount(address, values.size());
 
-  Session& session = context.workspace.session();
-  const Resolution resolution = ResolveForWrite(session.driver(), address, values.size());
+  const Resolution resolution = ResolveForWrite(address, values.size());
   if (!resolution.target) {
     context.Complain("address \"" + address + "\" refused: " + resolution.refusal);
     return kExitFailed;
@@ -61,22 +62,33 @@ int RunWrite(CommandContext& context) {
   const Target& target = *resolution.target;
   if (target.kind == TargetKind::kCommFlag) CheckFlagValues(values);
 
-  const TransferOutcome outcome = WriteTarget(session.driver(), target, values, FactsOf(session));
+  Session& session = context.workspace.session();
+  const WriteOutcome write =
+      WriteTarget(session.driver(), target, values, FactsOf(context, session), context.args.Has("--verify"));
+  const TransferOutcome& outcome = write.transfer;
   auto writer = context.Writer(TableLayout::kColumns);
   writer->Write(Record{
       TextField("address", address),
       NumberField("machine", target.machine()),
       NumberField("register", target.kind == TargetKind::kCommFlag ? std::nullopt
-                                                                    : std::optional<long long>(target.spec.address)),
+                                                                    : std::optional<long long>(target.address.registerNumber)),
       NumberField("count", static_cast<long long>(values.size())),
       TextField("values", ValuesText(values)),
-      TextField("result", ProblemName(outcome.problem)),
-      TextField("note", outcome.problem == Problem::kNone ? FlagNote(target, values) : ""),
+      TextField("result", OutcomeName(outcome.problem)),
+      TextField("read_back", write.readBack ? ValuesText(*write.readBack) : ""),
+      TextField("note", outcome.problem == Outcome::kDone ? FlagNote(target, values) : ""),
   });
   writer->Finish();
-  if (outcome.problem == Problem::kNone) return kExitOk;
-  context.Complain(address + ": " + outcome.message);
-  return kExitFailed;
+  if (outcome.problem != Outcome::kDone) {
+    context.Complain(address + ": " + outcome.message);
+    return kExitFailed;
+  }
+  if (write.checked && write.readBack != values) {
+    context.Complain(address + ": the write was acknowledged, but the registers read back as " +
+                     (write.readBack ? ValuesText(*write.readBack) : std::string("(no answer)")));
+    return kExitFailed;
+  }
+  return kExitOk;
 }
 
 }  // namespace tool

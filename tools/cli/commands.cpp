@@ -6,12 +6,13 @@
 #include "cli/command.h"
 #include "common/tool_error.h"
 #include "output/interrupt.h"
+#include "session/line_timing.h"
 
 namespace tool {
 namespace {
 
-constexpr int kScanTimeoutMs = 100;
-constexpr long long kLongestTimeoutMs = 60000;
+constexpr long long kShortestTimeoutOptionMs = 10;
+constexpr long long kFastestSimulatedBaud = 1'000'000;
 
 const std::vector<OptionInfo> kDriverGroup = {
     {"--driver", "FILE", "the driver library to load (default: the one beside torva)"},
@@ -24,8 +25,12 @@ const std::vector<OptionInfo> kLineGroup = {
     {"--data-bits", "N", "data bits, 5 to 8 (default 8)"},
     {"--parity", "NAME", "none, odd, even, mark or space (default none)"},
     {"--stop-bits", "N", "1, 1.5 or 2 (default 1)"},
-    {"--timeout", "MS", "reply time-out in milliseconds, 10 to 60000, kept in 10 ms steps (default 500; scan 100)"},
+    {"--timeout", "MS",
+     "reply time-out in milliseconds, up to 60000, kept in 10 ms steps; never shorter than a request and its "
+     "reply take on the wire at the baud rate plus 20 ms (default: 500, longer on slow lines; scan: 100 or that "
+     "least usable time-out plus 20 ms)"},
     {"--sim-port", "NAME", "serve the simulated line on NAME, the other end of a null-modem pair with --port"},
+    {"--sim-baud", "N", "pace the simulated line's replies at N baud (up to 1000000) instead of --baud"},
     {"--trace", "FILE",
      "every byte on the line, time-stamped in hex, TX sent and RX received, to stderr or to FILE "
      "(--trace=FILE, or --trace FILE when the name holds a '.' or '/'); a real port is traced on Linux only",
@@ -73,9 +78,13 @@ const std::vector<Command> kCommands = {
      "disables it; several values set the flags of MM and the machines after it).\n"
      "Values are decimal (-32768 to 65535) or hexadecimal (0x0000 to 0xFFFF).\n\n"
      "Each run starts the driver afresh with every machine enabled, so flags matter within one\n"
-     "session: use torva shell to write a flag and go on with the same driver.\n"
-     "Exit status 1 when the write failed.",
-     {}, kDriverOptions | kLineOptions | kOutputOptions, RunWrite},
+     "session: use torva shell to write a flag and go on with the same driver.\n\n"
+     "A register write goes out in two requests, the register list and then the values. When it\n"
+     "fails, the values may still have reached the machine, so the registers are read back and\n"
+     "what they hold is shown; --verify reads them back after every write.\n"
+     "Exit status 1 when the write failed, or --verify found other values.",
+     {{"--verify", nullptr, "read the registers back after the write and compare"}},
+     kDriverOptions | kLineOptions | kOutputOptions, RunWrite},
     {"poll", "poll ADDRESS... [--interval MS] [--count N] [options]", "read repeatedly, with statistics",
      "Reads the addresses again and again and keeps statistics per machine: exchanges, failures,\n"
      "reads refused while disabled, last and mean latency. On a terminal the table updates in\n"
@@ -87,11 +96,11 @@ const std::vector<Command> kCommands = {
     {"scan", "scan [--from M] [--to N] [options]", "find the machines that answer",
      "Asks each machine number from M to N (default 00 to 99) for its registers 0000-0009 and\n"
      "lists those that answer. A silent machine costs three time-outs, so scan's time-out is\n"
-     "100 ms unless --timeout says otherwise. The communication flags are read first and put\n"
+     "short (100 ms at 19200 baud, longer on slower lines) unless --timeout says otherwise. The communication flags are read first and put\n"
      "back afterwards, so every machine keeps the flag it had.\n"
      "Exit status 1 when no machine answered.",
      {{"--from", "M", "first machine number (default 0)"}, {"--to", "N", "last machine number (default 99)"}},
-     kDriverOptions | kLineOptions | kOutputOptions, RunScan, kScanTimeoutMs},
+     kDriverOptions | kLineOptions | kOutputOptions, RunScan, TimeoutUse::kProbe},
     {"list-ports", "list-ports [options]", "the serial ports of this computer",
      "Lists the serial ports: on Linux with their driver, USB vendor and product, serial number\n"
      "and the stable /dev/serial/by-id name; on Windows the COM ports the system knows.",
@@ -99,7 +108,7 @@ const std::vector<Command> kCommands = {
     {"sim", "sim [SIMULATOR OPTIONS]", "run a simulated line of machines in the foreground",
      "Runs the simulator of a line of machines until it is stopped; torva sim --help lists its\n"
      "options.",
-     {}, 0, RunSim, kDefaultTimeoutMs, true},
+     {}, 0, RunSim, TimeoutUse::kExchange, true},
     {"demo", "demo [options]", "the whole job on a simulated line",
      "Shows the driver's description, polls a simulated line of five machines for a few rounds,\n"
      "writes a register and reads it back. On Windows give --port COM1 --sim-port COM2 (a\n"
@@ -127,11 +136,11 @@ class OwnWorkspace : public Workspace {
  public:
   OwnWorkspace(LineOptions options, std::ostream& err) : options_(std::move(options)), err_(err) {}
 
-  Driver& driver() override {
+  hostside::DriverSession& driver() override {
     if (session_) return session_->driver();
     if (!driver_) {
       library_ = LoadDriverLibrary(options_.driverPath);
-      driver_ = std::make_unique<Driver>(library_->kelMain());
+      driver_ = std::make_unique<hostside::DriverSession>(library_->kelMain());
       if (options_.verbose) EchoDriverLog(*driver_, err_);
     }
     return *driver_;
@@ -145,8 +154,8 @@ class OwnWorkspace : public Workspace {
  private:
   LineOptions options_;
   std::ostream& err_;
-  std::unique_ptr<DriverLibrary> library_;
-  std::unique_ptr<Driver> driver_;
+  std::unique_ptr<hostside::DriverLibrary> library_;
+  std::unique_ptr<hostside::DriverSession> driver_;
   std::unique_ptr<Session> session_;
 };
 
@@ -180,10 +189,32 @@ std::vector<OptionInfo> OptionsOf(const Command& command, bool inShell) {
   return options;
 }
 
-LineOptions LineOptionsFrom(const Arguments& args, int defaultTimeoutMs) {
+// The time-out the options give, or the default for the rate; one shorter
+// than an exchange takes on the wire would let a late reply be taken for
+// the next request's, so it is refused.
+int TimeoutFrom(const Arguments& args, std::uint32_t baudRate, TimeoutUse use) {
+  const int least = hostside::LeastUsableTimeoutMs(baudRate);
+  if (least > hostside::kLongestTimeoutMs) {
+    throw UsageError("at " + std::to_string(baudRate) + " baud a request and its reply take longer than the longest "
+                     "time-out (" + std::to_string(hostside::kLongestTimeoutMs) + " ms): choose a faster rate");
+  }
+  const std::optional<long long> given = args.Integer("--timeout", kShortestTimeoutOptionMs, hostside::kLongestTimeoutMs);
+  if (!given) return use == TimeoutUse::kProbe ? hostside::ProbeTimeoutMs(baudRate) : hostside::DefaultTimeoutMs(baudRate);
+  if (*given < least) {
+    throw UsageError("--timeout " + std::to_string(*given) + " is shorter than a request and its reply take at " +
+                     std::to_string(baudRate) + " baud (36 bytes each way, plus 20 ms): the least usable time-out is " +
+                     std::to_string(least) + " ms");
+  }
+  return static_cast<int>(*given);
+}
+
+LineOptions LineOptionsFrom(const Arguments& args, TimeoutUse timeoutUse) {
   LineOptions options;
   options.port = args.Value("--port");
   options.simPort = args.Value("--sim-port");
+  if (const std::optional<long long> simBaud = args.Integer("--sim-baud", 1, kFastestSimulatedBaud)) {
+    options.simBaud = static_cast<std::uint32_t>(*simBaud);
+  }
   options.line.baudRate = static_cast<std::uint16_t>(args.Integer("--baud", 1, 65535).value_or(kDefaultLine.baudRate));
   options.line.dataBits = static_cast<std::uint16_t>(args.Integer("--data-bits", 5, 8).value_or(kDefaultLine.dataBits));
   if (const std::optional<std::string> parity = args.Value("--parity")) {
@@ -196,7 +227,7 @@ LineOptions LineOptionsFrom(const Arguments& args, int defaultTimeoutMs) {
     if (!code) throw UsageError("--stop-bits is 1, 1.5 or 2, not \"" + *stopBits + "\"");
     options.line.stopBits = *code;
   }
-  options.timeoutMs = static_cast<int>(args.Integer("--timeout", 10, kLongestTimeoutMs).value_or(defaultTimeoutMs));
+  options.timeoutMs = TimeoutFrom(args, options.line.baudRate, timeoutUse);
   if (const std::optional<std::string> trace = args.Value("--trace")) {
     options.trace = true;
     if (!trace->empty()) options.traceFile = *trace;
@@ -252,7 +283,7 @@ int RunCommand(const Command& command, const std::vector<std::string>& words, st
     }
     std::optional<OwnWorkspace> own;
     Workspace& workspace =
-        inShell ? *shellWorkspace : own.emplace(LineOptionsFrom(args, command.defaultTimeoutMs), err);
+        inShell ? *shellWorkspace : own.emplace(LineOptionsFrom(args, command.timeoutUse), err);
     CommandContext context{args, FormatFrom(args), out, err, workspace, inShell};
     ClearInterrupt();
     return command.run(context);

@@ -13,24 +13,24 @@ std::string HexText(std::uint16_t value) {
   return text;
 }
 
-std::string PeopleNote(const Reading& reading, Problem problem) {
-  if (problem == Problem::kNone) return reading.note;
-  std::string name = ProblemName(problem);
+std::string PeopleNote(const Reading& reading, Outcome problem) {
+  if (problem == Outcome::kDone) return reading.note;
+  std::string name = OutcomeName(problem);
   for (char& c : name) c = c == '-' ? ' ' : c;
   return name;
 }
 
 }  // namespace
 
-LineFacts FactsOf(const Session& session) {
-  return LineFacts{session.options().timeoutMs, DescribeLine(session.options().line)};
+LineFacts FactsOf(const CommandContext& context, const Session& session) {
+  return LineFacts{session.options().timeoutMs, DescribeLine(session.options().line), context.inShell};
 }
 
-std::vector<Target> ResolveAllForRead(const CommandContext& context, Driver& driver,
-                                      const std::vector<std::string>& texts, bool* allAccepted) {
+std::vector<Target> ResolveAllForRead(const CommandContext& context, const std::vector<std::string>& texts,
+                                      bool* allAccepted) {
   std::vector<Target> targets;
   for (const std::string& text : texts) {
-    Resolution resolution = ResolveForRead(driver, text);
+    Resolution resolution = ResolveForRead(text);
     if (resolution.target) {
       targets.push_back(*resolution.target);
     } else {
@@ -41,7 +41,7 @@ std::vector<Target> ResolveAllForRead(const CommandContext& context, Driver& dri
   return targets;
 }
 
-Record ReadingRecord(const Reading& reading, Problem problem, std::chrono::system_clock::time_point when,
+Record ReadingRecord(const Reading& reading, Outcome problem, std::chrono::system_clock::time_point when,
                      bool timeForPeople) {
   const std::optional<std::uint16_t> value = reading.value;
   const bool isWord = value && !reading.bit;
@@ -59,7 +59,7 @@ Record ReadingRecord(const Reading& reading, Problem problem, std::chrono::syste
       TextField("hex", isWord ? HexText(*value) : ""),
       ForScriptsOnly(NumberField("signed", signedValue)),
       ForPeopleOnly(NumberField("signed", signedDiffers ? signedValue : std::nullopt)),
-      ForScriptsOnly(TextField("result", ProblemName(problem))),
+      ForScriptsOnly(TextField("result", OutcomeName(problem))),
       ForScriptsOnly(TextField("note", reading.note)),
       ForPeopleOnly(TextField("note", PeopleNote(reading, problem))),
   };
@@ -68,10 +68,12 @@ Record ReadingRecord(const Reading& reading, Problem problem, std::chrono::syste
 bool ReadAndShow(const CommandContext& context, Session& session, const std::vector<Target>& targets,
                  RecordWriter& writer) {
   bool allRead = true;
-  for (const Target& target : targets) {
-    const TransferOutcome outcome = ReadTarget(session.driver(), target, FactsOf(session));
-    const auto now = std::chrono::system_clock::now();
-    if (outcome.problem != Problem::kNone) {
+  const std::vector<TransferOutcome> outcomes = ReadTargets(session.driver(), targets, FactsOf(context, session));
+  const auto now = std::chrono::system_clock::now();
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    const Target& target = targets[i];
+    const TransferOutcome& outcome = outcomes[i];
+    if (outcome.problem != Outcome::kDone) {
       context.Complain(target.text + ": " + outcome.message);
       allRead = false;
     }

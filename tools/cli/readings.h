@@ -11,16 +11,16 @@
 
 namespace tool {
 
-LineFacts FactsOf(const Session& session);
+LineFacts FactsOf(const CommandContext& context, const Session& session);
 
 // The targets of `texts`; a refused address is reported on stderr and
 // leaves `*allAccepted` false.
-std::vector<Target> ResolveAllForRead(const CommandContext& context, Driver& driver,
-                                      const std::vector<std::string>& texts, bool* allAccepted);
+std::vector<Target> ResolveAllForRead(const CommandContext& context, const std::vector<std::string>& texts,
+                                      bool* allAccepted);
 
 // One value read (or the failure of a read) as a record; the time stamp is
 // for scripts unless `timeForPeople`.
-Record ReadingRecord(const Reading& reading, Problem problem, std::chrono::system_clock::time_point when,
+Record ReadingRecord(const Reading& reading, Outcome problem, std::chrono::system_clock::time_point when,
                      bool timeForPeople);
 
 // Reads every target once, writing a record for each value and a line on

@@ -1,16 +1,21 @@
 #include "driver/transfers.h"
 
-#include <array>
+#include <chrono>
+#include <map>
+#include <utility>
 
 #include "output/terminal.h"
 
 namespace tool {
 namespace {
 
-constexpr char kNotResponding[] = "not responding";
 constexpr std::uint16_t kNoStatusYet = 0xFFFF;  // the driver's -1
 
 using Clock = std::chrono::steady_clock;
+
+double MillisecondsSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
 
 std::string Attempts(const LineFacts& facts) {
   return "3 attempts of " + std::to_string(facts.timeoutMs) + " ms";
@@ -20,129 +25,204 @@ std::string CheckTheLine(const LineFacts& facts) {
   return "check its machine number, power, the RS485 wiring and the line settings (" + facts.settings + ")";
 }
 
-std::string DisabledMessage(int machine) {
-  return "machine " + MachineText(machine) + " is disabled (its $COMM flag is set), so nothing was sent; "
-         "re-enable it with: " + ReenableCommand(machine);
+// A one-shot run starts the driver afresh with every machine enabled; only a
+// shell keeps the flag from one command to the next.
+std::string ReenableHint(int machine, const LineFacts& facts) {
+  if (facts.inShell) return "re-enable it with: " + ReenableCommand(machine, true);
+  return "the next run of torva starts with it enabled again; in a shell re-enable it with: " +
+         ReenableCommand(machine, true);
 }
 
-void Fail(TransferOutcome& outcome, const Target& target, Problem problem, std::string message) {
+std::string DisabledMessage(int machine, const LineFacts& facts) {
+  return "machine " + MachineText(machine) + " is disabled (its $COMM flag is set), so nothing was sent; " +
+         ReenableHint(machine, facts);
+}
+
+void Fail(TransferOutcome& outcome, const Target& target, Outcome problem, std::string message) {
   outcome.problem = problem;
   outcome.message = std::move(message);
   outcome.readings.assign(1, Reading{target.text, target.machine(), std::nullopt, std::nullopt, std::nullopt, ""});
 }
 
-void ExplainBlockReadFailure(TransferOutcome& outcome, const Driver& driver, const Target& target,
-                             ResultCode result, const LineFacts& facts) {
+void ExplainBlockReadFailure(TransferOutcome& outcome, const Target& target, Outcome problem,
+                             const LineFacts& facts) {
   const int machine = target.machine();
   const std::string who = "machine " + MachineText(machine);
-  if (result == kResultRejected) {
-    Fail(outcome, target, Problem::kBadReply,
-         who + " answered, but its replies were corrupt in " + Attempts(facts) + ": check the line settings (" +
-             facts.settings + "), termination and noise, and that no other machine answers as " +
-             MachineText(machine));
-  } else if (driver.Logged(kNotResponding)) {
-    Fail(outcome, target, Problem::kNoAnswer,
-         who + " did not answer (" + Attempts(facts) + ") and the driver has disabled it: " + CheckTheLine(facts) +
-             "; re-enable it with: " + ReenableCommand(machine));
-  } else {
-    Fail(outcome, target, Problem::kDisabled, DisabledMessage(machine));
+  switch (problem) {
+    case Outcome::kBadReply:
+      Fail(outcome, target, problem,
+           who + " answered, but its replies were corrupt in " + Attempts(facts) + ": check the line settings (" +
+               facts.settings + "), termination and noise, and that no other machine answers as " +
+               MachineText(machine));
+      return;
+    case Outcome::kNoAnswer:
+      Fail(outcome, target, problem,
+           who + " did not answer (" + Attempts(facts) + ") and the driver has disabled it: " + CheckTheLine(facts) +
+               "; " + ReenableHint(machine, facts));
+      return;
+    case Outcome::kDisabled: Fail(outcome, target, problem, DisabledMessage(machine, facts)); return;
+    default: Fail(outcome, target, problem, "the driver refused to read " + target.text); return;
   }
 }
 
-void AddRegisterReadings(TransferOutcome& outcome, const Target& target, const std::array<std::uint16_t, kBlockRegisters>& words) {
-  const AddressSpec block = target.BlockSpec();
+void AddRegisterReadings(TransferOutcome& outcome, const Target& target, const hostside::RegisterBlock& words) {
+  const int first = target.address.BlockStart();
   for (int i = 0; i < kBlockRegisters; ++i) {
-    const int number = block.address + i;
-    const bool wanted = target.kind == TargetKind::kRegisterBlock || number == target.spec.address;
+    const int number = first + i;
+    const bool wanted = target.kind == TargetKind::kRegisterBlock || number == target.address.registerNumber;
     if (!wanted) continue;
-    Reading reading{RegisterAddressText(block.machine, number), block.machine, number, std::nullopt, words[i], ""};
+    Reading reading{RegisterAddressText(target.machine(), number), target.machine(), number, std::nullopt,
+                    words[static_cast<std::size_t>(i)], ""};
     if (target.kind == TargetKind::kRegisterBit) {
       reading.address = target.text;
-      reading.bit = target.spec.bit;
-      reading.value = static_cast<std::uint16_t>((words[i] >> target.spec.bit) & 1);
+      reading.bit = target.address.bit;
+      reading.value = static_cast<std::uint16_t>((*reading.value >> target.address.bit) & 1);
     }
     outcome.readings.push_back(reading);
   }
 }
 
-TransferOutcome ReadRegisters(Driver& driver, const Target& target, const LineFacts& facts) {
+struct TimedBlockRead {
+  hostside::BlockRead read;
+  double latencyMs;
+};
+
+TransferOutcome FromBlockRead(const Target& target, const TimedBlockRead& timed, bool firstOfBlock,
+                              const LineFacts& facts) {
   TransferOutcome outcome;
-  std::array<std::uint16_t, kBlockRegisters> words{};
-  const Clock::time_point start = Clock::now();
-  const ResultCode result = driver.ReadBlock(target.BlockSpec(), words);
-  outcome.latencyMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-  // A disabled machine is refused at once, without an exchange.
-  outcome.usedLine = result != kResultFailed || driver.Logged(kNotResponding);
-  if (result != kResultDone) {
-    ExplainBlockReadFailure(outcome, driver, target, result, facts);
+  outcome.usedLine = firstOfBlock && timed.read.exchanged;
+  outcome.latencyMs = outcome.usedLine ? timed.latencyMs : 0;
+  if (timed.read.outcome != Outcome::kDone) {
+    ExplainBlockReadFailure(outcome, target, timed.read.outcome, facts);
   } else {
-    AddRegisterReadings(outcome, target, words);
+    AddRegisterReadings(outcome, target, timed.read.values);
   }
   return outcome;
 }
 
-TransferOutcome ReadTable(Driver& driver, const Target& target) {
+TimedBlockRead ReadBlockTimed(DriverSession& driver, int machine, int firstRegister) {
+  const Clock::time_point start = Clock::now();
+  hostside::BlockRead read = driver.ReadBlock(machine, firstRegister);
+  return TimedBlockRead{read, MillisecondsSince(start)};
+}
+
+TransferOutcome ReadTable(DriverSession& driver, const Target& target, const LineFacts& facts) {
   TransferOutcome outcome;
-  std::uint16_t value = 0;
-  if (driver.ReadSingle(target.spec, &value) != kResultDone) {
-    Fail(outcome, target, Problem::kDisabled, DisabledMessage(target.machine()));
+  const std::optional<std::uint16_t> value = target.kind == TargetKind::kCommFlag ? driver.CommFlag(target.machine())
+                                                                                 : driver.StatusWord(target.machine());
+  if (!value) {
+    Fail(outcome, target, Outcome::kRefused, "the driver refused to read " + target.text);
     return outcome;
   }
-  Reading reading{target.text, target.machine(), std::nullopt, std::nullopt, value, ""};
+  Reading reading{target.text, target.machine(), std::nullopt, std::nullopt, *value, ""};
   if (target.kind == TargetKind::kCommFlag) {
-    reading.note = value == 0 ? "enabled" : "disabled";
-  } else if (value == kNoStatusYet) {
-    reading.note = "no reply from the machine yet in this session";
+    reading.note = *value == 0 ? "enabled" : "disabled";
+  } else if (*value == kNoStatusYet) {
+    reading.note = facts.inShell ? "no reply from the machine yet in this shell"
+                                 : "no reply from the machine yet in this run";
   }
   outcome.readings.push_back(reading);
   return outcome;
 }
 
+bool IsTableTarget(const Target& target) {
+  return target.kind == TargetKind::kStatus || target.kind == TargetKind::kCommFlag;
+}
+
 std::string RegistersText(const Target& target, std::size_t count) {
-  const std::string first = RegisterNumberText(target.spec.address);
+  const std::string first = RegisterNumberText(target.address.registerNumber);
   if (count == 1) return "register " + first;
-  return "registers " + first + " to " + RegisterNumberText(target.spec.address + static_cast<int>(count) - 1);
+  return "registers " + first + " to " + RegisterNumberText(target.address.registerNumber + static_cast<int>(count) - 1);
+}
+
+std::string ValuesText(const std::vector<std::uint16_t>& values) {
+  std::string text;
+  for (std::uint16_t value : values) text += (text.empty() ? "" : " ") + std::to_string(value);
+  return text;
+}
+
+// The registers a write went to, read again without changing the machine's
+// flag: a read-back of a silent machine would otherwise disable it.
+std::optional<std::vector<std::uint16_t>> ReadBack(DriverSession& driver, const Target& target, std::size_t count) {
+  const std::optional<std::uint16_t> flagBefore = driver.CommFlag(target.machine());
+  const int first = target.address.registerNumber;
+  const hostside::BlockRead read = driver.ReadBlock(target.machine(), target.address.BlockStart());
+  if (flagBefore) driver.SetCommFlags(target.machine(), std::span<const std::uint16_t>(&*flagBefore, 1));
+  if (read.outcome != Outcome::kDone) return std::nullopt;
+  const auto from = read.values.begin() + (first - target.address.BlockStart());
+  return std::vector<std::uint16_t>(from, from + static_cast<long>(count));
+}
+
+std::string ReadBackText(const WriteOutcome& write, const Target& target, std::size_t count) {
+  if (!write.readBack) {
+    return "it could not be read back now; read it with: torva read " + target.text + " once the machine answers";
+  }
+  return "read back, " + RegistersText(target, count) + (count == 1 ? " holds " : " hold ") + ValuesText(*write.readBack);
+}
+
+std::string WriteFailureMessage(const Target& target, const WriteOutcome& write, std::size_t count,
+                                const LineFacts& facts) {
+  const std::string who = "machine " + MachineText(target.machine());
+  const std::string reached = "the write may have reached the machine (its values request may have gone out); ";
+  if (write.transfer.problem == Outcome::kNoAnswer) {
+    return who + " did not answer the write of " + RegistersText(target, count) + " (" + Attempts(facts) +
+           "): " + CheckTheLine(facts) + "; " + reached + ReadBackText(write, target, count);
+  }
+  return who + " did not accept the write of " + RegistersText(target, count) +
+         ": it may be read-only there, or its replies were corrupt; " + ReadBackText(write, target, count);
+}
+
+WriteOutcome WriteFlags(DriverSession& driver, const Target& target, std::span<const std::uint16_t> values) {
+  WriteOutcome write;
+  if (driver.SetCommFlags(target.machine(), values) != Outcome::kDone) {
+    Fail(write.transfer, target, Outcome::kRefused, "the driver refused the flags of " + target.text);
+  }
+  return write;
 }
 
 }  // namespace
 
-std::string ProblemName(Problem problem) {
-  switch (problem) {
-    case Problem::kNone: return "ok";
-    case Problem::kNoAnswer: return "no-answer";
-    case Problem::kDisabled: return "disabled";
-    case Problem::kBadReply: return "bad-reply";
-    case Problem::kNotAcknowledged: return "not-acknowledged";
+std::string ReenableCommand(int machine, bool inShell) {
+  const std::string flag = MachineText(machine) + "$COMM";
+  return inShell ? "write " + flag + " 0" : "torva write " + ShellWord(flag) + " 0";
+}
+
+std::vector<TransferOutcome> ReadTargets(DriverSession& driver, const std::vector<Target>& targets,
+                                         const LineFacts& facts) {
+  std::map<std::pair<int, int>, TimedBlockRead> blocks;
+  std::vector<TransferOutcome> outcomes;
+  for (const Target& target : targets) {
+    if (IsTableTarget(target)) {
+      outcomes.push_back(ReadTable(driver, target, facts));
+      continue;
+    }
+    const std::pair<int, int> block{target.machine(), target.address.BlockStart()};
+    const bool firstOfBlock = blocks.find(block) == blocks.end();
+    if (firstOfBlock) blocks.emplace(block, ReadBlockTimed(driver, block.first, block.second));
+    outcomes.push_back(FromBlockRead(target, blocks.at(block), firstOfBlock, facts));
   }
-  return "?";
+  return outcomes;
 }
 
-std::string ReenableCommand(int machine) { return "torva write " + ShellWord(MachineText(machine) + "$COMM") + " 0"; }
-
-TransferOutcome ReadTarget(Driver& driver, const Target& target, const LineFacts& facts) {
-  if (target.kind == TargetKind::kStatus || target.kind == TargetKind::kCommFlag) return ReadTable(driver, target);
-  return ReadRegisters(driver, target, facts);
+TransferOutcome ReadTarget(DriverSession& driver, const Target& target, const LineFacts& facts) {
+  return ReadTargets(driver, {target}, facts).front();
 }
 
-TransferOutcome WriteTarget(Driver& driver, const Target& target, std::span<const std::uint16_t> values,
-                            const LineFacts& facts) {
-  TransferOutcome outcome;
+WriteOutcome WriteTarget(DriverSession& driver, const Target& target, std::span<const std::uint16_t> values,
+                         const LineFacts& facts, bool verify) {
+  if (target.kind == TargetKind::kCommFlag) return WriteFlags(driver, target, values);
+  WriteOutcome write;
   const Clock::time_point start = Clock::now();
-  const ResultCode result = values.size() == 1 ? driver.WriteSingle(target.spec, values[0])
-                                               : driver.WriteBlock(target.spec, values);
-  outcome.latencyMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-  outcome.usedLine = target.kind != TargetKind::kCommFlag;
-  if (result == kResultDone) return outcome;
-  const std::string who = "machine " + MachineText(target.machine());
-  if (result == kResultFailed) {
-    Fail(outcome, target, Problem::kNoAnswer,
-         who + " did not answer the write (" + Attempts(facts) + "): " + CheckTheLine(facts));
-  } else {
-    Fail(outcome, target, Problem::kNotAcknowledged,
-         who + " did not accept the write of " + RegistersText(target, values.size()) +
-             ": it may be read-only there, or its replies were corrupt");
-  }
-  return outcome;
+  const hostside::WriteResult result = driver.WriteRegisters(target.machine(), target.address.registerNumber, values);
+  write.transfer.latencyMs = MillisecondsSince(start);
+  write.transfer.usedLine = true;
+  if (result.outcome == Outcome::kDone && !verify) return write;
+  write.checked = result.outcome == Outcome::kDone || result.mayHaveReached;
+  if (write.checked) write.readBack = ReadBack(driver, target, values.size());
+  if (result.outcome == Outcome::kDone) return write;
+  Fail(write.transfer, target, result.outcome, "");
+  write.transfer.message = WriteFailureMessage(target, write, values.size(), facts);
+  return write;
 }
 
 }  // namespace tool

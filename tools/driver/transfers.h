@@ -1,8 +1,8 @@
-// Reads and writes of the addresses users type, as a host makes them, with
-// a one-line explanation of every failure.
+// Reads and writes of the addresses users type, through the session
+// library, with a one-line explanation of every failure built from the
+// typed outcome.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -13,15 +13,14 @@
 
 namespace tool {
 
-enum class Problem { kNone, kNoAnswer, kDisabled, kBadReply, kNotAcknowledged };
-
-// Short names for scripts: "ok", "no-answer", "disabled", "bad-reply", "not-acknowledged".
-std::string ProblemName(Problem problem);
+using hostside::Outcome;
+using hostside::OutcomeName;
 
 // What the explanations quote about the line.
 struct LineFacts {
   int timeoutMs;
   std::string settings;  // "19200 baud 8N1"
+  bool inShell = false;  // hints for the shell rather than a one-shot run
 };
 
 struct Reading {
@@ -34,18 +33,33 @@ struct Reading {
 };
 
 struct TransferOutcome {
-  Problem problem = Problem::kNone;
+  Outcome problem = Outcome::kDone;
   std::string message;            // one line, when there is a problem
   std::vector<Reading> readings;  // a read's values; one reading without value when it failed
   bool usedLine = false;          // an exchange went to the machine
   double latencyMs = 0;           // of that exchange, retries included
 };
 
-TransferOutcome ReadTarget(Driver& driver, const Target& target, const LineFacts& facts);
-TransferOutcome WriteTarget(Driver& driver, const Target& target, std::span<const std::uint16_t> values,
-                            const LineFacts& facts);
+// Reads the targets in order; targets in one block of ten of one machine
+// share one exchange.
+std::vector<TransferOutcome> ReadTargets(DriverSession& driver, const std::vector<Target>& targets,
+                                         const LineFacts& facts);
+TransferOutcome ReadTarget(DriverSession& driver, const Target& target, const LineFacts& facts);
 
-// "torva write '05$COMM' 0", quoted for the platform's shell.
-std::string ReenableCommand(int machine);
+struct WriteOutcome {
+  TransferOutcome transfer;
+  // After a failed register write, or with verification: what the machine
+  // holds now (none when it could not be read back).
+  std::optional<std::vector<std::uint16_t>> readBack;
+  bool checked = false;  // a read-back was tried
+};
+
+// `verify` reads the registers back after a write that answered 0 too.
+WriteOutcome WriteTarget(DriverSession& driver, const Target& target, std::span<const std::uint16_t> values,
+                         const LineFacts& facts, bool verify);
+
+// "torva write '05$COMM' 0", quoted for the platform's shell, or as typed
+// inside the shell.
+std::string ReenableCommand(int machine, bool inShell = false);
 
 }  // namespace tool

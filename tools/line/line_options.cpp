@@ -34,8 +34,6 @@ std::string NameOf(const std::array<Named, N>& table, std::uint16_t code) {
 
 }  // namespace
 
-std::int32_t TimeoutUnits(int milliseconds) { return (milliseconds + 9) / 10; }
-
 std::optional<std::uint16_t> ParityCode(const std::string& name) { return CodeOf(kParities, name); }
 
 std::optional<std::uint16_t> StopBitsCode(const std::string& name) { return CodeOf(kStopBits, name); }

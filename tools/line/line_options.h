@@ -10,22 +10,19 @@
 
 namespace tool {
 
-inline constexpr int kDefaultTimeoutMs = 500;
 inline constexpr LineSettings kDefaultLine{19200, 8, 0, 0};
 
 struct LineOptions {
   std::optional<std::string> port;     // none: the simulated line
   std::optional<std::string> simPort;  // serve the simulated line on this port
+  std::optional<std::uint32_t> simBaud;  // pace the simulated line at this rate, not the driver's
   LineSettings line = kDefaultLine;
-  int timeoutMs = kDefaultTimeoutMs;
+  int timeoutMs = 0;  // chosen for the baud rate when the options are read
   bool trace = false;
   std::optional<std::string> traceFile;  // none: stderr
   std::string driverPath;                // empty: beside the tool
   bool verbose = false;
 };
-
-// The driver counts time-outs in units of 10 ms; a part unit counts whole.
-std::int32_t TimeoutUnits(int milliseconds);
 
 // Option values to line-setting codes; nullopt when the text names none.
 std::optional<std::uint16_t> ParityCode(const std::string& name);

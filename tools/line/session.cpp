@@ -8,10 +8,10 @@
 
 namespace tool {
 
-std::unique_ptr<DriverLibrary> LoadDriverLibrary(const std::string& path) {
-  const std::string file = path.empty() ? DriverLibrary::DefaultPath() : path;
+std::unique_ptr<hostside::DriverLibrary> LoadDriverLibrary(const std::string& path) {
+  const std::string file = path.empty() ? hostside::DriverLibrary::DefaultPath() : path;
   std::string error;
-  std::unique_ptr<DriverLibrary> library = DriverLibrary::Load(file, &error);
+  std::unique_ptr<hostside::DriverLibrary> library = hostside::DriverLibrary::Load(file, &error);
   if (!library) {
     throw ToolError(kExitNoLine, "cannot load the driver library " + file + ": " + error +
                                      "; give its file with --driver");
@@ -19,8 +19,8 @@ std::unique_ptr<DriverLibrary> LoadDriverLibrary(const std::string& path) {
   return library;
 }
 
-void EchoDriverLog(Driver& driver, std::ostream& out) {
-  driver.EchoLog([&out](const LogLine& line) { out << "driver [" << line.level << "] " << line.text << '\n' << std::flush; });
+void EchoDriverLog(hostside::DriverSession& driver, std::ostream& out) {
+  driver.EchoLog([&out](const hostside::LogLine& line) { out << "driver [" << line.level << "] " << line.text << '\n' << std::flush; });
 }
 
 Session::Session(const LineOptions& options, std::ostream& diagnostics) : options_(options) {
@@ -30,7 +30,7 @@ Session::Session(const LineOptions& options, std::ostream& diagnostics) : option
   StartTrace(diagnostics);
   const std::string driverSide = BringUpLine();
   library_ = LoadDriverLibrary(options_.driverPath);
-  driver_ = std::make_unique<Driver>(library_->kelMain());
+  driver_ = std::make_unique<hostside::DriverSession>(library_->kelMain());
   if (options_.verbose) EchoDriverLog(*driver_, diagnostics);
   StartDriver(driverSide);
 }
@@ -58,7 +58,7 @@ void Session::StartTrace(std::ostream& diagnostics) {
 std::string Session::BringUpLine() {
   std::string error;
   if (!options_.port || options_.simPort) {
-    simulatedLine_ = SimulatedLine::Start(options_.simPort, options_.line.baudRate, trace_.get(), &error);
+    simulatedLine_ = SimulatedLine::Start(options_.simPort, options_.simBaud.value_or(options_.line.baudRate), trace_.get(), &error);
     // Without pseudo-terminals (Windows) the simulated line needs a port pair named.
     if (!simulatedLine_ && !options_.simPort) throw UsageError("--port is needed: " + error);
     if (!simulatedLine_) throw ToolError(kExitNoLine, "cannot start the simulated line: " + error);
@@ -81,7 +81,7 @@ void Session::StartDriver(const std::string& driverSide) {
                                      std::to_string(kDriverPortNameLength) + " characters and it has no shorter one; " +
                                      PortOpenHint(driverSide));
   }
-  const StartSettings settings{*name, TimeoutUnits(options_.timeoutMs), options_.line};
+  const hostside::StartSettings settings{*name, options_.timeoutMs, options_.line};
   if (driver_->Start(settings) != kResultDone) {
     const std::string said = driver_->lastLog().empty() ? "" : " (driver: " + driver_->lastLog().back().text + ")";
     throw ToolError(kExitNoLine, "cannot open port " + portShown_ + said + ": " + PortOpenHint(*name));

@@ -8,7 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "driver/driver.h"
+#include "session/driver_library.h"
+#include "session/driver_session.h"
 #include "line/line_options.h"
 #include "line/simulated_line.h"
 #include "line/trace_log.h"
@@ -18,10 +19,10 @@ namespace tool {
 
 // Loads the driver library (`path`, or the one beside the tool); ToolError
 // with kExitNoLine when it cannot.
-std::unique_ptr<DriverLibrary> LoadDriverLibrary(const std::string& path);
+std::unique_ptr<hostside::DriverLibrary> LoadDriverLibrary(const std::string& path);
 
 // Shows the driver's log lines on `out` as they come.
-void EchoDriverLog(Driver& driver, std::ostream& out);
+void EchoDriverLog(hostside::DriverSession& driver, std::ostream& out);
 
 class Session {
  public:
@@ -32,7 +33,7 @@ class Session {
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
-  Driver& driver() { return *driver_; }
+  hostside::DriverSession& driver() { return *driver_; }
   const LineOptions& options() const { return options_; }
   bool simulated() const { return simulatedLine_ != nullptr; }
   // "simulated line (machines 01-05) on /dev/pts/3, 19200 baud 8N1, time-out 500 ms"
@@ -48,8 +49,8 @@ class Session {
   std::unique_ptr<TraceLog> trace_;
   std::unique_ptr<SimulatedLine> simulatedLine_;
   std::unique_ptr<TraceRelay> relay_;
-  std::unique_ptr<DriverLibrary> library_;
-  std::unique_ptr<Driver> driver_;
+  std::unique_ptr<hostside::DriverLibrary> library_;
+  std::unique_ptr<hostside::DriverSession> driver_;
   std::string portShown_;
 };
 

@@ -3,9 +3,9 @@
 
 #include <climits>
 
-#include "driver/driver_library.h"
+#include "session/driver_library.h"
 
-namespace tool {
+namespace hostside {
 
 std::unique_ptr<DriverLibrary> DriverLibrary::Load(const std::string& path, std::string* error) {
   void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -32,4 +32,4 @@ std::string DriverLibrary::DefaultPath() {
 
 DriverLibrary::~DriverLibrary() { dlclose(module_); }
 
-}  // namespace tool
+}  // namespace hostside

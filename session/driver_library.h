@@ -7,7 +7,7 @@
 
 #include "host/torva.h"
 
-namespace tool {
+namespace hostside {
 
 using KelMainFunction = ResultCode(TORVA_STDCALL*)(HostRequest*);
 
@@ -32,4 +32,4 @@ class DriverLibrary {
   KelMainFunction kelMain_;
 };
 
-}  // namespace tool
+}  // namespace hostside

@@ -1,8 +1,8 @@
 #include <windows.h>
 
-#include "driver/driver_library.h"
+#include "session/driver_library.h"
 
-namespace tool {
+namespace hostside {
 
 std::unique_ptr<DriverLibrary> DriverLibrary::Load(const std::string& path, std::string* error) {
   HMODULE module = LoadLibraryA(path.c_str());
@@ -30,4 +30,4 @@ std::string DriverLibrary::DefaultPath() {
 
 DriverLibrary::~DriverLibrary() { FreeLibrary(static_cast<HMODULE>(module_)); }
 
-}  // namespace tool
+}  // namespace hostside

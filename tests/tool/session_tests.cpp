@@ -1,0 +1,187 @@
+// The host-side session library: the time-outs a baud rate calls for, the
+// address grammar, and the typed outcomes of a driver session on a simulated
+// line (a pseudo-terminal, or COM1-COM2 under Wine).
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "session/address_text.h"
+#include "session/driver_session.h"
+#include "session/line_timing.h"
+#include "sim/simulator.h"
+#include "support/test_port.h"
+
+namespace {
+
+using namespace hostside;
+
+TEST(LineTiming, TheLeastUsableTimeoutCoversRequestReplyAndMargin) {
+  struct Case {
+    std::uint32_t baud;
+    int least, exchangeDefault, probe;
+  };
+  // 36 bytes of ten bits each way, plus 20 ms, in whole 10 ms units.
+  const Case cases[] = {
+      {600, 1220, 2440, 1240},  // 600 ms a frame
+      {1200, 620, 1240, 640},
+      {2400, 320, 640, 340},
+      {9600, 100, 500, 120},
+      {19200, 60, 500, 100},
+      {115200, 30, 500, 100},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(LeastUsableTimeoutMs(c.baud), c.least) << c.baud;
+    EXPECT_EQ(DefaultTimeoutMs(c.baud), c.exchangeDefault) << c.baud;
+    EXPECT_EQ(ProbeTimeoutMs(c.baud), c.probe) << c.baud;
+    EXPECT_GE(LeastUsableTimeoutMs(c.baud), 2 * FrameWireMs(c.baud) + kTimeoutMarginMs) << c.baud;
+  }
+  // Too slow for any time-out the driver keeps.
+  EXPECT_GT(LeastUsableTimeoutMs(10), kLongestTimeoutMs);
+  EXPECT_LE(DefaultTimeoutMs(10), kLongestTimeoutMs);
+}
+
+TEST(LineTiming, TimeoutsRoundUpToTenMillisecondUnits) {
+  EXPECT_EQ(TimeoutUnits(10), 1);
+  EXPECT_EQ(TimeoutUnits(11), 2);
+  EXPECT_EQ(TimeoutUnits(500), 50);
+  EXPECT_EQ(TimeoutUnits(60000), 6000);
+}
+
+TEST(AddressGrammar, ExactlyTheDocumentedFormsAreAccepted) {
+  struct Accepted {
+    const char* text;
+    Address address;
+  };
+  const Accepted accepted[] = {
+      {"010123", {AddressForm::kRegister, 1, 123, 0}},
+      {"999999", {AddressForm::kRegister, 99, 9999, 0}},
+      {"07012305", {AddressForm::kBit, 7, 123, 5}},
+      {"00000015", {AddressForm::kBit, 0, 0, 15}},
+      {"05$STAT", {AddressForm::kStatus, 5, 0, 0}},
+      {"05$comm", {AddressForm::kCommFlag, 5, 0, 0}},
+  };
+  for (const Accepted& a : accepted) {
+    const AddressReading reading = ReadAddressText(a.text);
+    ASSERT_TRUE(reading.address) << a.text << ": " << reading.refusal;
+    EXPECT_EQ(*reading.address, a.address) << a.text;
+    EXPECT_EQ(reading.refusal, "") << a.text;
+  }
+  EXPECT_EQ(AddressText(*ReadAddressText("07012305").address), "07012305");
+  EXPECT_EQ(AddressText(*ReadAddressText("05$comm").address), "05$COMM");
+}
+
+TEST(AddressGrammar, AnythingElseIsRefusedWithTheFormExpected) {
+  struct Refused {
+    const char* text;
+    const char* says;
+  };
+  const Refused refused[] = {
+      {"1500000", "has 7 characters"},       // the driver would read bit 0 of machine 15
+      {"010123159", "has 9 characters"},     // the driver would read bit 15
+      {"01123", "has 5 characters"},
+      {"", "has 0 characters"},
+      {"01012316", "bits are numbered 00 to 15"},
+      {"A10123", "the character 'A' is not allowed (position 1)"},
+      {"01012 ", "the character ' ' is not allowed (position 6)"},
+      {"+10123", "the character '+' is not allowed"},
+      {"1$STAT", "'$' stands only after a two-digit machine number"},
+      {"X7$STAT", "the machine number in front of $STAT must be 00 to 99"},
+      {"X7$COM", "$STAT or $COMM, nothing else"},
+      {"05$STATX", "$STAT or $COMM, nothing else"},
+      {"05$CO", "$STAT or $COMM, nothing else"},
+      {"0501$COMM", "'$' stands only after"},
+  };
+  for (const Refused& r : refused) {
+    const AddressReading reading = ReadAddressText(r.text);
+    EXPECT_FALSE(reading.address) << r.text;
+    EXPECT_NE(reading.refusal.find(r.says), std::string::npos) << '"' << r.text << "\": " << reading.refusal;
+  }
+}
+
+// A driver session on a line the test serves a simulator on: machines 01 and
+// 04 are there, the rest stay silent.
+class SessionOnLine : public ::testing::Test {
+ protected:
+  static constexpr int kTimeoutMs = 100;
+
+  void SetUp() override {
+    TestPort port = OpenDrainedTestPort();
+    ASSERT_TRUE(port.peer) << "no test line";
+    for (int machine = 0; machine < sim::kMachines; ++machine) {
+      simulator_.SetPresent(machine, machine == 1 || machine == 4);
+    }
+    simulator_.SetStatus(4, 0x0404);
+    simulator_.SetRegister(4, 10, 1234);
+    thread_.emplace(simulator_, std::move(port.peer));
+    ASSERT_EQ(session_.Start(StartSettings{port.driverName, kTimeoutMs, LineSettings{19200, 8, 0, 0}}), kResultDone);
+  }
+
+  const std::uint16_t seven_[1] = {7};
+  sim::Simulator simulator_;
+  std::optional<sim::SimulatorThread> thread_;
+  DriverSession session_{&KelMain};
+};
+
+TEST_F(SessionOnLine, ABlockReadGivesTheValuesAndTheStatusWord) {
+  const BlockRead read = session_.ReadBlock(4, 10);
+  EXPECT_EQ(read.outcome, Outcome::kDone);
+  EXPECT_TRUE(read.exchanged);
+  EXPECT_EQ(read.values[0], 1234);
+  EXPECT_EQ(session_.StatusWord(4), 0x0404);
+  EXPECT_EQ(session_.StatusWord(1), 0xFFFF) << "no reply from machine 01 yet";
+}
+
+TEST_F(SessionOnLine, SilenceThenDisabledWithoutAnExchange) {
+  const BlockRead silent = session_.ReadBlock(9, 0);
+  EXPECT_EQ(silent.outcome, Outcome::kNoAnswer);
+  EXPECT_TRUE(silent.exchanged);
+  EXPECT_NE(session_.CommFlag(9).value_or(0), 0) << "the driver disabled the silent machine";
+  simulator_.ClearTrace();
+  const BlockRead refused = session_.ReadBlock(9, 0);
+  EXPECT_EQ(refused.outcome, Outcome::kDisabled);
+  EXPECT_FALSE(refused.exchanged);
+  EXPECT_TRUE(simulator_.ReceivedFrames().empty()) << "nothing went on the line";
+  ASSERT_TRUE(session_.Enable(9));
+  EXPECT_EQ(session_.CommFlag(9), 0);
+}
+
+TEST_F(SessionOnLine, CorruptRepliesAreABadReplyAndDoNotDisable) {
+  sim::MachineFaults faults;
+  faults.badChecksumReplies = 3;
+  simulator_.SetFaults(1, faults);
+  EXPECT_EQ(session_.ReadBlock(1, 0).outcome, Outcome::kBadReply);
+  EXPECT_EQ(session_.CommFlag(1), 0);
+}
+
+TEST_F(SessionOnLine, AWriteFailingInItsSecondPhaseMayHaveReachedTheMachine) {
+  // The register list is answered, the values request stored but never answered.
+  simulator_.Script(4, {{}, {sim::ReplyFault::kSilent}, {sim::ReplyFault::kSilent}, {sim::ReplyFault::kSilent}});
+  const WriteResult write = session_.WriteRegisters(4, 0, seven_);
+  EXPECT_EQ(write.outcome, Outcome::kNoAnswer);
+  EXPECT_TRUE(write.mayHaveReached);
+  EXPECT_EQ(simulator_.Register(4, 0), 7) << "the values did reach the machine";
+  const BlockRead readBack = session_.ReadBlock(4, 0);
+  ASSERT_EQ(readBack.outcome, Outcome::kDone);
+  EXPECT_EQ(readBack.values[0], 7);
+}
+
+TEST_F(SessionOnLine, WritesOfRegistersAndFlagsHaveTypedOutcomes) {
+  EXPECT_EQ(session_.WriteRegisters(4, 5, seven_).outcome, Outcome::kDone);
+  EXPECT_EQ(simulator_.Register(4, 5), 7);
+  const std::uint16_t block[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+  EXPECT_EQ(session_.WriteRegisters(4, 20, block).outcome, Outcome::kDone);
+  EXPECT_EQ(simulator_.Register(4, 29), 10);
+  simulator_.SetReadOnly(4, 30, true);
+  const WriteResult refused = session_.WriteRegisters(4, 30, seven_);
+  EXPECT_EQ(refused.outcome, Outcome::kNotAcknowledged);
+  EXPECT_TRUE(refused.mayHaveReached) << "a host cannot tell the phase that failed";
+  const std::uint16_t three = 3;
+  const std::uint16_t flags[3] = {1, 2, 3};
+  EXPECT_EQ(session_.SetCommFlags(97, flags), Outcome::kDone);
+  EXPECT_EQ(session_.CommFlag(99), 3);
+  EXPECT_EQ(session_.SetCommFlags(98, flags), Outcome::kRefused) << "runs past machine 99";
+  EXPECT_EQ(session_.SetCommFlags(100, std::span<const std::uint16_t>(&three, 1)), Outcome::kRefused);
+  EXPECT_EQ(session_.CommFlag(100), std::nullopt);
+}
+
+}  // namespace
