@@ -119,6 +119,62 @@ TEST_F(ServedLine, ATracedPortRelaysAndRecordsBothWays) {
   EXPECT_EQ(simulator_.ReceivedFrames().size(), 1u);
 }
 
+// "TX 02 2F ..." runs of one direction, consecutive lines of the same
+// direction joined: how bursts are cut is the relay's choice, their order
+// and bytes are not.
+std::vector<std::string> DirectionRuns(const std::vector<std::pair<bool, std::string>>& pieces) {
+  std::vector<std::string> runs;
+  bool lastSent = false;
+  for (const auto& [sent, hex] : pieces) {
+    if (runs.empty() || sent != lastSent) {
+      runs.push_back(sent ? "TX" : "RX");
+      lastSent = sent;
+    }
+    runs.back() += hex;
+  }
+  return runs;
+}
+
+std::vector<std::pair<bool, std::string>> TracePieces(const std::string& trace) {
+  std::vector<std::pair<bool, std::string>> pieces;
+  for (const std::string& line : Lines(trace)) {
+    const std::size_t at = line.find(' ');
+    if (at == std::string::npos || line.size() < at + 3) continue;
+    pieces.emplace_back(line.compare(at + 1, 2, "TX") == 0, line.substr(at + 3));
+  }
+  return pieces;
+}
+
+std::vector<std::pair<bool, std::string>> SimulatorPieces(const std::vector<sim::TraceEntry>& entries) {
+  std::vector<std::pair<bool, std::string>> pieces;
+  for (const sim::TraceEntry& entry : entries) {
+    std::string hex;
+    for (std::uint8_t byte : entry.bytes) {
+      static constexpr char kDigits[] = "0123456789ABCDEF";
+      hex += {' ', kDigits[byte >> 4], kDigits[byte & 0xF]};
+    }
+    pieces.emplace_back(entry.received, hex);  // what the simulator received, the driver sent
+  }
+  return pieces;
+}
+
+TEST_F(ServedLine, ATracedPortRecordsEveryByteInTheOrderItCrossedTheLine) {
+  // Paced replies, a silent machine and a write: requests follow replies closely.
+  simulator_.SetPacing(19200);
+  ToolRun run;
+  run.input = "read 030000 030010 040000 030020\nwrite 030005 9\nread 030100\n";
+  const ToolResult traced = RunTool({"shell", "--port", port_, "--timeout", "100", "--trace"}, run);
+  EXPECT_EQ(traced.exitCode, 1) << "machine 04 is silent: " << traced.err;
+  std::string trace;
+  for (const std::string& line : Lines(traced.err)) {
+    if (line.find(" TX ") != std::string::npos || line.find(" RX ") != std::string::npos) trace += line + "\n";
+  }
+  const std::vector<std::string> seen = DirectionRuns(TracePieces(trace));
+  const std::vector<std::string> onTheLine = DirectionRuns(SimulatorPieces(simulator_.Trace()));
+  EXPECT_EQ(seen, onTheLine) << traced.err;
+  EXPECT_GE(onTheLine.size(), 12u) << "requests and replies alternate";
+}
+
 TEST_F(ServedLine, ALongNameForThePortIsShortenedForTheDriver) {
   const fs::path directory = fs::temp_directory_path() / "torva-tool-tests-by-id";
   fs::create_directories(directory);

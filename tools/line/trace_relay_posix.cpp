@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -47,6 +48,7 @@ class PtyRelay : public TraceRelay {
     stop_ = true;
     toPort_.join();
     fromPort_.join();
+    FlushReceived();  // the last reply, still pending when the line went quiet for good
     SerialClose(port_);
     close(slave_);
     close(master_);
@@ -62,31 +64,44 @@ class PtyRelay : public TraceRelay {
       if (poll(&waiting, 1, kPollSliceMs) <= 0 || (waiting.revents & POLLIN) == 0) continue;
       const ssize_t got = read(master_, buffer, sizeof buffer);
       if (got <= 0) continue;
+      // The driver sends after it has read what came before, so the bytes
+      // received until now crossed the line before these.
+      FlushReceived();
       trace_.Record(Direction::kSent, std::chrono::system_clock::now(), buffer, static_cast<std::size_t>(got));
       SerialWrite(port_, buffer, static_cast<std::uint32_t>(got), nullptr);
     }
   }
 
-  // A burst of received bytes is one trace line, written when the line falls quiet.
+  // A burst of received bytes is one trace line, written when the line falls
+  // quiet or the driver sends again, whichever comes first.
   void ForwardFromPort() {
-    std::vector<std::uint8_t> burst;
-    std::chrono::system_clock::time_point burstStart;
     while (!stop_) {
       std::uint8_t byte = 0;
       const auto asked = std::chrono::steady_clock::now();
       if (SerialRead(port_, &byte, 1, nullptr) == kSerialOk) {
-        if (burst.empty()) burstStart = std::chrono::system_clock::now();
-        burst.push_back(byte);
+        AddReceived(byte);
         WriteAll(master_, &byte, 1);
         continue;
       }
-      if (!burst.empty()) trace_.Record(Direction::kReceived, burstStart, burst.data(), burst.size());
-      burst.clear();
+      FlushReceived();
       // A port that fails at once (unplugged) is not asked again at full speed.
       if (std::chrono::steady_clock::now() - asked < std::chrono::milliseconds(1)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(kPollSliceMs));
       }
     }
+  }
+
+  void AddReceived(std::uint8_t byte) {
+    std::lock_guard lock(burstMutex_);
+    if (burst_.empty()) burstStart_ = std::chrono::system_clock::now();
+    burst_.push_back(byte);
+  }
+
+  void FlushReceived() {
+    std::lock_guard lock(burstMutex_);
+    if (burst_.empty()) return;
+    trace_.Record(Direction::kReceived, burstStart_, burst_.data(), burst_.size());
+    burst_.clear();
   }
 
   int master_;
@@ -95,6 +110,9 @@ class PtyRelay : public TraceRelay {
   std::string path_;
   TraceLog& trace_;
   std::atomic<bool> stop_{false};
+  std::mutex burstMutex_;
+  std::vector<std::uint8_t> burst_;  // received, not yet in the trace
+  std::chrono::system_clock::time_point burstStart_;
   std::thread toPort_;
   std::thread fromPort_;
 };
