@@ -305,6 +305,30 @@ TEST(ToolPoll, CountsExchangesFailuresAndRefusalsPerMachine) {
   EXPECT_EQ(Lines(result.err).size(), 2u) << result.err;
 }
 
+TEST(ToolPoll, ReenableAsksADisabledMachineAgainAndHealthIsKeptPerMachine) {
+  const ToolResult result = RunTool(OnLine({"poll", "010005", "080000", "--count", "3", "--interval", "20",
+                                            "--timeout", "60", "--reenable", "0", "--json"}));
+  EXPECT_EQ(result.exitCode, 1);
+  const std::vector<JsonRecord> machines = WithField(ParseJsonLines(result.out), "reenables");
+  ASSERT_EQ(machines.size(), 2u) << result.out;
+  const JsonRecord& answering = machines[0];
+  EXPECT_EQ(answering.at("answers"), JsonNumber("3"));
+  EXPECT_EQ(answering.at("no_answer"), JsonNumber("0"));
+  EXPECT_EQ(answering.at("reenables"), JsonNumber("0"));
+  EXPECT_LE(std::stod(answering.at("min_ms").text), std::stod(answering.at("median_ms").text));
+  EXPECT_LE(std::stod(answering.at("median_ms").text), std::stod(answering.at("max_ms").text));
+  EXPECT_TRUE(std::regex_match(answering.at("last_good").text, kIsoTime)) << answering.at("last_good").text;
+  const JsonRecord& silent = machines[1];
+  EXPECT_EQ(silent.at("machine"), JsonNumber("8"));
+  EXPECT_EQ(silent.at("exchanges"), JsonNumber("3")) << "asked again every round";
+  EXPECT_EQ(silent.at("no_answer"), JsonNumber("3"));
+  EXPECT_EQ(silent.at("bad_replies"), JsonNumber("0"));
+  EXPECT_EQ(silent.at("disabled"), JsonNumber("0"));
+  EXPECT_EQ(silent.at("reenables"), JsonNumber("2"));
+  EXPECT_EQ(silent.at("median_ms"), JsonNull());
+  EXPECT_EQ(silent.at("last_good"), JsonText(""));
+}
+
 TEST(ToolPoll, PrintsEachRoundAndASummaryWhenNotOnATerminal) {
   const ToolResult result = RunTool(OnLine({"poll", "010005", "--count", "2", "--interval", "10"}));
   EXPECT_EQ(result.exitCode, 0) << result.err;

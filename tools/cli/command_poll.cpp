@@ -7,6 +7,7 @@
 
 #include "cli/readings.h"
 #include "common/tool_error.h"
+#include "output/clock_text.h"
 #include "output/interrupt.h"
 #include "output/live.h"
 #include "output/terminal.h"
@@ -16,11 +17,19 @@ namespace {
 
 constexpr int kDefaultIntervalMs = 1000;
 constexpr long long kLongestIntervalMs = 3'600'000;
+constexpr long long kLongestReenableSeconds = 86'400;
+
+using SteadyClock = std::chrono::steady_clock;
 
 struct MachineStatistics {
   int exchanges = 0;  // reads that went to the machine
   int failures = 0;   // of those, the ones without an accepted reply
+  int badReplies = 0;  // of the failures, those answered with unacceptable replies
   int refused = 0;    // reads the driver refused at once: machine disabled
+  int reenables = 0;  // flags written back to 0 by --reenable
+  std::vector<double> latenciesMs;  // of answered exchanges
+  std::optional<std::chrono::system_clock::time_point> lastGood;
+  std::optional<SteadyClock::time_point> disabledSince;
   double lastMs = 0;
   double totalMs = 0;  // over answered exchanges
   double minMs = 0;
@@ -29,6 +38,14 @@ struct MachineStatistics {
   std::string troubleMessage;  // what went wrong first when the trouble began
 
   int answered() const { return exchanges - failures; }
+  int silent() const { return failures - badReplies; }
+  std::optional<double> medianMs() const {
+    if (latenciesMs.empty()) return std::nullopt;
+    std::vector<double> sorted = latenciesMs;
+    std::sort(sorted.begin(), sorted.end());
+    const std::size_t middle = sorted.size() / 2;
+    return sorted.size() % 2 == 1 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
+  }
   std::optional<double> meanMs() const { return answered() > 0 ? std::optional<double>(totalMs / answered()) : std::nullopt; }
 };
 
@@ -60,6 +77,8 @@ class PollStatistics {
     const bool changed = machine.last != outcome.problem;
     if (machine.last == Outcome::kDone) machine.troubleMessage = outcome.message;
     machine.last = outcome.problem;
+    const bool nowDisabled = outcome.problem == Outcome::kNoAnswer || outcome.problem == Outcome::kDisabled;
+    if (nowDisabled && !machine.disabledSince) machine.disabledSince = SteadyClock::now();
     if (!outcome.usedLine) {
       ++machine.refused;
       return changed;
@@ -67,8 +86,11 @@ class PollStatistics {
     ++machine.exchanges;
     if (outcome.problem != Outcome::kDone) {
       ++machine.failures;
+      if (outcome.problem == Outcome::kBadReply) ++machine.badReplies;
       return changed;
     }
+    machine.lastGood = std::chrono::system_clock::now();
+    machine.latenciesMs.push_back(outcome.latencyMs);
     machine.lastMs = outcome.latencyMs;
     machine.minMs = machine.answered() == 1 ? outcome.latencyMs : std::min(machine.minMs, outcome.latencyMs);
     machine.maxMs = std::max(machine.maxMs, outcome.latencyMs);
@@ -83,10 +105,18 @@ class PollStatistics {
           ForScriptsOnly(TextField("record", "machine")),
           NumberField("machine", number),
           NumberField("exchanges", machine.exchanges),
+          ForScriptsOnly(NumberField("answers", machine.answered())),
           NumberField("failures", machine.failures),
+          ForScriptsOnly(NumberField("no_answer", machine.silent())),
+          ForScriptsOnly(NumberField("bad_replies", machine.badReplies)),
           NumberField("disabled", machine.refused),
+          ForScriptsOnly(NumberField("reenables", machine.reenables)),
           DecimalField("last_ms", machine.answered() > 0 ? std::optional<double>(machine.lastMs) : std::nullopt, 1),
+          ForScriptsOnly(DecimalField("min_ms", machine.answered() > 0 ? std::optional<double>(machine.minMs) : std::nullopt, 1)),
+          ForScriptsOnly(DecimalField("median_ms", machine.medianMs(), 1)),
           DecimalField("mean_ms", machine.meanMs(), 1),
+          ForScriptsOnly(DecimalField("max_ms", machine.answered() > 0 ? std::optional<double>(machine.maxMs) : std::nullopt, 1)),
+          ForScriptsOnly(TextField("last_good", machine.lastGood ? IsoUtc(*machine.lastGood) : "")),
           TextField("state", StateName(machine)),
       });
     }
@@ -100,6 +130,18 @@ class PollStatistics {
       if (machine.last != Outcome::kDone) messages.push_back(machine.troubleMessage);
     }
     return messages;
+  }
+
+  // Writes 0 to the flag of every machine disabled for at least `after`;
+  // the next read asks the machine again.
+  void Reenable(DriverSession& driver, std::chrono::seconds after) {
+    const SteadyClock::time_point now = SteadyClock::now();
+    for (auto& [number, machine] : machines_) {
+      if (!machine.disabledSince || now - *machine.disabledSince < after) continue;
+      if (!driver.Enable(number)) continue;
+      ++machine.reenables;
+      machine.disabledSince.reset();
+    }
   }
 
   MachineStatistics Total() const {
@@ -127,6 +169,7 @@ struct PollPlan {
   int intervalMs;
   std::optional<long long> rounds;  // none: until interrupted
   bool live;                        // a table updated in place
+  std::optional<std::chrono::seconds> reenableAfter;
 };
 
 std::vector<std::string> Heading(const CommandContext& context, Session& session, const PollPlan& plan, int round) {
@@ -242,6 +285,9 @@ int RunPoll(CommandContext& context) {
                 static_cast<int>(context.args.Integer("--interval", 0, kLongestIntervalMs).value_or(kDefaultIntervalMs)),
                 context.args.Integer("--count", 1, INT32_MAX),
                 context.format == Format::kTable && StdoutIsTerminal()};
+  if (const std::optional<long long> seconds = context.args.Integer("--reenable", 0, kLongestReenableSeconds)) {
+    plan.reenableAfter = std::chrono::seconds(*seconds);
+  }
   Session& session = context.workspace.session();
   bool allAccepted = true;
   plan.targets = ResolveAllForRead(context, context.args.positionals, &allAccepted);
@@ -256,6 +302,7 @@ int RunPoll(CommandContext& context) {
   while (!Interrupted() && (!plan.rounds || rounds < *plan.rounds)) {
     if (rounds > 0 && !SleepUnlessInterrupted(plan.intervalMs)) break;
     ++rounds;
+    if (plan.reenableAfter) statistics.Reenable(session.driver(), *plan.reenableAfter);
     const std::vector<Record> values = PollRound(context, session, plan, statistics, &allRead);
     ShowRound(context, session, plan, rounds, values, statistics, display, *writer);
   }

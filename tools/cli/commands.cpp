@@ -91,7 +91,8 @@ const std::vector<Command> kCommands = {
      "place; otherwise each round is printed. Ctrl-C (or --count) ends it with a summary.\n"
      "Exit status 1 when any read failed.",
      {{"--interval", "MS", "pause between rounds (default 1000)"},
-      {"--count", "N", "stop after N rounds (default: until Ctrl-C)"}},
+      {"--count", "N", "stop after N rounds (default: until Ctrl-C)"},
+      {"--reenable", "SECONDS", "write 0 to the flag of a machine disabled that long, so that it is asked again"}},
      kDriverOptions | kLineOptions | kOutputOptions, RunPoll},
     {"scan", "scan [--from M] [--to N] [options]", "find the machines that answer",
      "Asks each machine number from M to N (default 00 to 99) for its registers 0000-0009 and\n"

@@ -10,14 +10,18 @@ namespace {
 
 std::atomic<bool> interrupted{false};
 
-extern "C" void OnInterrupt(int) {
+extern "C" void OnInterrupt(int signal) {
   interrupted = true;
-  std::signal(SIGINT, OnInterrupt);  // some C libraries reset the handler
+  std::signal(signal, OnInterrupt);  // some C libraries reset the handler
 }
 
 }  // namespace
 
-void CatchInterrupt() { std::signal(SIGINT, OnInterrupt); }
+// Ctrl-C and a polite stop (SIGTERM) both end a long command with its summary.
+void CatchInterrupt() {
+  std::signal(SIGINT, OnInterrupt);
+  std::signal(SIGTERM, OnInterrupt);
+}
 
 bool Interrupted() { return interrupted; }
 
