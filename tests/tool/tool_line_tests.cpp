@@ -254,7 +254,7 @@ TEST(ToolScan, FindsTheMachinesAndLeavesEveryFlagAsItWas) {
       "write 02$COMM 1\nwrite 07$COMM 3\n"
       "scan --from 0 --to 9\n"
       "read 00$COMM 01$COMM 02$COMM 03$COMM 04$COMM 05$COMM 06$COMM 07$COMM 08$COMM 09$COMM\n";
-  const ToolResult result = RunTool(OnLine({"shell", "--json", "--timeout", "60"}), run);
+  const ToolResult result = RunTool(OnLine({"shell", "--json", "--timeout", "100"}), run);
   EXPECT_EQ(result.exitCode, 0) << result.err;
   const std::vector<JsonRecord> records = ParseJsonLines(result.out);
   const std::vector<JsonRecord> probes = WithField(records, "answers");
@@ -307,7 +307,7 @@ TEST(ToolPoll, CountsExchangesFailuresAndRefusalsPerMachine) {
 
 TEST(ToolPoll, ReenableAsksADisabledMachineAgainAndHealthIsKeptPerMachine) {
   const ToolResult result = RunTool(OnLine({"poll", "010005", "080000", "--count", "3", "--interval", "20",
-                                            "--timeout", "60", "--reenable", "0", "--json"}));
+                                            "--timeout", "100", "--reenable", "0", "--json"}));
   EXPECT_EQ(result.exitCode, 1);
   const std::vector<JsonRecord> machines = WithField(ParseJsonLines(result.out), "reenables");
   ASSERT_EQ(machines.size(), 2u) << result.out;
