@@ -1,7 +1,10 @@
 // torva-sim's command line: options of the program itself, and setting flags
 // that are spelt-out configuration lines.
 #include <fstream>
+#include <map>
 #include <sstream>
+
+#include <CLI/CLI.hpp>
 
 #include "sim/sim_config.h"
 
@@ -109,8 +112,7 @@ bool ParseBaud(const std::string& value, std::uint32_t* baud, std::string* error
   return false;
 }
 
-// An option that takes a value (one TakesValue() knows); false with `*error`
-// when the value is wrong.
+// An option that takes a value; false with `*error` when the value is wrong.
 bool ApplyOption(const std::string& name, const std::string& value, Simulator& simulator,
                  SimOptions* options, std::string* error) {
   if (const SettingFlag* setting = FindSettingFlag(name)) {
@@ -122,29 +124,42 @@ bool ApplyOption(const std::string& name, const std::string& value, Simulator& s
   return true;
 }
 
-bool TakesValue(const std::string& name) {
-  return FindSettingFlag(name) != nullptr || name == "--config" || name == "--baud" || name == "--port";
+// What CLI11 reports, in the simulator's words.
+std::string Explain(const CLI::ParseError& error, const CLI::App& app) {
+  if (dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr && !app.remaining().empty()) {
+    return "unknown argument " + app.remaining().front();
+  }
+  const std::string text = error.what();
+  const std::size_t colon = text.find(':');
+  if (text.rfind("--", 0) == 0 && colon != std::string::npos) return text.substr(0, colon) + " wants a value";
+  return text;
 }
 
 }  // namespace
 
 bool ParseSimArguments(int argc, char** argv, Simulator& simulator, SimOptions* options,
                        std::string* error) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string name = argv[i];
-    if (name == "--help" || name == "-h") {
-      options->help = true;
-    } else if (name == "--trace") {
-      options->trace = true;
-    } else if (!TakesValue(name)) {
-      *error = "unknown argument " + name;
-      return false;
-    } else if (i + 1 == argc) {
-      *error = name + " wants a value";
-      return false;
-    } else if (!ApplyOption(name, argv[++i], simulator, options, error)) {
-      return false;
-    }
+  // The same conventions as the host tool's: --name VALUE or --name=VALUE.
+  CLI::App app;
+  app.set_help_flag();
+  app.allow_extras(false);
+  app.add_flag("-h,--help", options->help);
+  app.add_flag("--trace", options->trace);
+  std::vector<std::string> ignored;
+  for (const char* name : {"--config", "--baud", "--port"}) app.add_option(name, ignored)->expected(1)->take_all();
+  for (const SettingFlag& flag : kSettingFlags) app.add_option(flag.flag, ignored)->expected(1)->take_all()->type_name(flag.form);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& failure) {
+    *error = Explain(failure, app);
+    return false;
+  }
+  // Settings apply in the order given, whatever their option.
+  std::map<const CLI::Option*, std::size_t> used;
+  for (const CLI::Option* option : app.parse_order()) {
+    if (option->get_items_expected_max() == 0) continue;  // a flag, already set
+    const std::string& value = option->results().at(used[option]++);
+    if (!ApplyOption(option->get_name(), value, simulator, options, error)) return false;
   }
   return true;
 }

@@ -1,5 +1,7 @@
 #include "sim/simulator.h"
 
+#include "sim/line_text.h"
+
 #include <algorithm>
 #include <cstdio>
 
@@ -29,29 +31,11 @@ WireFrame ReplyHeader(const WireFrame& request, std::uint16_t status) {
   return reply;
 }
 
-void AppendHex(std::string& text, std::uint8_t byte) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  text += ' ';
-  text += kDigits[byte >> 4];
-  text += kDigits[byte & 0xF];
-}
 
 }  // namespace
 
 std::string FormatTraceEntry(const TraceEntry& entry) {
-  using namespace std::chrono;
-  const auto wallClock = system_clock::now() + duration_cast<system_clock::duration>(
-                                                   entry.when - steady_clock::now());
-  const auto sinceMidnight = duration_cast<milliseconds>(wallClock.time_since_epoch()) % days(1);
-  const auto ms = sinceMidnight.count();
-  char stamp[32];
-  std::snprintf(stamp, sizeof stamp, "%02lld:%02lld:%02lld.%03lld %s ",
-                static_cast<long long>(ms / 3'600'000), static_cast<long long>(ms / 60'000 % 60),
-                static_cast<long long>(ms / 1000 % 60), static_cast<long long>(ms % 1000),
-                entry.received ? "RX" : "TX");
-  std::string line = stamp;
-  for (std::uint8_t byte : entry.bytes) AppendHex(line, byte);
-  return line;
+  return TraceLine(WallClockOf(entry.when), entry.received ? "RX" : "TX", entry.bytes);
 }
 
 Simulator::Simulator() : machines_(kMachines) {}

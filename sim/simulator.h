@@ -58,7 +58,8 @@ struct TraceEntry {
   std::vector<std::uint8_t> bytes;  // a whole request frame, or the bytes of one reply as sent
 };
 
-// "HH:MM:SS.mmm RX|TX  02 2F 00 ..." (time of day in UTC).
+// "2026-12-11T08:43:10.394512Z RX 02 2F 00 ...": RX a request the simulator
+// received, TX a reply it sent (the shared trace line of sim/line_text.h).
 std::string FormatTraceEntry(const TraceEntry& entry);
 
 class Simulator {
@@ -83,7 +84,7 @@ class Simulator {
   std::vector<TraceEntry> Trace() const;
   std::vector<std::vector<std::uint8_t>> ReceivedFrames() const;  // requests only, in order
   void ClearTrace();
-  // "HH:MM:SS.mmm RX|TX  02 2F 00 ..." one line an entry.
+  // FormatTraceEntry, one line an entry.
   std::string FormatTrace() const;
 
   // Answers requests on `line` until `stop` is set or the line is gone.

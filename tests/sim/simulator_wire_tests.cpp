@@ -283,15 +283,16 @@ TEST_F(SimulatorLineTest, TraceHoldsBothDirectionsAsSent) {
   EXPECT_LE(trace[0].when, trace[1].when);
   EXPECT_EQ(simulator_.ReceivedFrames(), std::vector<std::vector<std::uint8_t>>{request});
 
-  const std::regex format(R"(\d\d:[0-5]\d:[0-5]\d\.\d{3} (RX|TX)  [0-9A-F]{2}( [0-9A-F]{2})*)");
+  // The trace line the host tool writes too: ISO-8601 UTC with microseconds.
+  const std::regex format(R"(\d{4}-\d\d-\d\dT\d\d:[0-5]\d:[0-5]\d\.\d{6}Z (RX|TX) [0-9A-F]{2}( [0-9A-F]{2})*)");
   std::istringstream text(simulator_.FormatTrace());
   std::string rx, tx, rest;
   ASSERT_TRUE(std::getline(text, rx) && std::getline(text, tx));
   EXPECT_FALSE(std::getline(text, rest));
   EXPECT_TRUE(std::regex_match(rx, format)) << rx;
-  EXPECT_NE(rx.find(" RX  02 2F 00 07 00 50 44"), std::string::npos) << rx;
+  EXPECT_NE(rx.find("Z RX 02 2F 00 07 00 50 44"), std::string::npos) << rx;
   EXPECT_TRUE(std::regex_match(tx, format)) << tx;
-  EXPECT_NE(tx.find(" TX  EE 02 4F 00 07"), std::string::npos) << tx;
+  EXPECT_NE(tx.find("Z TX EE 02 4F 00 07"), std::string::npos) << tx;
 
   simulator_.ClearTrace();
   EXPECT_TRUE(simulator_.Trace().empty());

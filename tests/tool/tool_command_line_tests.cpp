@@ -33,6 +33,8 @@ TEST(ToolExitStatus, MistakesOnTheCommandLineAreTwoAndPortsThatCannotOpenThree) 
       {{"frobnicate"}, 2, "unknown command \"frobnicate\""},
       {{"read"}, 2, "at least one address"},
       {{"read", "010120", "--bogus"}, 2, "unknown option --bogus"},
+      {{"--bogus", "read", "010120"}, 2, "unknown option --bogus"},
+      {{"read", "010120", "--trace=file.txt"}, 2, "a file is --trace-file FILE"},
       {{"read", "010120", "--baud", "115200"}, 2, "--baud must be a number from 1 to 65535"},
       {{"read", "010120", "--parity", "sometimes"}, 2, "--parity is none, odd, even, mark or space"},
       {{"read", "010120", "--stop-bits", "3"}, 2, "--stop-bits is 1, 1.5 or 2"},
@@ -63,6 +65,20 @@ TEST(ToolExitStatus, MistakesOnTheCommandLineAreTwoAndPortsThatCannotOpenThree) 
     EXPECT_NE(result.err.find(c.said), std::string::npos) << shown << ": " << result.err;
     EXPECT_EQ(result.out, "") << shown;
   }
+}
+
+TEST(ToolVersion, ShowsTheVersionAndTheDriverLibrary) {
+  for (const char* flag : {"--version", "-V"}) {
+    const ToolResult result = RunTool({flag});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    const std::vector<std::string> lines = Lines(result.out);
+    ASSERT_EQ(lines.size(), 2u) << result.out;
+    EXPECT_EQ(lines[0].rfind("torva ", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[1].rfind("driver library: ", 0), 0u) << lines[1];
+    EXPECT_NE(lines[1].find("torva"), std::string::npos) << lines[1];
+  }
+  const ToolResult named = RunTool({"--driver", "other-driver.so", "-V"});
+  EXPECT_NE(named.out.find("driver library: other-driver.so"), std::string::npos) << named.out;
 }
 
 TEST(ToolInfo, ShowsTheDescriptionTheDriverGivesAHost) {

@@ -351,7 +351,7 @@ TEST(ToolTrace, TheBytesGoToStderrOrAFileAndNeverToStdout) {
 
   const std::filesystem::path file = std::filesystem::temp_directory_path() / "torva-tool-trace.txt";
   std::filesystem::remove(file);
-  const ToolResult toFile = RunTool(OnLine({"read", "010120", "--trace=" + file.string()}));
+  const ToolResult toFile = RunTool(OnLine({"read", "010120", "--trace-file", file.string()}));
   ASSERT_EQ(toFile.exitCode, 0) << toFile.err;
   EXPECT_EQ(toFile.err, "");
   std::ifstream in(file);
@@ -361,6 +361,38 @@ TEST(ToolTrace, TheBytesGoToStderrOrAFileAndNeverToStdout) {
   EXPECT_NE(written.str().find(" TX 02 2F 00 01 00"), std::string::npos);
   in.close();
   std::filesystem::remove(file);
+}
+
+TEST(ToolTrace, DecodedAddsALineAFrameAndMarksRetries) {
+  const ToolResult result = RunTool(OnLine({"read", "010120", "090000", "--trace=decoded", "--timeout", "60"}));
+  EXPECT_EQ(result.exitCode, 1) << "machine 09 is silent";
+  std::vector<std::string> decoded;
+  for (const std::string& line : Lines(result.err)) {
+    const std::size_t at = line.find(" = ");
+    if (at != std::string::npos) decoded.push_back(line.substr(at - 2));
+  }
+  const std::vector<std::string> expected{
+      "TX = request machine 01 codes PD DR block 13 checksum right",
+      "RX = reply machine 01 codes PD DR block 13 status 0x0101 checksum right",
+      "TX = request machine 09 codes PD DR block 1 checksum right",
+      "TX = request machine 09 codes PD DR block 1 checksum right, after no reply in time: retry 1",
+      "TX = request machine 09 codes PD DR block 1 checksum right, after no reply in time: retry 2",
+  };
+  EXPECT_EQ(decoded, expected) << result.err;
+}
+
+TEST(ToolOptions, BeforeOrAfterTheCommandWithOrWithoutEquals) {
+  const std::vector<std::vector<std::string>> spellings{
+      {"--json", "read", "020010"},
+      {"read", "020010", "--json"},
+      {"--baud=19200", "--json", "read", "020010", "--timeout", "500"},
+      {"--baud", "19200", "read", "--timeout=500", "020010", "--json"},
+  };
+  for (const std::vector<std::string>& words : spellings) {
+    const ToolResult result = RunTool(OnLine(words));
+    EXPECT_EQ(result.exitCode, 0) << words.front() << ": " << result.err;
+    EXPECT_EQ(ReadValues(ParseJsonLines(result.out)).size(), 10u) << words.front() << ": " << result.out;
+  }
 }
 
 TEST(ToolDemo, RunsTheWholeJob) {

@@ -8,7 +8,7 @@
 #include "common/shell_words.h"
 #include "common/tool_error.h"
 #include "line/line_options.h"
-#include "output/clock_text.h"
+#include "sim/line_text.h"
 #include "output/records.h"
 #include "output/terminal.h"
 #include "tool/script_output.h"
@@ -96,8 +96,10 @@ TEST(Arguments, OptionsValuesAndPositionals) {
       {{"--port=/dev/ttyUSB0", "010120"}, {"010120"}, {{"--port", "/dev/ttyUSB0"}}},
       {{"010123", "-5", "--json"}, {"010123", "-5"}, {{"--json", ""}}},
       {{"--trace", "010120"}, {"010120"}, {{"--trace", ""}}},
-      {{"--trace", "trace.txt", "010120"}, {"010120"}, {{"--trace", "trace.txt"}}},
-      {{"--trace=log", "010120"}, {"010120"}, {{"--trace", "log"}}},
+      // The value of an optional-value option comes only after '='.
+      {{"--trace", "trace.txt", "010120"}, {"trace.txt", "010120"}, {{"--trace", ""}}},
+      {{"--trace=decoded", "010120"}, {"010120"}, {{"--trace", "decoded"}}},
+      {{"--port", "COM1", "--port=COM2"}, {}, {{"--port", "COM2"}}},
       {{"--trace", "--json"}, {}, {{"--trace", ""}, {"--json", ""}}},
       {{"--", "--json"}, {"--json"}, {}},
   };
@@ -110,9 +112,19 @@ TEST(Arguments, OptionsValuesAndPositionals) {
 
 TEST(Arguments, MistakesAreUsageErrors) {
   const std::vector<OptionInfo> options{{"--port", "NAME", ""}, {"--json", nullptr, ""}};
-  for (const std::vector<std::string>& words : std::vector<std::vector<std::string>>{
-           {"--bogus"}, {"--port"}, {"--json=yes"}, {"-x"}}) {
-    EXPECT_THROW(ParseArguments(words, options), UsageError) << words.front();
+  const std::pair<std::vector<std::string>, const char*> mistakes[] = {
+      {{"--bogus"}, "unknown option --bogus"},
+      {{"010120", "-x"}, "unknown option -x"},
+      {{"--port"}, "--port needs a value (NAME)"},
+      {{"--json=yes"}, "--json takes no value"},
+  };
+  for (const auto& [words, says] : mistakes) {
+    try {
+      ParseArguments(words, options);
+      ADD_FAILURE() << words.front() << " was taken";
+    } catch (const UsageError& error) {
+      EXPECT_NE(std::string(error.what()).find(says), std::string::npos) << words.front() << ": " << error.what();
+    }
   }
 }
 
@@ -157,9 +169,9 @@ TEST(LineOptions, ParityAndStopBitsByName) {
 TEST(ClockText, IsoUtcWithChosenFraction) {
   using namespace std::chrono;
   const system_clock::time_point when = sys_days{year{2026} / 12 / 11} + hours{8} + minutes{32} + seconds{6} + microseconds{45678};
-  EXPECT_EQ(IsoUtc(when), "2026-12-11T08:32:06.045Z");
-  EXPECT_EQ(IsoUtc(when, 6), "2026-12-11T08:32:06.045678Z");
-  EXPECT_EQ(IsoUtc(when, 0), "2026-12-11T08:32:06Z");
+  EXPECT_EQ(sim::IsoUtc(when), "2026-12-11T08:32:06.045Z");
+  EXPECT_EQ(sim::IsoUtc(when, 6), "2026-12-11T08:32:06.045678Z");
+  EXPECT_EQ(sim::IsoUtc(when, 0), "2026-12-11T08:32:06Z");
 }
 
 }  // namespace

@@ -3,32 +3,39 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
+
+#include <CLI/CLI.hpp>
 
 #include "common/tool_error.h"
 
 namespace tool {
 namespace {
 
-const OptionInfo* FindOption(const std::vector<OptionInfo>& known, std::string_view name) {
-  for (const OptionInfo& option : known) {
-    if (name == option.name) return &option;
+// The usual one-letter spellings of some long options.
+std::string NamesOf(const OptionInfo& option) {
+  const std::string name = option.name;
+  if (name == "--help") return "-h," + name;
+  if (name == "--verbose") return "-v," + name;
+  if (name == "--version") return "-V," + name;
+  return name;
+}
+
+// What CLI11 reports, in the tool's words.
+std::string Explain(const CLI::ParseError& error, const CLI::App& app, const std::vector<OptionInfo>& known) {
+  if (dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr && !app.remaining().empty()) {
+    return "unknown option " + app.remaining().front();
   }
-  return nullptr;
-}
-
-std::string LongName(const std::string& word) {
-  if (word == "-h") return "--help";
-  if (word == "-v") return "--verbose";
-  return word;
-}
-
-// "-5" is a value (a negative number), not an option.
-bool IsOptionWord(const std::string& word) {
-  return word.size() > 1 && word[0] == '-' && !(word[1] >= '0' && word[1] <= '9');
-}
-
-bool LooksLikeFileName(const std::string& word) {
-  return !IsOptionWord(word) && word.find_first_of("./\\") != std::string::npos;
+  const std::string text = error.what();
+  for (const OptionInfo& option : known) {
+    const std::string name = option.name;
+    const std::string bare = name.substr(name.find_first_not_of('-'));
+    const bool about = text.rfind(name + ":", 0) == 0 || text.rfind(bare + " ", 0) == 0;
+    if (!about) continue;
+    if (option.valueName == nullptr) return std::string(option.name) + " takes no value";
+    return std::string(option.name) + " needs a value (" + option.valueName + ")";
+  }
+  return error.what();
 }
 
 }  // namespace
@@ -46,33 +53,40 @@ std::optional<long long> Arguments::Integer(std::string_view name, long long min
 }
 
 Arguments ParseArguments(const std::vector<std::string>& words, const std::vector<OptionInfo>& known) {
-  Arguments arguments;
-  for (std::size_t i = 0; i < words.size(); ++i) {
-    const std::string& word = words[i];
-    if (word == "--") {
-      arguments.positionals.insert(arguments.positionals.end(), words.begin() + static_cast<long>(i) + 1, words.end());
-      break;
-    }
-    if (!IsOptionWord(word)) {
-      arguments.positionals.push_back(word);
-      continue;
-    }
-    const std::size_t equals = word.find('=');
-    const std::string name = LongName(word.substr(0, equals));
-    const OptionInfo* option = FindOption(known, name);
-    if (option == nullptr) throw UsageError("unknown option " + name);
-    if (equals != std::string::npos) {
-      if (option->valueName == nullptr) throw UsageError(name + " takes no value");
-      arguments.options[name] = word.substr(equals + 1);
-    } else if (option->valueName == nullptr) {
-      arguments.options[name] = "";
-    } else if (option->valueOptional) {
-      const bool takeNext = i + 1 < words.size() && LooksLikeFileName(words[i + 1]);
-      arguments.options[name] = takeNext ? words[++i] : "";
+  CLI::App app;
+  app.set_help_flag();  // --help is one of `known` where a command takes it
+  app.allow_extras(false);
+  // A flag's value, or "" when it was given without one.
+  std::vector<std::unique_ptr<std::string>> values;
+  std::vector<CLI::Option*> added;
+  for (const OptionInfo& option : known) {
+    values.push_back(std::make_unique<std::string>());
+    std::string& value = *values.back();
+    CLI::Option* added_option = nullptr;
+    if (option.valueName == nullptr) {
+      added_option = app.add_flag(NamesOf(option), value)->disable_flag_override();
+    } else if (option.valueOptional) {
+      // Only after '=': the next word is never taken for the value.
+      added_option = app.add_flag(NamesOf(option) + "{}", value);
     } else {
-      if (i + 1 >= words.size()) throw UsageError(name + " needs a value (" + option->valueName + ")");
-      arguments.options[name] = words[++i];
+      added_option = app.add_option(NamesOf(option), value)->type_name(option.valueName);
     }
+    added_option->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    added.push_back(added_option);
+  }
+  Arguments arguments;
+  app.add_option("words", arguments.positionals);
+  try {
+    std::vector<std::string> reversed(words.rbegin(), words.rend());
+    app.parse(reversed);
+  } catch (const CLI::ParseError& error) {
+    throw UsageError(Explain(error, app, known));
+  }
+  for (std::size_t i = 0; i < known.size(); ++i) {
+    if (added[i]->count() == 0) continue;
+    // A flag without a value reads back as CLI11's "true"; the tool's flags hold "".
+    const bool plainFlag = known[i].valueName == nullptr;
+    arguments.options[known[i].name] = plainFlag ? "" : *values[i];
   }
   return arguments;
 }

@@ -1,5 +1,6 @@
 // Command-line words to options and positional arguments, in the manner of
-// common tools: --name VALUE, --name=VALUE, flags, and "--" to end options.
+// common tools (CLI11 does the reading): --name VALUE, --name=VALUE, flags,
+// -h, -v and -V for --help, --verbose and --version, and "--" to end options.
 #pragma once
 
 #include <map>
@@ -14,8 +15,8 @@ struct OptionInfo {
   const char* name;       // "--port"
   const char* valueName;  // "NAME"; nullptr for a flag
   const char* help;
-  // The value may be left out; it is taken from the next word only when
-  // that looks like a file name (holds '.' or '/'), else only with '='.
+  // The value may be left out; it is given only with '=' (--trace=decoded),
+  // never taken from the next word.
   bool valueOptional = false;
 };
 

@@ -60,6 +60,8 @@ struct Command {
 };
 
 const std::vector<Command>& Commands();
+// The options every command that runs on a line shares (line, driver, output).
+std::vector<OptionInfo> SharedOptions();
 const Command* FindCommand(const std::string& name);
 
 // The options of `command` with its groups; the line and driver groups are

@@ -1,13 +1,14 @@
 // poll: the same reads again and again, with per-machine statistics and a
 // summary at the end in the manner of ping.
 #include <algorithm>
-#include <cstdio>
 #include <map>
 #include <ostream>
 
+#include <fmt/format.h>
+
 #include "cli/readings.h"
 #include "common/tool_error.h"
-#include "output/clock_text.h"
+#include "sim/line_text.h"
 #include "output/interrupt.h"
 #include "output/live.h"
 #include "output/terminal.h"
@@ -61,11 +62,7 @@ std::string StateName(const MachineStatistics& machine) {
   return OutcomeName(machine.last);
 }
 
-std::string Milliseconds(double value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f", value);
-  return text;
-}
+std::string Milliseconds(double value) { return fmt::format("{:.1f}", value); }
 
 class PollStatistics {
  public:
@@ -116,7 +113,7 @@ class PollStatistics {
           ForScriptsOnly(DecimalField("median_ms", machine.medianMs(), 1)),
           DecimalField("mean_ms", machine.meanMs(), 1),
           ForScriptsOnly(DecimalField("max_ms", machine.answered() > 0 ? std::optional<double>(machine.maxMs) : std::nullopt, 1)),
-          ForScriptsOnly(TextField("last_good", machine.lastGood ? IsoUtc(*machine.lastGood) : "")),
+          ForScriptsOnly(TextField("last_good", machine.lastGood ? sim::IsoUtc(*machine.lastGood) : "")),
           TextField("state", StateName(machine)),
       });
     }
@@ -182,10 +179,9 @@ std::vector<std::string> Heading(const CommandContext& context, Session& session
 
 std::string SummaryLine(const MachineStatistics& total, int rounds, double seconds) {
   const double failedShare = total.exchanges > 0 ? 100.0 * total.failures / total.exchanges : 0;
-  char text[320];
-  std::snprintf(text, sizeof text, "%d rounds in %.1f s: %d exchanges, %d answered, %d failed (%.1f%%), %d refused while disabled",
-                rounds, seconds, total.exchanges, total.answered(), total.failures, failedShare, total.refused);
-  std::string line = text;
+  std::string line =
+      fmt::format("{} rounds in {:.1f} s: {} exchanges, {} answered, {} failed ({:.1f}%), {} refused while disabled",
+                  rounds, seconds, total.exchanges, total.answered(), total.failures, failedShare, total.refused);
   if (const std::optional<double> mean = total.meanMs()) {
     line += ", latency min/mean/max " + Milliseconds(total.minMs) + "/" + Milliseconds(*mean) + "/" +
             Milliseconds(total.maxMs) + " ms";
@@ -265,8 +261,8 @@ void ShowEnd(const CommandContext& context, const PollPlan& plan, const PollStat
     for (const std::string& message : statistics.Troubles()) context.Complain(message);
   }
   if (context.format == Format::kJson) {
-    for (const Record& record : statistics.Records()) context.out << JsonLine(record) << '\n';
-    context.out << JsonLine(SummaryRecord(total, rounds, seconds)) << '\n' << std::flush;
+    for (const Record& record : statistics.Records()) context.out << JsonLine(Stamped(record)) << '\n';
+    context.out << JsonLine(Stamped(SummaryRecord(total, rounds, seconds))) << '\n' << std::flush;
     return;
   }
   std::ostream& out = context.format == Format::kCsv ? context.err : context.out;

@@ -2,8 +2,9 @@
 // and every communication flag is put back afterwards, as it was.
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <ostream>
+
+#include <fmt/format.h>
 
 #include "cli/readings.h"
 #include "common/joined.h"
@@ -11,6 +12,7 @@
 #include "output/interrupt.h"
 #include "output/live.h"
 #include "output/terminal.h"
+#include "sim/line_text.h"
 
 namespace tool {
 namespace {
@@ -60,8 +62,7 @@ bool Answers(const Probe& probe) { return probe.outcome.problem == Outcome::kDon
 
 Record ProbeRecord(const Probe& probe) {
   const bool answers = Answers(probe);
-  char status[8] = "";
-  if (probe.status) std::snprintf(status, sizeof status, "0x%04X", *probe.status);
+  const std::string status = probe.status ? sim::WordHex(*probe.status) : "";
   return Record{
       NumberField("machine", probe.machine),
       BooleanField("answers", answers),
@@ -78,9 +79,8 @@ std::string SummaryLine(const std::vector<Probe>& probes, int from, double secon
     if (Answers(probe)) answering.push_back(MachineText(probe.machine));
   }
   const int last = probes.empty() ? from : probes.back().machine;
-  char tail[96];
-  std::snprintf(tail, sizeof tail, " (scanned %s-%s in %.1f s%s)", MachineText(from).c_str(),
-                MachineText(last).c_str(), seconds, interrupted ? ", interrupted" : "");
+  const std::string tail = fmt::format(" (scanned {}-{} in {:.1f} s{})", MachineText(from), MachineText(last), seconds,
+                                       interrupted ? ", interrupted" : "");
   return std::to_string(answering.size()) + " of " + std::to_string(probes.size()) + " machines answer" +
          (answering.empty() ? "" : ": " + Joined(answering, " ")) + tail;
 }
@@ -93,7 +93,7 @@ void ShowResults(const CommandContext& context, const std::vector<Probe>& probes
   }
   writer->Finish();
   if (context.format == Format::kJson) {
-    context.out << JsonLine(Record{TextField("record", "summary"), TextField("text", summary)}) << '\n';
+    context.out << JsonLine(Stamped(Record{TextField("record", "summary"), TextField("text", summary)})) << '\n';
   } else {
     (context.format == Format::kCsv ? context.err : context.out) << summary << '\n';
   }

@@ -31,10 +31,12 @@ const std::vector<OptionInfo> kLineGroup = {
      "least usable time-out plus 20 ms)"},
     {"--sim-port", "NAME", "serve the simulated line on NAME, the other end of a null-modem pair with --port"},
     {"--sim-baud", "N", "pace the simulated line's replies at N baud (up to 1000000) instead of --baud"},
-    {"--trace", "FILE",
-     "every byte on the line, time-stamped in hex, TX sent and RX received, to stderr or to FILE "
-     "(--trace=FILE, or --trace FILE when the name holds a '.' or '/'); a real port is traced on Linux only",
+    {"--trace", "decoded",
+     "every byte on the line, in the order it crossed it, time-stamped in hex: TX sent, RX received; "
+     "--trace=decoded adds a line a frame (machine, codes, block, status, checksum, time-outs); to stderr "
+     "unless --trace-file names a file; a real port is traced on Linux only",
      true},
+    {"--trace-file", "FILE", "write the trace to FILE (implies --trace)"},
 };
 
 const std::vector<OptionInfo> kOutputGroup = {
@@ -174,6 +176,13 @@ void CommandContext::Complain(const std::string& message) const { err << "torva:
 
 const std::vector<Command>& Commands() { return kCommands; }
 
+std::vector<OptionInfo> SharedOptions() {
+  std::vector<OptionInfo> options = kLineGroup;
+  Append(options, kDriverGroup);
+  Append(options, kOutputGroup);
+  return options;
+}
+
 const Command* FindCommand(const std::string& name) {
   for (const Command& command : kCommands) {
     if (name == command.name) return &command;
@@ -229,9 +238,11 @@ LineOptions LineOptionsFrom(const Arguments& args, TimeoutUse timeoutUse) {
     options.line.stopBits = *code;
   }
   options.timeoutMs = TimeoutFrom(args, options.line.baudRate, timeoutUse);
-  if (const std::optional<std::string> trace = args.Value("--trace")) {
-    options.trace = true;
-    if (!trace->empty()) options.traceFile = *trace;
+  options.traceFile = args.Value("--trace-file");
+  options.trace = args.Has("--trace") || options.traceFile.has_value();
+  if (const std::optional<std::string> trace = args.Value("--trace"); trace && !trace->empty()) {
+    if (*trace != "decoded") throw UsageError("--trace takes no value but =decoded, not \"" + *trace + "\"; a file is --trace-file FILE");
+    options.traceDecoded = true;
   }
   options.driverPath = args.Value("--driver").value_or("");
   options.verbose = args.Has("--verbose");
@@ -262,7 +273,8 @@ void PrintToolHelp(std::ostream& out) {
     const std::string name = command.name;
     out << "  " << name << std::string(12 - name.size(), ' ') << command.summary << '\n';
   }
-  out << "\ntorva COMMAND --help tells more about each.\n"
+  out << "\ntorva COMMAND --help tells more about each; options may come before or after the command.\n"
+         "torva --version (-V) shows the version and the driver library it loads.\n"
          "Exit status: 0 all succeeded, 1 an exchange or an address failed, 2 the command line is\n"
          "wrong, 3 the port cannot be opened (or the driver library cannot be loaded).\n";
 }

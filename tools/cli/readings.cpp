@@ -1,17 +1,10 @@
 #include "cli/readings.h"
 
-#include <cstdio>
 
-#include "output/clock_text.h"
+#include "sim/line_text.h"
 
 namespace tool {
 namespace {
-
-std::string HexText(std::uint16_t value) {
-  char text[8];
-  std::snprintf(text, sizeof text, "0x%04X", value);
-  return text;
-}
 
 std::string PeopleNote(const Reading& reading, Outcome problem) {
   if (problem == Outcome::kDone) return reading.note;
@@ -48,7 +41,7 @@ Record ReadingRecord(const Reading& reading, Outcome problem, std::chrono::syste
   const std::optional<long long> signedValue =
       isWord ? std::optional<long long>(static_cast<std::int16_t>(*value)) : std::nullopt;
   const bool signedDiffers = signedValue && *signedValue != static_cast<long long>(*value);
-  Field time = TextField("time", IsoUtc(when));
+  Field time = TextField("time", sim::IsoUtc(when));
   return Record{
       timeForPeople ? time : ForScriptsOnly(time),
       TextField("address", reading.address),
@@ -56,7 +49,7 @@ Record ReadingRecord(const Reading& reading, Outcome problem, std::chrono::syste
       NumberField("register", reading.registerNumber),
       NumberField("bit", reading.bit),
       NumberField("value", value),
-      TextField("hex", isWord ? HexText(*value) : ""),
+      TextField("hex", isWord ? sim::WordHex(*value) : ""),
       ForScriptsOnly(NumberField("signed", signedValue)),
       ForPeopleOnly(NumberField("signed", signedDiffers ? signedValue : std::nullopt)),
       ForScriptsOnly(TextField("result", OutcomeName(problem))),

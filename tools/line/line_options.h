@@ -20,6 +20,7 @@ struct LineOptions {
   int timeoutMs = 0;  // chosen for the baud rate when the options are read
   bool trace = false;
   std::optional<std::string> traceFile;  // none: stderr
+  bool traceDecoded = false;             // a decoded line after each frame
   std::string driverPath;                // empty: beside the tool
   bool verbose = false;
 };

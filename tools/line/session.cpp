@@ -45,12 +45,12 @@ Session::~Session() {
 void Session::StartTrace(std::ostream& diagnostics) {
   if (!options_.trace) return;
   if (!options_.traceFile) {
-    trace_ = std::make_unique<TraceLog>(diagnostics);
+    trace_ = std::make_unique<TraceLog>(diagnostics, options_.traceDecoded);
     return;
   }
   traceFile_.open(*options_.traceFile, std::ios::out | std::ios::trunc);
   if (!traceFile_) throw UsageError("cannot write the trace file " + *options_.traceFile);
-  trace_ = std::make_unique<TraceLog>(traceFile_);
+  trace_ = std::make_unique<TraceLog>(traceFile_, options_.traceDecoded);
 }
 
 // The port the driver opens: the given one, the pseudo-terminal of the

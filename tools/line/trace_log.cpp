@@ -1,28 +1,39 @@
 #include "line/trace_log.h"
 
 #include <ostream>
+#include <span>
 #include <string>
 
-#include "output/clock_text.h"
+#include <fmt/format.h>
+
+#include "sim/line_text.h"
 
 namespace tool {
-namespace {
 
-constexpr int kMicrosecondDigits = 6;
-
-}  // namespace
+std::string TraceLog::SendingNote(const std::vector<std::uint8_t>& sent) {
+  const bool unanswered = !repliedSinceSent_;
+  sameRequests_ = unanswered && sent == lastSent_ ? sameRequests_ + 1 : 1;
+  lastSent_ = sent;
+  repliedSinceSent_ = false;
+  if (!unanswered) return "";
+  return sameRequests_ > 1 ? fmt::format(", after no reply in time: retry {}", sameRequests_ - 1)
+                           : ", after no reply in time to the request before";
+}
 
 void TraceLog::Record(Direction direction, std::chrono::system_clock::time_point when,
                       const std::uint8_t* bytes, std::size_t count) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string line = IsoUtc(when, kMicrosecondDigits) + (direction == Direction::kSent ? " TX" : " RX");
-  for (std::size_t i = 0; i < count; ++i) {
-    line += ' ';
-    line += kDigits[bytes[i] >> 4];
-    line += kDigits[bytes[i] & 0xF];
-  }
+  const std::span<const std::uint8_t> sent(bytes, count);
+  const char* name = direction == Direction::kSent ? "TX" : "RX";
   std::lock_guard lock(mutex_);
-  out_ << line << '\n' << std::flush;
+  out_ << sim::TraceLine(when, name, sent) << '\n';
+  if (decoded_) {
+    const std::string note =
+        direction == Direction::kSent ? SendingNote(std::vector<std::uint8_t>(sent.begin(), sent.end())) : "";
+    if (direction == Direction::kReceived) repliedSinceSent_ = true;
+    const std::string stamp = sim::IsoUtc(when, sim::kTraceFractionDigits);
+    for (const std::string& frame : sim::DescribeFrames(sent)) out_ << stamp << ' ' << name << " = " << frame << note << '\n';
+  }
+  out_ << std::flush;
 }
 
 }  // namespace tool

@@ -1,6 +1,9 @@
 // The bytes that cross the line, as a time-stamped hex dump: one line a
 // frame or burst, "2026-12-11T08:32:26.123456Z TX 02 2F 00 ...", where TX is
-// what the driver sends and RX what comes back. Safe to use from any thread.
+// what the driver sends and RX what comes back. Decoded, each such line is
+// followed by one a frame: "... TX = request machine 01 codes PD DR block 13
+// checksum right", with a request sent again after no reply marked as a
+// retry. Safe to use from any thread.
 #pragma once
 
 #include <chrono>
@@ -8,6 +11,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <mutex>
+#include <vector>
 
 namespace tool {
 
@@ -15,13 +19,20 @@ enum class Direction { kSent, kReceived };
 
 class TraceLog {
  public:
-  explicit TraceLog(std::ostream& out) : out_(out) {}
+  explicit TraceLog(std::ostream& out, bool decoded = false) : out_(out), decoded_(decoded) {}
   void Record(Direction direction, std::chrono::system_clock::time_point when, const std::uint8_t* bytes,
               std::size_t count);
 
  private:
+  // "no reply in time, retry 2" for a request sent again without a reply.
+  std::string SendingNote(const std::vector<std::uint8_t>& sent);
+
   std::mutex mutex_;
   std::ostream& out_;
+  bool decoded_;
+  std::vector<std::uint8_t> lastSent_;
+  bool repliedSinceSent_ = true;
+  int sameRequests_ = 0;
 };
 
 }  // namespace tool

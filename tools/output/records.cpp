@@ -1,10 +1,13 @@
 #include "output/records.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <ostream>
 
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
 #include "common/joined.h"
+#include "sim/line_text.h"
 
 namespace tool {
 namespace {
@@ -43,7 +46,7 @@ Record ScriptFields(const Record& record) {
 class JsonWriter : public RecordWriter {
  public:
   explicit JsonWriter(std::ostream& out) : out_(out) {}
-  void Write(const Record& record) override { out_ << JsonLine(ScriptFields(record)) << '\n' << std::flush; }
+  void Write(const Record& record) override { out_ << JsonLine(Stamped(ScriptFields(record))) << '\n' << std::flush; }
 
  private:
   std::ostream& out_;
@@ -124,13 +127,8 @@ Field NumberField(std::string name, std::optional<long long> value) {
 }
 
 Field DecimalField(std::string name, std::optional<double> value, int decimals) {
-  std::string text;
-  if (value) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.*f", decimals, *value);
-    text = buffer;
-  }
-  return Field{std::move(name), text, FieldType::kNumber, Audience::kEveryone};
+  std::string text = value ? fmt::format("{:.{}f}", *value, decimals) : "";
+  return Field{std::move(name), std::move(text), FieldType::kNumber, Audience::kEveryone};
 }
 
 Field BooleanField(std::string name, bool value) {
@@ -147,37 +145,33 @@ Field ForPeopleOnly(Field field) {
   return field;
 }
 
-std::string JsonString(const std::string& text) {
-  std::string quoted = "\"";
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      quoted += '\\';
-      quoted += static_cast<char>(c);
-    } else if (c == '\n') {
-      quoted += "\\n";
-    } else if (c == '\r') {
-      quoted += "\\r";
-    } else if (c == '\t') {
-      quoted += "\\t";
-    } else if (c < 0x20) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-      quoted += escaped;
-    } else {
-      quoted += static_cast<char>(c);
-    }
+namespace {
+
+// A number without a value is null; a text without one is "".
+nlohmann::ordered_json JsonValueOf(const Field& field) {
+  switch (field.type) {
+    case FieldType::kBoolean: return field.value == "true";
+    case FieldType::kNumber:
+      if (field.value.empty()) return nullptr;
+      return nlohmann::ordered_json::parse(field.value);
+    case FieldType::kText: break;
   }
-  return quoted + '"';
+  return field.value;
 }
 
+}  // namespace
+
 std::string JsonLine(const Record& record) {
-  std::vector<std::string> members;
-  for (const Field& field : record) {
-    std::string value = field.type == FieldType::kText ? JsonString(field.value) : field.value;
-    if (value.empty()) value = "null";
-    members.push_back(JsonString(field.name) + ':' + value);
-  }
-  return '{' + Joined(members, ",") + '}';
+  nlohmann::ordered_json object = nlohmann::ordered_json::object();
+  for (const Field& field : record) object[field.name] = JsonValueOf(field);
+  // Text from the driver or a port's description is not always UTF-8.
+  return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+Record Stamped(Record record) {
+  const bool hasTime = std::any_of(record.begin(), record.end(), [](const Field& field) { return field.name == "time"; });
+  if (!hasTime) record.insert(record.begin(), TextField("time", sim::IsoUtc(std::chrono::system_clock::now())));
+  return record;
 }
 
 std::vector<std::string> TableLines(const std::vector<Record>& records) {

@@ -53,7 +53,11 @@ std::unique_ptr<RecordWriter> MakeRecordWriter(Format format, TableLayout layout
 // Used by writers and by live displays alike.
 std::vector<std::string> TableLines(const std::vector<Record>& records);
 
+// One JSON object: text fields as strings, numbers as numbers, booleans, and
+// null for a field without a value.
 std::string JsonLine(const Record& record);
-std::string JsonString(const std::string& text);
+// The record with a "time" field (now, ISO-8601 UTC) first when it has none:
+// every JSON record carries a time stamp.
+Record Stamped(Record record);
 
 }  // namespace tool

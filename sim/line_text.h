@@ -1,0 +1,42 @@
+// How the programs around the driver write times and bytes of the line as
+// text, one way for all of them (the simulator, the host tool): ISO-8601 UTC
+// time stamps and hexadecimal byte dumps, and the trace line made of both.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sim {
+
+// "2026-12-11T08:32:26.123Z" with `fractionDigits` digits of the second (0 to 6).
+std::string IsoUtc(std::chrono::system_clock::time_point when, int fractionDigits = 3);
+
+// The wall-clock time of a steady-clock instant, for stamping recorded events.
+std::chrono::system_clock::time_point WallClockOf(std::chrono::steady_clock::time_point when);
+
+// "02 2F 00 ...": two upper-case digits a byte, one blank between bytes.
+std::string HexBytes(std::span<const std::uint8_t> bytes);
+
+// "0x0BB8": a 16-bit word as registers and status words are shown.
+std::string WordHex(std::uint16_t word);
+
+// Time stamps of trace lines carry microseconds.
+inline constexpr int kTraceFractionDigits = 6;
+
+// "2026-12-11T08:32:26.123456Z TX 02 2F 00 ...": one trace line, with the
+// direction as the program that writes it sees it.
+std::string TraceLine(std::chrono::system_clock::time_point when, std::string_view direction,
+                      std::span<const std::uint8_t> bytes);
+
+// What the frames in `bytes` are, one text a frame: "request machine 01
+// codes PD DR block 13 checksum right", "reply machine 01 codes PD DR block 13
+// status 0x0101 checksum wrong (sent 4B, sums to 4A)"; bytes outside whole
+// frames are counted ("3 bytes outside frames", "a cut frame, 20 of 36 bytes").
+std::vector<std::string> DescribeFrames(std::span<const std::uint8_t> bytes);
+
+}  // namespace sim
