@@ -1,0 +1,337 @@
+#include "gateway/gateway.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <thread>
+
+#include "gateway/tag_value.h"
+#include "session/line_timing.h"
+#include "sim/line_text.h"
+
+namespace gateway {
+namespace {
+
+using nlohmann::json;
+using SystemClock = std::chrono::system_clock;
+
+constexpr auto kIdleWait = std::chrono::milliseconds(5);
+constexpr char kMayHaveReached[] = "may have reached the machine";
+
+std::string Now() { return sim::IsoUtc(SystemClock::now()); }
+
+json ValueJson(const std::optional<double>& value) { return value ? json(*value) : json(nullptr); }
+
+double ElapsedMs(Gateway::SteadyClock::time_point since) {
+  return std::chrono::duration<double, std::milli>(Gateway::SteadyClock::now() - since).count();
+}
+
+}  // namespace
+
+Gateway::Gateway(const Job& job, hostside::DriverSession& session, MqttLink& link, std::string version)
+    : job_(job),
+      session_(session),
+      link_(link),
+      version_(std::move(version)),
+      sessionId_(std::to_string(
+          std::chrono::duration_cast<std::chrono::milliseconds>(SystemClock::now().time_since_epoch()).count())),
+      plan_(PlanPolls(job)),
+      outbox_(job.publish.bufferMessages, job.publish.bufferBytes),
+      tags_(job.tags.size()),
+      nextCycle_(job.groups.size()) {
+  metrics_.lastCycleMs.resize(job.groups.size());
+  for (const Tag& tag : job.tags) machines_[tag.address.machine];
+}
+
+std::string Gateway::Topic(const std::string& rest) const {
+  return fmt::format("{}/{}/{}", job_.broker.prefix, job_.line.name, rest);
+}
+
+Message Gateway::OnlineStatus() const {
+  const json status{{"online", true},
+                    {"session", sessionId_},
+                    {"version", version_},
+                    {"port", job_.line.port.empty() ? "simulated" : job_.line.port},
+                    {"baud", job_.line.settings.baudRate},
+                    {"ts", Now()}};
+  return Message{Topic("status"), status.dump(), true};
+}
+
+Message Gateway::OfflineStatus() const {
+  return Message{Topic("status"), json{{"online", false}, {"session", sessionId_}}.dump(), true};
+}
+
+void Gateway::Run(const std::atomic<bool>& stop) {
+  while (!stop) {
+    Step(SteadyClock::now());
+    std::this_thread::sleep_for(kIdleWait);
+  }
+}
+
+void Gateway::Step(SteadyClock::time_point now) {
+  HandleLinkEvents();
+  for (std::size_t group = 0; group < job_.groups.size(); ++group) {
+    if (now < nextCycle_[group]) continue;
+    nextCycle_[group] = now + std::chrono::milliseconds(job_.groups[group].intervalMs);
+    PollGroup(group, now);
+  }
+  ProbeDisabled(now);
+  if (now >= nextMetrics_) {
+    nextMetrics_ = now + std::chrono::milliseconds(job_.publish.metricsMs);
+    PublishMetrics(now);
+  }
+}
+
+void Gateway::HandleLinkEvents() {
+  while (std::optional<LinkEvent> event = link_.Poll()) {
+    if (event->kind == LinkEvent::kConnected) OnConnected();
+    if (event->kind == LinkEvent::kMessage) HandleMessage(event->message);
+  }
+}
+
+// Retained state is published again on every connection, then what waited.
+void Gateway::OnConnected() {
+  link_.Subscribe(Topic("cmd"));
+  link_.Subscribe(Topic("tag/+/set"));
+  link_.Publish(OnlineStatus());
+  for (auto& [machine, state] : machines_) PublishMachineStatus(machine, true);
+  FlushOutbox();
+}
+
+void Gateway::HandleMessage(const Incoming& message) {
+  if (message.retained) return;  // a command left on the broker is no request of now
+  const std::string setPrefix = Topic("tag/");
+  CommandReading reading;
+  if (message.topic == Topic("cmd")) {
+    reading = ReadCommand(job_, message.payload);
+  } else if (message.topic.starts_with(setPrefix) && message.topic.ends_with("/set")) {
+    const std::string name = message.topic.substr(setPrefix.size(), message.topic.size() - setPrefix.size() - 4);
+    reading = ReadSetValue(job_, name, message.payload);
+  } else {
+    return;
+  }
+  if (!reading.id.empty() && !recentIds_.Remember(reading.id)) return;  // answered once already
+  if (!reading.command) {
+    ++metrics_.commandsRefused;
+    Acknowledge(message, reading.id,
+                json{{"id", reading.id}, {"ok", false}, {"code", reading.code}, {"error", reading.error}}.dump());
+    return;
+  }
+  CarryOut(*reading.command, message);
+}
+
+void Gateway::CarryOut(const WriteCommand& command, const Incoming& request) {
+  const Tag& tag = *command.tag;
+  const auto start = SteadyClock::now();
+  const Encoding encoding = EncodeTag(tag, command.value);
+  hostside::WriteResult result;
+  for (std::size_t i = 0; i < encoding.words.size(); ++i) {
+    result = session_.WriteRegisters(tag.address.machine, tag.address.registerNumber + static_cast<int>(i),
+                                     std::span(&encoding.words[i], 1));
+    ++metrics_.writes;
+    metrics_.wireMs += 2 * 2 * hostside::FrameWireMs(job_.line.settings.baudRate);
+    if (result.outcome != hostside::Outcome::kDone) break;
+  }
+  const bool done = result.outcome == hostside::Outcome::kDone;
+  json ack{{"id", command.id},
+           {"tag", tag.name},
+           {"ok", done},
+           {"code", hostside::OutcomeName(result.outcome)},
+           {"value", command.value}};
+  if (!done && result.mayHaveReached) ack["note"] = kMayHaveReached;
+  if (command.verify || (!done && result.mayHaveReached)) ack["read_back"] = ValueJson(ReadBack(tag));
+  ack["latency_ms"] = ElapsedMs(start);
+  Acknowledge(request, command.id, ack.dump());
+}
+
+std::optional<double> Gateway::ReadBack(const Tag& tag) {
+  std::vector<std::uint16_t> words;
+  for (const BlockRef& block : BlocksOf(tag)) {
+    const hostside::BlockRead read = ReadBlock(block, SteadyClock::now());
+    if (read.outcome != hostside::Outcome::kDone) return std::nullopt;
+    words.insert(words.end(), read.values.begin(), read.values.end());
+  }
+  const int offset = tag.address.registerNumber - tag.address.BlockStart();
+  return DecodeTag(tag, std::span(words).subspan(static_cast<std::size_t>(offset)));
+}
+
+void Gateway::Acknowledge(const Incoming& request, const std::string&, const std::string& payload) {
+  if (!request.responseTopic.empty() && request.responseTopic.find_first_of("+#") == std::string::npos) {
+    link_.Publish(Message{request.responseTopic, payload, false}, request.correlationData);
+    return;
+  }
+  link_.Publish(Message{Topic("cmd/ack"), payload, false});
+}
+
+hostside::BlockRead Gateway::ReadBlock(const BlockRef& block, SteadyClock::time_point now) {
+  const hostside::BlockRead read = session_.ReadBlock(block.machine, block.firstRegister);
+  if (read.exchanged) {
+    ++metrics_.exchanges;
+    metrics_.wireMs += 2 * hostside::FrameWireMs(job_.line.settings.baudRate);
+  }
+  Account(block.machine, read.outcome, now);
+  return read;
+}
+
+void Gateway::Account(int machine, hostside::Outcome outcome, SteadyClock::time_point now) {
+  MachineState& state = machines_[machine];
+  if (outcome == hostside::Outcome::kDisabled || outcome == hostside::Outcome::kRefused) {
+    if (outcome == hostside::Outcome::kRefused) ++metrics_.refused;
+    return;
+  }
+  ++state.exchanges;
+  if (outcome == hostside::Outcome::kDone) {
+    state.seen = true;
+    state.disabled = false;
+    state.lastGood = SystemClock::now();
+    state.statusWord = session_.StatusWord(machine);
+  } else if (outcome == hostside::Outcome::kNoAnswer) {
+    ++state.noAnswer;
+    ++metrics_.noAnswer;
+    // The driver disables a machine that a block read found silent.
+    if (session_.CommFlag(machine).value_or(0) != 0 && !state.disabled) {
+      state.disabled = true;
+      state.disabledSince = now;
+    }
+  } else {
+    ++state.badReply;
+    ++metrics_.badReply;
+  }
+  PublishMachineStatus(machine, false);
+}
+
+void Gateway::ProbeDisabled(SteadyClock::time_point now) {
+  for (auto& [machine, state] : machines_) {
+    if (state.disabled && now - state.disabledSince >= std::chrono::milliseconds(job_.line.probeIntervalMs)) {
+      // Served again: the next poll of its blocks is the probe.
+      session_.Enable(machine);
+      state.disabled = false;
+    }
+  }
+}
+
+void Gateway::PollGroup(std::size_t group, SteadyClock::time_point now) {
+  const auto start = SteadyClock::now();
+  std::map<BlockRef, hostside::BlockRead> reads;
+  for (const BlockRef& block : plan_.groups[group].blocks) {
+    HandleLinkEvents();  // writes go ahead of the polls
+    reads[block] = ReadBlock(block, now);
+  }
+  std::set<int> machines;
+  for (std::size_t i = 0; i < job_.tags.size(); ++i) {
+    const Tag& tag = job_.tags[i];
+    if (tag.group != group) continue;
+    machines.insert(tag.address.machine);
+    std::vector<std::uint16_t> words;
+    TagState& state = tags_[i];
+    state.error.clear();
+    for (const BlockRef& block : BlocksOf(tag)) {
+      const hostside::BlockRead& read = reads[block];
+      if (read.outcome != hostside::Outcome::kDone) state.error = hostside::OutcomeName(read.outcome);
+      words.insert(words.end(), read.values.begin(), read.values.end());
+    }
+    if (state.error.empty()) {
+      const auto offset = static_cast<std::size_t>(tag.address.registerNumber - tag.address.BlockStart());
+      state.value = DecodeTag(tag, std::span(words).subspan(offset));
+    }
+  }
+  metrics_.lastCycleMs[group] = ElapsedMs(start);
+  for (int machine : machines) PublishData(machine, group, now);
+}
+
+void Gateway::PublishData(int machine, std::size_t group, SteadyClock::time_point now) {
+  Report& report = reports_[{machine, group}];
+  bool moved = !report.everSent ||
+               now - report.lastSent >= std::chrono::milliseconds(job_.publish.heartbeatMs);
+  json values = json::object();
+  json errors = json::object();
+  for (std::size_t i = 0; i < job_.tags.size(); ++i) {
+    const Tag& tag = job_.tags[i];
+    if (tag.group != group || tag.address.machine != machine) continue;
+    TagState& state = tags_[i];
+    if (!state.error.empty()) {
+      errors[tag.name] = state.error;
+      moved = moved || state.error != state.publishedError;
+    } else {
+      values[tag.name] = *state.value;
+      moved = moved || !state.publishedError.empty() || MovedBeyondDeadband(tag, state.published, *state.value);
+    }
+  }
+  if (!moved) return;
+  for (std::size_t i = 0; i < job_.tags.size(); ++i) {
+    const Tag& tag = job_.tags[i];
+    if (tag.group != group || tag.address.machine != machine) continue;
+    if (tags_[i].error.empty()) tags_[i].published = tags_[i].value;
+    tags_[i].publishedError = tags_[i].error;
+  }
+  report.everSent = true;
+  report.lastSent = now;
+  const json data{{"ts", Now()},          {"seq", ++sequence_}, {"group", job_.groups[group].name},
+                  {"values", values},      {"errors", errors},  {"replayed", false}};
+  Send(Message{Topic(fmt::format("m/{}/data", hostside::MachineText(machine))), data.dump(), false}, true);
+}
+
+void Gateway::PublishMachineStatus(int machine, bool evenIfUnchanged) {
+  MachineState& state = machines_[machine];
+  const char* comm = state.disabled ? "disabled" : state.seen ? "answering" : "never-seen";
+  const json status{{"online", state.seen && !state.disabled},
+                    {"comm", comm},
+                    {"status_word", state.statusWord ? json(*state.statusWord) : json(nullptr)},
+                    {"last_good", state.lastGood ? json(sim::IsoUtc(*state.lastGood)) : json(nullptr)},
+                    {"no_answer", state.noAnswer},
+                    {"bad_reply", state.badReply}};
+  std::string payload = status.dump();
+  // Counts alone change with every failure: the status goes out when its state does.
+  const std::string key = fmt::format("{}{}{}", comm, status["status_word"].dump(), state.seen);
+  if (!evenIfUnchanged && key == state.published) return;
+  state.published = key;
+  Send(Message{Topic(fmt::format("m/{}/status", hostside::MachineText(machine))), std::move(payload), true}, false);
+}
+
+void Gateway::PublishMetrics(SteadyClock::time_point now) {
+  const double wallMs = std::chrono::duration<double, std::milli>(now - lastMetrics_).count();
+  const double busLoad = lastMetrics_ == SteadyClock::time_point{} || wallMs <= 0
+                             ? 0.0
+                             : (metrics_.wireMs - wireAtLastMetrics_) / wallMs;
+  lastMetrics_ = now;
+  wireAtLastMetrics_ = metrics_.wireMs;
+  json cycles = json::object();
+  for (std::size_t i = 0; i < job_.groups.size(); ++i) cycles[job_.groups[i].name] = metrics_.lastCycleMs[i];
+  const json report{{"ts", Now()},
+                    {"cycle_ms", cycles},
+                    {"exchanges", metrics_.exchanges},
+                    {"writes", metrics_.writes},
+                    {"failures", {{"no_answer", metrics_.noAnswer}, {"bad_reply", metrics_.badReply},
+                                  {"refused", metrics_.refused}, {"commands_refused", metrics_.commandsRefused}}},
+                    {"bus_load", busLoad},
+                    {"buffered", outbox_.size()},
+                    {"dropped", outbox_.dropped()},
+                    {"published", link_.published()}};
+  Send(Message{Topic("metrics"), report.dump(), false}, false);
+}
+
+void Gateway::Send(Message message, bool keepWhileAway) {
+  if (link_.connected() && outbox_.size() == 0 && link_.Publish(message)) return;
+  if (!keepWhileAway) return;
+  // Marked now: whatever waits here reaches subscribers late.
+  json payload = json::parse(message.payload);
+  payload["replayed"] = true;
+  message.payload = payload.dump();
+  outbox_.Push(std::move(message));
+  FlushOutbox();
+}
+
+void Gateway::FlushOutbox() {
+  while (link_.connected()) {
+    std::optional<Message> message = outbox_.Pop();
+    if (!message) return;
+    if (!link_.Publish(*message)) {
+      outbox_.PushFront(std::move(*message));
+      return;
+    }
+  }
+}
+
+}  // namespace gateway

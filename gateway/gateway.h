@@ -1,0 +1,115 @@
+// One line's gateway: polls the line's tags through the driver session,
+// group by group at their intervals, and publishes what the machines report;
+// carries out writes that come from the broker ahead of any poll. A machine
+// that stops answering is disabled by the driver and tried again only every
+// probe interval, so that it costs the others no more than its probe.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "gateway/command.h"
+#include "gateway/job.h"
+#include "gateway/mqtt_link.h"
+#include "gateway/outbox.h"
+#include "gateway/poll_plan.h"
+#include "session/driver_session.h"
+
+namespace gateway {
+
+struct GatewayMetrics {
+  std::uint64_t exchanges = 0;
+  std::uint64_t noAnswer = 0;
+  std::uint64_t badReply = 0;
+  std::uint64_t refused = 0;
+  std::uint64_t writes = 0;
+  std::uint64_t commandsRefused = 0;
+  std::vector<double> lastCycleMs;  // a group's last cycle, as Job::groups
+  double wireMs = 0;                // the exchanges' wire time, all told
+};
+
+class Gateway {
+ public:
+  using SteadyClock = std::chrono::steady_clock;
+
+  Gateway(const Job& job, hostside::DriverSession& session, MqttLink& link, std::string version);
+
+  // The topics under the line: "{prefix}/{line}/{rest}".
+  std::string Topic(const std::string& rest) const;
+  // The retained line status, and the Last Will that overwrites it.
+  Message OnlineStatus() const;
+  Message OfflineStatus() const;
+
+  // Serves until `stop` is set.
+  void Run(const std::atomic<bool>& stop);
+  // One pass: events from the broker, then every group, probe and report that is due.
+  void Step(SteadyClock::time_point now);
+
+  const GatewayMetrics& metrics() const { return metrics_; }
+  const Outbox& outbox() const { return outbox_; }
+
+ private:
+  struct MachineState {
+    bool seen = false;
+    bool disabled = false;
+    SteadyClock::time_point disabledSince{};
+    std::optional<std::uint16_t> statusWord;
+    std::optional<std::chrono::system_clock::time_point> lastGood;
+    std::uint64_t exchanges = 0;
+    std::uint64_t noAnswer = 0;
+    std::uint64_t badReply = 0;
+    std::string published;  // the retained status last sent
+  };
+  struct TagState {
+    std::optional<double> value;
+    std::string error;
+    std::optional<double> published;
+    std::string publishedError;
+  };
+  struct Report {  // a machine's data in one group
+    SteadyClock::time_point lastSent{};
+    bool everSent = false;
+  };
+
+  void HandleLinkEvents();
+  void OnConnected();
+  void HandleMessage(const Incoming& message);
+  void CarryOut(const WriteCommand& command, const Incoming& request);
+  std::optional<double> ReadBack(const Tag& tag);
+  void Acknowledge(const Incoming& request, const std::string& id, const std::string& payload);
+  void PollGroup(std::size_t group, SteadyClock::time_point now);
+  hostside::BlockRead ReadBlock(const BlockRef& block, SteadyClock::time_point now);
+  void Account(int machine, hostside::Outcome outcome, SteadyClock::time_point now);
+  void ProbeDisabled(SteadyClock::time_point now);
+  void PublishData(int machine, std::size_t group, SteadyClock::time_point now);
+  void PublishMachineStatus(int machine, bool evenIfUnchanged);
+  void PublishMetrics(SteadyClock::time_point now);
+  // Published at once when the broker is there, else kept for later.
+  void Send(Message message, bool keepWhileAway);
+  void FlushOutbox();
+
+  const Job& job_;
+  hostside::DriverSession& session_;
+  MqttLink& link_;
+  std::string version_;
+  std::string sessionId_;
+  PollPlan plan_;
+  Outbox outbox_;
+  RecentIds recentIds_;
+  std::map<int, MachineState> machines_;
+  std::vector<TagState> tags_;
+  std::map<std::pair<int, std::size_t>, Report> reports_;
+  std::vector<SteadyClock::time_point> nextCycle_;
+  SteadyClock::time_point nextMetrics_{};
+  SteadyClock::time_point lastMetrics_{};
+  double wireAtLastMetrics_ = 0;
+  std::uint64_t sequence_ = 0;
+  GatewayMetrics metrics_;
+};
+
+}  // namespace gateway

@@ -1,0 +1,320 @@
+#include "gateway/job.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+#include <span>
+#include <toml++/toml.h>
+
+#include "session/line_timing.h"
+
+namespace gateway {
+namespace {
+
+constexpr int kLargestBaudRate = 65535;  // the driver's line settings hold 16 bits
+constexpr int kLongestIntervalMs = 24 * 3600 * 1000;
+
+struct Choice {
+  std::string_view text;
+  std::uint16_t code;
+};
+constexpr Choice kParities[] = {{"none", 0}, {"odd", 1}, {"even", 2}, {"mark", 3}, {"space", 4}};
+constexpr Choice kTagTypes[] = {{"u16", 0}, {"i16", 1}, {"bit", 2}, {"u32", 3}, {"i32", 4}, {"f32", 5}};
+constexpr Choice kWordOrders[] = {{"hi-lo", 0}, {"lo-hi", 1}};
+
+std::string ChoiceList(std::span<const Choice> choices) {
+  std::string list;
+  for (const Choice& choice : choices) list += (list.empty() ? "" : ", ") + std::string(choice.text);
+  return list;
+}
+
+class JobReader {
+ public:
+  JobReader(const toml::table& root, std::string source) : root_(root), source_(std::move(source)) {}
+
+  Job Read() {
+    RefuseUnknownKeys(root_, {"line", "broker", "publish", "group"});
+    Job job;
+    job.line = ReadLine(Section("line", true));
+    job.broker = ReadBroker(Section("broker", false), job.line.name);
+    job.publish = ReadPublish(Section("publish", false));
+    ReadGroups(job);
+    return job;
+  }
+
+ private:
+  [[noreturn]] void Fail(const toml::node& where, const std::string& what) const {
+    const toml::source_position begin = where.source().begin;
+    if (!begin) throw JobError(fmt::format("{}: {}", source_, what));
+    throw JobError(fmt::format("{}:{}:{}: {}", source_, begin.line, begin.column, what));
+  }
+
+  const toml::table& Section(std::string_view key, bool required) {
+    static const toml::table kEmpty;
+    const toml::node* node = root_.get(key);
+    if (node == nullptr) {
+      if (required) Fail(root_, fmt::format("the job has no [{}] section", key));
+      return kEmpty;
+    }
+    if (!node->is_table()) Fail(*node, fmt::format("[{}] must be a table", key));
+    return *node->as_table();
+  }
+
+  void RefuseUnknownKeys(const toml::table& table, std::initializer_list<std::string_view> known) const {
+    for (const auto& [key, node] : table) {
+      if (std::find(known.begin(), known.end(), key.str()) == known.end()) {
+        std::string list;
+        for (std::string_view name : known) list += (list.empty() ? "" : ", ") + std::string(name);
+        Fail(node, fmt::format("unknown key \"{}\" (known here: {})", key.str(), list));
+      }
+    }
+  }
+
+  std::optional<std::string> OptionalString(const toml::table& table, std::string_view key) const {
+    const toml::node* node = table.get(key);
+    if (node == nullptr) return std::nullopt;
+    if (!node->is_string()) Fail(*node, fmt::format("{} must be a string in quotes", key));
+    return node->value<std::string>();
+  }
+
+  std::string String(const toml::table& table, std::string_view key, std::string fallback) const {
+    return OptionalString(table, key).value_or(std::move(fallback));
+  }
+
+  std::string RequiredString(const toml::table& table, std::string_view key, std::string_view section) const {
+    const std::optional<std::string> text = OptionalString(table, key);
+    if (!text || text->empty()) Fail(table, fmt::format("{} needs {} = \"...\"", section, key));
+    return *text;
+  }
+
+  std::optional<std::int64_t> OptionalInteger(const toml::table& table, std::string_view key, std::int64_t least,
+                                              std::int64_t most) const {
+    const toml::node* node = table.get(key);
+    if (node == nullptr) return std::nullopt;
+    if (!node->is_integer()) Fail(*node, fmt::format("{} must be a whole number", key));
+    const std::int64_t value = *node->value<std::int64_t>();
+    if (value < least || value > most) {
+      Fail(*node, fmt::format("{} = {} is outside {} to {}", key, value, least, most));
+    }
+    return value;
+  }
+
+  int Integer(const toml::table& table, std::string_view key, int fallback, std::int64_t least,
+              std::int64_t most) const {
+    return static_cast<int>(OptionalInteger(table, key, least, most).value_or(fallback));
+  }
+
+  double Number(const toml::table& table, std::string_view key, double fallback) const {
+    const toml::node* node = table.get(key);
+    if (node == nullptr) return fallback;
+    if (!node->is_number()) Fail(*node, fmt::format("{} must be a number", key));
+    const double value = *node->value<double>();
+    if (!std::isfinite(value)) Fail(*node, fmt::format("{} must be a finite number", key));
+    return value;
+  }
+
+  bool Bool(const toml::table& table, std::string_view key, bool fallback) const {
+    const toml::node* node = table.get(key);
+    if (node == nullptr) return fallback;
+    if (!node->is_boolean()) Fail(*node, fmt::format("{} must be true or false", key));
+    return *node->value<bool>();
+  }
+
+  std::uint16_t Pick(const toml::table& table, std::string_view key, std::span<const Choice> choices,
+                     std::uint16_t fallback) const {
+    const std::optional<std::string> text = OptionalString(table, key);
+    if (!text) return fallback;
+    for (const Choice& choice : choices) {
+      if (choice.text == *text) return choice.code;
+    }
+    Fail(*table.get(key), fmt::format("{} = \"{}\" is none of {}", key, *text, ChoiceList(choices)));
+  }
+
+  std::uint16_t StopBitsCode(const toml::table& table) const {
+    const toml::node* node = table.get("stop_bits");
+    if (node == nullptr) return 0;
+    const std::optional<double> bits = node->value<double>();
+    if (bits == 1.0) return 0;
+    if (bits == 1.5) return 1;
+    if (bits == 2.0) return 2;
+    Fail(*node, "stop_bits must be 1, 1.5 or 2");
+  }
+
+  LineConfig ReadLine(const toml::table& table) {
+    RefuseUnknownKeys(table, {"name", "port", "baud", "data_bits", "parity", "stop_bits", "timeout_ms",
+                              "probe_interval_ms"});
+    LineConfig line;
+    line.name = RequiredString(table, "name", "[line]");
+    if (!IsTopicLevel(line.name)) {
+      Fail(*table.get("name"), fmt::format("the line's name \"{}\" is part of every topic: it may not hold /, + or #",
+                                           line.name));
+    }
+    line.port = String(table, "port", "");
+    if (line.port.size() > 11) {
+      Fail(*table.get("port"), fmt::format("port \"{}\" is longer than the driver's 11 characters", line.port));
+    }
+    const int baud = Integer(table, "baud", 19200, 1, kLargestBaudRate);
+    line.settings = LineSettings{static_cast<std::uint16_t>(baud),
+                                 static_cast<std::uint16_t>(Integer(table, "data_bits", 8, 5, 8)),
+                                 StopBitsCode(table), Pick(table, "parity", kParities, 0)};
+    if (const auto timeout = OptionalInteger(table, "timeout_ms", 1, hostside::kLongestTimeoutMs)) {
+      const int least = hostside::LeastUsableTimeoutMs(static_cast<std::uint32_t>(baud));
+      if (*timeout < least) {
+        Fail(*table.get("timeout_ms"),
+             fmt::format("timeout_ms = {} is shorter than a request and its reply take at {} baud: use at least {}",
+                         *timeout, baud, least));
+      }
+      line.timeoutMs = static_cast<int>(*timeout);
+    }
+    line.probeIntervalMs = Integer(table, "probe_interval_ms", line.probeIntervalMs, 100, kLongestIntervalMs);
+    return line;
+  }
+
+  BrokerConfig ReadBroker(const toml::table& table, const std::string& lineName) {
+    RefuseUnknownKeys(table, {"host", "port", "client_id", "username", "password", "ca_file", "prefix",
+                              "keepalive_s"});
+    BrokerConfig broker;
+    broker.host = String(table, "host", broker.host);
+    broker.port = Integer(table, "port", broker.port, 1, 65535);
+    broker.clientId = String(table, "client_id", "torva-" + lineName);
+    broker.username = String(table, "username", "");
+    broker.password = String(table, "password", "");
+    broker.caFile = String(table, "ca_file", "");
+    broker.prefix = String(table, "prefix", broker.prefix);
+    if (broker.prefix.empty() || broker.prefix.find_first_of("+#") != std::string::npos) {
+      Fail(*table.get("prefix"), "prefix may not be empty nor hold + or #");
+    }
+    broker.keepaliveSeconds = Integer(table, "keepalive_s", broker.keepaliveSeconds, 5, 3600);
+    return broker;
+  }
+
+  PublishConfig ReadPublish(const toml::table& table) {
+    RefuseUnknownKeys(table, {"heartbeat_ms", "metrics_ms", "buffer_messages", "buffer_bytes"});
+    PublishConfig publish;
+    publish.heartbeatMs = Integer(table, "heartbeat_ms", publish.heartbeatMs, 100, kLongestIntervalMs);
+    publish.metricsMs = Integer(table, "metrics_ms", publish.metricsMs, 100, kLongestIntervalMs);
+    publish.bufferMessages = static_cast<std::size_t>(
+        OptionalInteger(table, "buffer_messages", 1, 10'000'000).value_or(publish.bufferMessages));
+    publish.bufferBytes = static_cast<std::size_t>(
+        OptionalInteger(table, "buffer_bytes", 1024, std::int64_t{1} << 34).value_or(publish.bufferBytes));
+    return publish;
+  }
+
+  void ReadGroups(Job& job) {
+    const toml::node* groups = root_.get("group");
+    if (groups == nullptr || !groups->is_array_of_tables()) {
+      Fail(groups != nullptr ? *groups : static_cast<const toml::node&>(root_),
+           "the job needs at least one [[group]] with an interval_ms and its [[group.tag]]s");
+    }
+    std::set<std::string> names;
+    for (const toml::node& node : *groups->as_array()) {
+      const toml::table& table = *node.as_table();
+      RefuseUnknownKeys(table, {"name", "interval_ms", "tag"});
+      PollGroup group;
+      group.name = String(table, "name", fmt::format("group{}", job.groups.size() + 1));
+      group.intervalMs = Integer(table, "interval_ms", group.intervalMs, 10, kLongestIntervalMs);
+      job.groups.push_back(group);
+      const toml::node* tags = table.get("tag");
+      if (tags == nullptr || !tags->is_array_of_tables() || tags->as_array()->empty()) {
+        Fail(table, fmt::format("group \"{}\" has no [[group.tag]]", group.name));
+      }
+      for (const toml::node& tagNode : *tags->as_array()) {
+        Tag tag = ReadTag(*tagNode.as_table());
+        tag.group = job.groups.size() - 1;
+        if (!names.insert(tag.name).second) {
+          Fail(tagNode, fmt::format("a second tag named \"{}\"", tag.name));
+        }
+        job.tags.push_back(std::move(tag));
+      }
+    }
+  }
+
+  Tag ReadTag(const toml::table& table) {
+    RefuseUnknownKeys(table, {"name", "address", "type", "word_order", "scale", "offset", "unit", "deadband",
+                              "writable"});
+    Tag tag;
+    tag.name = RequiredString(table, "name", "a tag");
+    if (!IsTopicLevel(tag.name)) {
+      Fail(*table.get("name"), fmt::format("tag name \"{}\" is part of a topic: it may not hold /, + or #", tag.name));
+    }
+    tag.addressText = RequiredString(table, "address", "tag \"" + tag.name + "\"");
+    const hostside::AddressReading reading = hostside::ReadAddressText(tag.addressText);
+    if (!reading.address) Fail(*table.get("address"), reading.refusal);
+    tag.address = *reading.address;
+    const bool bitAddress = tag.address.form == hostside::AddressForm::kBit;
+    if (tag.address.form != hostside::AddressForm::kRegister && !bitAddress) {
+      Fail(*table.get("address"), "a tag names a register (MMRRRR) or a bit of one (MMRRRRBB)");
+    }
+    tag.type = static_cast<TagType>(Pick(table, "type", kTagTypes, bitAddress ? 2 : 0));
+    if ((tag.type == TagType::kBit) != bitAddress) {
+      Fail(table, bitAddress ? "a bit address (MMRRRRBB) has type \"bit\""
+                             : "type \"bit\" needs a bit address (MMRRRRBB)");
+    }
+    if (tag.RegisterCount() == 2 && tag.address.registerNumber + 1 >= hostside::kRegisters) {
+      Fail(*table.get("address"), "a 32-bit tag takes two registers: 9999 has no register after it");
+    }
+    if (table.get("word_order") != nullptr && tag.RegisterCount() != 2) {
+      Fail(*table.get("word_order"), "word_order is for the 32-bit types (u32, i32, f32)");
+    }
+    tag.wordOrder = static_cast<WordOrder>(Pick(table, "word_order", kWordOrders, 0));
+    tag.scale = Number(table, "scale", 1.0);
+    if (tag.scale == 0.0) Fail(*table.get("scale"), "scale may not be 0");
+    tag.offset = Number(table, "offset", 0.0);
+    tag.unit = String(table, "unit", "");
+    tag.deadband = Number(table, "deadband", 0.0);
+    if (tag.deadband < 0) Fail(*table.get("deadband"), "deadband may not be negative");
+    tag.writable = Bool(table, "writable", false);
+    if (tag.writable && bitAddress) {
+      Fail(*table.get("writable"), "a bit tag cannot be written: make a tag of its register writable");
+    }
+    return tag;
+  }
+
+  const toml::table& root_;
+  std::string source_;
+};
+
+}  // namespace
+
+int Tag::RegisterCount() const {
+  return type == TagType::kU32 || type == TagType::kI32 || type == TagType::kF32 ? 2 : 1;
+}
+
+const Tag* Job::FindTag(const std::string& name) const {
+  for (const Tag& tag : tags) {
+    if (tag.name == name) return &tag;
+  }
+  return nullptr;
+}
+
+std::string TagTypeName(TagType type) { return std::string(kTagTypes[static_cast<int>(type)].text); }
+
+bool IsTopicLevel(const std::string& text) {
+  return !text.empty() && text.find_first_of("/+#") == std::string::npos &&
+         std::none_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+}
+
+Job ReadJobText(const std::string& text, const std::string& sourceName) {
+  toml::table root;
+  try {
+    root = toml::parse(text, sourceName);
+  } catch (const toml::parse_error& error) {
+    const toml::source_position begin = error.source().begin;
+    throw JobError(fmt::format("{}:{}:{}: {}", sourceName, begin.line, begin.column, error.description()));
+  }
+  return JobReader(root, sourceName).Read();
+}
+
+Job ReadJobFile(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) throw JobError(fmt::format("{}: cannot be read: check the path and its permissions", path));
+  std::string text;
+  char buffer[4096];
+  for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, got);
+  std::fclose(file);
+  return ReadJobText(text, path);
+}
+
+}  // namespace gateway

@@ -1,0 +1,72 @@
+// The gateway's connection to the broker, over libmosquitto (MQTT 5): its
+// own network thread, a Last Will, user name and password, TLS when a CA file
+// is given, reconnects that back off. Incoming messages and connection
+// changes wait in a queue for the gateway's thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "gateway/job.h"
+#include "gateway/outbox.h"
+
+struct mosquitto;
+
+namespace gateway {
+
+struct Incoming {
+  std::string topic;
+  std::string payload;
+  bool retained = false;
+  std::string responseTopic;    // MQTT 5: where the requester wants its answer
+  std::string correlationData;  // MQTT 5: handed back with the answer
+};
+
+struct LinkEvent {
+  enum Kind { kConnected, kDisconnected, kMessage } kind;
+  Incoming message;  // for kMessage
+};
+
+class MqttLink {
+ public:
+  // `will` goes out, retained, when the gateway vanishes without a goodbye.
+  MqttLink(const BrokerConfig& broker, const Message& will);
+  ~MqttLink();
+  MqttLink(const MqttLink&) = delete;
+  MqttLink& operator=(const MqttLink&) = delete;
+
+  // Starts connecting in the background; false, with the reason, when the
+  // settings are refused (a CA file that cannot be read, say).
+  bool Start(std::string* error);
+  bool connected() const { return connected_; }
+  // QoS 1; false when not connected or the library refuses it.
+  bool Publish(const Message& message, const std::string& correlationData = "");
+  bool Subscribe(const std::string& pattern);
+  // The next event, if any.
+  std::optional<LinkEvent> Poll();
+  // Says goodbye with `farewell` published first (the will is not sent).
+  void Stop(const std::optional<Message>& farewell);
+
+  std::uint64_t published() const { return published_; }
+
+ private:
+  void Push(LinkEvent event);
+
+  BrokerConfig broker_;
+  Message will_;
+  mosquitto* client_ = nullptr;
+  std::atomic<bool> connected_{false};
+  std::atomic<std::uint64_t> published_{0};
+  std::mutex mutex_;
+  std::deque<LinkEvent> events_;
+  bool running_ = false;
+
+  friend struct MqttCallbacks;
+};
+
+}  // namespace gateway

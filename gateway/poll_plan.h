@@ -1,0 +1,41 @@
+// What one cycle of each poll group costs the line: one exchange per block of
+// ten registers serves every tag in it, and an exchange is a request and its
+// reply on the wire.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "gateway/job.h"
+
+namespace gateway {
+
+struct BlockRef {
+  int machine = 0;
+  int firstRegister = 0;  // a multiple of 10
+  auto operator<=>(const BlockRef&) const = default;
+};
+
+struct GroupPlan {
+  std::vector<BlockRef> blocks;  // in machine and register order, each once
+  double wireMs = 0;             // the blocks' exchanges on the wire
+  int intervalMs = 0;
+  bool Fits() const { return wireMs <= intervalMs; }
+};
+
+struct PollPlan {
+  std::vector<GroupPlan> groups;  // as Job::groups
+  // The share of the line's time the groups take together (1.0: all of it).
+  double busLoad = 0;
+};
+
+PollPlan PlanPolls(const Job& job);
+// The blocks a tag's registers lie in: one, or two for a 32-bit tag across a block's end.
+std::vector<BlockRef> BlocksOf(const Tag& tag);
+// The exchange's wire time at the line's rate: request and reply.
+double ExchangeWireMs(const Job& job);
+
+// The plan as people read it, for `torva gateway --check`.
+std::string DescribePlan(const Job& job, const PollPlan& plan);
+
+}  // namespace gateway

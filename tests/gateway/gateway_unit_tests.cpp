@@ -1,0 +1,309 @@
+// The gateway's parts without a broker: job files and their errors, the
+// poll plan, tag values both ways, commands from the broker, the outbox.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "gateway/command.h"
+#include "gateway/job.h"
+#include "gateway/outbox.h"
+#include "gateway/poll_plan.h"
+#include "gateway/tag_value.h"
+
+namespace {
+
+using namespace gateway;
+
+const char kJob[] = R"([line]
+name = "press-shop"
+baud = 9600
+
+[broker]
+port = 1884
+
+[[group]]
+name = "fast"
+interval_ms = 200
+
+  [[group.tag]]
+  name = "speed"
+  address = "010120"
+  unit = "rpm"
+  deadband = 5
+  writable = true
+
+  [[group.tag]]
+  name = "count"
+  address = "010129"
+  type = "u32"
+  word_order = "lo-hi"
+
+  [[group.tag]]
+  name = "door"
+  address = "01012103"
+
+[[group]]
+name = "slow"
+interval_ms = 5000
+
+  [[group.tag]]
+  name = "temperature"
+  address = "020000"
+  type = "i16"
+  scale = 0.1
+  offset = -40
+  writable = true
+)";
+
+TEST(JobFile, ReadsLineBrokerGroupsAndTags) {
+  const Job job = ReadJobText(kJob, "job.toml");
+  EXPECT_EQ(job.line.name, "press-shop");
+  EXPECT_TRUE(job.line.port.empty()) << "no port: the built-in simulated line";
+  EXPECT_EQ(job.line.settings.baudRate, 9600);
+  EXPECT_EQ(job.broker.port, 1884);
+  EXPECT_EQ(job.broker.clientId, "torva-press-shop");
+  EXPECT_EQ(job.broker.prefix, "torva");
+  ASSERT_EQ(job.groups.size(), 2u);
+  ASSERT_EQ(job.tags.size(), 4u);
+  const Tag& door = *job.FindTag("door");
+  EXPECT_EQ(door.type, TagType::kBit);
+  EXPECT_EQ(door.address.bit, 3);
+  EXPECT_EQ(job.FindTag("count")->wordOrder, WordOrder::kLowFirst);
+  EXPECT_EQ(job.FindTag("temperature")->group, 1u);
+  EXPECT_EQ(job.FindTag("missing"), nullptr);
+}
+
+std::string ErrorOf(const std::string& text) {
+  try {
+    ReadJobText(text, "job.toml");
+  } catch (const JobError& error) {
+    return error.what();
+  }
+  return "(accepted)";
+}
+
+std::string WithTag(const std::string& tagLines) {
+  return "[line]\nname = \"l\"\n[[group]]\ninterval_ms = 100\n[[group.tag]]\n" + tagLines;
+}
+
+TEST(JobFile, BadFilesSayWhereAndWhat) {
+  struct Case {
+    std::string text;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"[line\nname = 1", "job.toml:1:"},
+      {"[broker]\nport = 1883\n", "job.toml:1:1: the job has no [line] section"},
+      {"[line]\nname = \"a/b\"\n", "job.toml:2:8: the line's name \"a/b\" is part of every topic"},
+      {"[line]\nname = \"a+\"\n", "may not hold /, + or #"},
+      {"[line]\nname = \"l\"\nbaud = 115200\n", "job.toml:3:8: baud = 115200 is outside 1 to 65535"},
+      {"[line]\nname = \"l\"\nbaud = 600\ntimeout_ms = 50\n",
+       "job.toml:4:14: timeout_ms = 50 is shorter than a request and its reply take at 600 baud: use at least 1220"},
+      {"[line]\nname = \"l\"\nparity = \"sometimes\"\n", "parity = \"sometimes\" is none of none, odd, even, mark, space"},
+      {"[line]\nname = \"l\"\nbaudrate = 9600\n", "job.toml:3:12: unknown key \"baudrate\""},
+      {"[line]\nname = \"l\"\n", "the job needs at least one [[group]]"},
+      {WithTag("name = \"t\"\naddress = \"1500000\"\n"), "job.toml:7:11: "},
+      {WithTag("name = \"t\"\naddress = \"01$STAT\"\n"), "a tag names a register (MMRRRR) or a bit of one (MMRRRRBB)"},
+      {WithTag("name = \"t\"\naddress = \"019999\"\ntype = \"f32\"\n"), "9999 has no register after it"},
+      {WithTag("name = \"t\"\naddress = \"010000\"\ntype = \"bit\"\n"), "type \"bit\" needs a bit address"},
+      {WithTag("name = \"t\"\naddress = \"010000\"\nword_order = \"lo-hi\"\n"), "word_order is for the 32-bit types"},
+      {WithTag("name = \"t\"\naddress = \"01000003\"\nwritable = true\n"), "a bit tag cannot be written"},
+      {WithTag("name = \"t\"\naddress = \"010000\"\nscale = 0\n"), "scale may not be 0"},
+      {WithTag("name = \"t\"\naddress = \"010000\"\n[[group.tag]]\nname = \"t\"\naddress = \"010001\"\n"),
+       "job.toml:8:1: a second tag named \"t\""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_NE(ErrorOf(c.text).find(c.error), std::string::npos) << ErrorOf(c.text) << "\nexpected: " << c.error;
+  }
+}
+
+TEST(JobFile, AMissingFileSaysWhatToCheck) {
+  try {
+    ReadJobFile("/nonexistent/job.toml");
+    FAIL() << "a missing file was read";
+  } catch (const JobError& error) {
+    EXPECT_STREQ(error.what(), "/nonexistent/job.toml: cannot be read: check the path and its permissions");
+  }
+}
+
+TEST(PollPlan, OneExchangePerBlockServesEveryTagInIt) {
+  const Job job = ReadJobText(kJob, "job.toml");
+  const PollPlan plan = PlanPolls(job);
+  ASSERT_EQ(plan.groups.size(), 2u);
+  // speed (0120), door (0121) and count (0129-0130) need blocks 0120 and 0130 of machine 1.
+  EXPECT_EQ(plan.groups[0].blocks, (std::vector<BlockRef>{{1, 120}, {1, 130}}));
+  EXPECT_EQ(plan.groups[1].blocks, (std::vector<BlockRef>{{2, 0}}));
+  // 9600 baud: 36 bytes of ten bits each way, 75 ms an exchange.
+  EXPECT_DOUBLE_EQ(plan.groups[0].wireMs, 150.0);
+  EXPECT_TRUE(plan.groups[0].Fits());
+  EXPECT_NEAR(plan.busLoad, 150.0 / 200 + 75.0 / 5000, 1e-9);
+  const std::string text = DescribePlan(job, plan);
+  EXPECT_NE(text.find("group fast: 3 tags in 2 exchanges, 150.0 ms of wire time every 200 ms: fits"), std::string::npos)
+      << text;
+}
+
+TEST(PollPlan, AGroupWhoseExchangesOutlastItsIntervalIsFlagged) {
+  std::string text = "[line]\nname = \"l\"\nbaud = 1200\n[[group]]\nname = \"g\"\ninterval_ms = 500\n";
+  for (int machine = 1; machine <= 3; ++machine) {
+    text += "[[group.tag]]\nname = \"t" + std::to_string(machine) + "\"\naddress = \"0" + std::to_string(machine) +
+            "0000\"\n";
+  }
+  const Job job = ReadJobText(text, "job.toml");
+  const PollPlan plan = PlanPolls(job);
+  EXPECT_FALSE(plan.groups[0].Fits()) << "three exchanges of 600 ms in 500 ms";
+  EXPECT_NE(DescribePlan(job, plan).find("does NOT fit"), std::string::npos);
+}
+
+Tag MakeTag(TagType type, WordOrder order = WordOrder::kHighFirst, double scale = 1, double offset = 0) {
+  Tag tag;
+  tag.type = type;
+  tag.wordOrder = order;
+  tag.scale = scale;
+  tag.offset = offset;
+  tag.address.bit = 3;
+  return tag;
+}
+
+TEST(TagValue, EachTypeDecodesAndEncodesBothWays) {
+  struct Case {
+    Tag tag;
+    std::vector<std::uint16_t> words;
+    double value;
+  };
+  const Case cases[] = {
+      {MakeTag(TagType::kU16), {0xFFFF}, 65535},
+      {MakeTag(TagType::kI16), {0xFFFF}, -1},
+      {MakeTag(TagType::kI16, WordOrder::kHighFirst, 0.1, -40), {600}, 20},
+      {MakeTag(TagType::kU32), {0x0001, 0x0002}, 65538},
+      {MakeTag(TagType::kU32, WordOrder::kLowFirst), {0x0002, 0x0001}, 65538},
+      {MakeTag(TagType::kI32), {0xFFFF, 0xFFFE}, -2},
+      {MakeTag(TagType::kF32), {0x3FC0, 0x0000}, 1.5},
+      {MakeTag(TagType::kF32, WordOrder::kLowFirst), {0x0000, 0x3FC0}, 1.5},
+  };
+  for (const Case& c : cases) {
+    EXPECT_DOUBLE_EQ(DecodeTag(c.tag, c.words), c.value) << TagTypeName(c.tag.type);
+    const Encoding encoding = EncodeTag(c.tag, c.value);
+    EXPECT_EQ(encoding.words, c.words) << TagTypeName(c.tag.type) << ": " << encoding.refusal;
+  }
+  EXPECT_EQ(DecodeTag(MakeTag(TagType::kBit), std::vector<std::uint16_t>{0x0008}), 1);
+  EXPECT_EQ(DecodeTag(MakeTag(TagType::kBit), std::vector<std::uint16_t>{0xFFF7}), 0);
+}
+
+TEST(TagValue, ValuesOutsideTheTypeOrBetweenItsStepsAreRefused) {
+  const struct {
+    Tag tag;
+    double value;
+  } refused[] = {
+      {MakeTag(TagType::kU16), 65536},        {MakeTag(TagType::kU16), -1},
+      {MakeTag(TagType::kI16), 32768},        {MakeTag(TagType::kU16), 1.5},
+      {MakeTag(TagType::kU32), 4294967296.0}, {MakeTag(TagType::kI32), -2147483649.0},
+      {MakeTag(TagType::kF32), 1e39},         {MakeTag(TagType::kU16), NAN},
+      {MakeTag(TagType::kU16), INFINITY},     {MakeTag(TagType::kI16, WordOrder::kHighFirst, 0.1, -40), 20.05},
+  };
+  for (const auto& c : refused) {
+    const Encoding encoding = EncodeTag(c.tag, c.value);
+    EXPECT_TRUE(encoding.words.empty()) << TagTypeName(c.tag.type) << " " << c.value;
+    EXPECT_FALSE(encoding.refusal.empty());
+  }
+}
+
+TEST(TagValue, DeadbandHoldsSmallMovesBack) {
+  Tag tag = MakeTag(TagType::kU16);
+  EXPECT_TRUE(MovedBeyondDeadband(tag, std::nullopt, 1)) << "the first value always goes out";
+  EXPECT_FALSE(MovedBeyondDeadband(tag, 1.0, 1));
+  EXPECT_TRUE(MovedBeyondDeadband(tag, 1.0, 2)) << "deadband 0: every change";
+  tag.deadband = 5;
+  EXPECT_FALSE(MovedBeyondDeadband(tag, 100.0, 105));
+  EXPECT_TRUE(MovedBeyondDeadband(tag, 100.0, 105.5));
+  EXPECT_TRUE(MovedBeyondDeadband(tag, 100.0, 94));
+}
+
+TEST(Commands, WellFormedCommandsNameAWritableTagByNameOrAddress) {
+  const Job job = ReadJobText(kJob, "job.toml");
+  CommandReading byName = ReadCommand(job, R"({"id":"a1","tag":"speed","value":1500,"verify":true})");
+  ASSERT_TRUE(byName.command) << byName.error;
+  EXPECT_EQ(byName.command->tag->name, "speed");
+  EXPECT_EQ(byName.command->value, 1500);
+  EXPECT_TRUE(byName.command->verify);
+  CommandReading byAddress = ReadCommand(job, R"({"id":"a2","address":"020000","value":21.5})");
+  ASSERT_TRUE(byAddress.command) << byAddress.error;
+  EXPECT_EQ(byAddress.command->tag->name, "temperature");
+  CommandReading set = ReadSetValue(job, "speed", " 42\n");
+  ASSERT_TRUE(set.command) << set.error;
+  EXPECT_EQ(set.command->value, 42);
+}
+
+TEST(Commands, HostilePayloadsAreRefusedWithACodeAndNothingToWrite) {
+  const Job job = ReadJobText(kJob, "job.toml");
+  struct Case {
+    std::string payload;
+    std::string code;
+    std::string id;
+  };
+  const Case cases[] = {
+      {"not json", "bad-request", ""},
+      {"", "bad-request", ""},
+      {"[1,2]", "bad-request", ""},
+      {std::string(5000, '{'), "bad-request", ""},
+      {R"({"tag":"speed","value":1})", "bad-request", ""},
+      {R"({"id":7,"tag":"speed","value":1})", "bad-request", ""},
+      {R"({"id":")" + std::string(200, 'x') + R"(","tag":"speed","value":1})", "bad-request", ""},
+      {R"({"id":"x","tag":"speed","value":"1"})", "bad-request", "x"},
+      {R"({"id":"x","tag":"speed"})", "bad-request", "x"},
+      {R"({"id":"x","tag":"speed","value":1,"verify":"yes"})", "bad-request", "x"},
+      {R"({"id":"x","tag":"speed","address":"010120","value":1})", "bad-request", "x"},
+      {R"({"id":"x","value":1})", "bad-request", "x"},
+      {R"({"id":"x","tag":"speed","value":1,"extra":0})", "bad-request", "x"},
+      {R"({"id":"x","tag":["speed"],"value":1})", "bad-request", "x"},
+      {R"({"id":"x","tag":"nobody","value":1})", "unknown-tag", "x"},
+      {R"({"id":"x","address":"1500000","value":1})", "bad-request", "x"},
+      {R"({"id":"x","address":"990000","value":1})", "unknown-tag", "x"},
+      {R"({"id":"x","tag":"count","value":1})", "not-writable", "x"},
+      {R"({"id":"x","tag":"speed","value":70000})", "out-of-range", "x"},
+      {R"({"id":"x","tag":"speed","value":1e400})", "bad-request", ""},
+  };
+  for (const Case& c : cases) {
+    const CommandReading reading = ReadCommand(job, c.payload);
+    EXPECT_FALSE(reading.command) << c.payload.substr(0, 80);
+    EXPECT_EQ(reading.code, c.code) << c.payload.substr(0, 80) << ": " << reading.error;
+    EXPECT_EQ(reading.id, c.id) << c.payload.substr(0, 80);
+    EXPECT_FALSE(reading.error.empty());
+  }
+  for (const char* bare : {"", "abc", "1,5", "0x10", "nan", "inf", "1 2"}) {
+    EXPECT_FALSE(ReadSetValue(job, "speed", bare).command) << bare;
+  }
+  EXPECT_EQ(ReadSetValue(job, "count", "1").code, "not-writable");
+  EXPECT_EQ(ReadSetValue(job, "ghost", "1").code, "unknown-tag");
+}
+
+TEST(Commands, ARepeatedIdIsSeenOnceWithinTheMemory) {
+  RecentIds ids(2);
+  EXPECT_TRUE(ids.Remember("a"));
+  EXPECT_FALSE(ids.Remember("a"));
+  EXPECT_TRUE(ids.Remember("b"));
+  EXPECT_TRUE(ids.Remember("c"));
+  EXPECT_TRUE(ids.Remember("a")) << "forgotten after two newer ids";
+}
+
+TEST(Outbox, KeepsOrderAndDropsTheOldestBeyondItsLimits) {
+  Outbox byCount(3, 1 << 20);
+  for (int i = 0; i < 5; ++i) byCount.Push(Message{"t", std::to_string(i), false});
+  EXPECT_EQ(byCount.size(), 3u);
+  EXPECT_EQ(byCount.dropped(), 2u);
+  EXPECT_EQ(byCount.Pop()->payload, "2");
+  EXPECT_EQ(byCount.Pop()->payload, "3");
+  byCount.PushFront(Message{"t", "3", false});
+  EXPECT_EQ(byCount.Pop()->payload, "3");
+  EXPECT_EQ(byCount.Pop()->payload, "4");
+  EXPECT_FALSE(byCount.Pop());
+  EXPECT_EQ(byCount.bytes(), 0u);
+
+  Outbox byBytes(100, 10);  // topic 1 + payload 4 = 5 bytes a message
+  for (int i = 0; i < 4; ++i) byBytes.Push(Message{"t", "abc" + std::to_string(i), false});
+  EXPECT_EQ(byBytes.size(), 2u);
+  EXPECT_EQ(byBytes.dropped(), 2u);
+  EXPECT_EQ(byBytes.Pop()->payload, "abc2");
+}
+
+}  // namespace
