@@ -30,13 +30,13 @@ double ElapsedMs(Gateway::SteadyClock::time_point since) {
 
 }  // namespace
 
-Gateway::Gateway(const Job& job, hostside::DriverSession& session, MqttLink& link, std::string version)
+Gateway::Gateway(const Job& job, hostside::DriverSession& session, std::string version)
     : job_(job),
       session_(session),
-      link_(link),
       version_(std::move(version)),
       sessionId_(std::to_string(
           std::chrono::duration_cast<std::chrono::milliseconds>(SystemClock::now().time_since_epoch()).count())),
+      link_(job.broker, OfflineStatus()),
       plan_(PlanPolls(job)),
       outbox_(job.publish.bufferMessages, job.publish.bufferBytes),
       tags_(job.tags.size()),
@@ -44,6 +44,10 @@ Gateway::Gateway(const Job& job, hostside::DriverSession& session, MqttLink& lin
   metrics_.lastCycleMs.resize(job.groups.size());
   for (const Tag& tag : job.tags) machines_[tag.address.machine];
 }
+
+bool Gateway::Connect(std::string* error) { return link_.Start(error); }
+
+void Gateway::Disconnect() { link_.Stop(OfflineStatus()); }
 
 std::string Gateway::Topic(const std::string& rest) const {
   return fmt::format("{}/{}/{}", job_.broker.prefix, job_.line.name, rest);
@@ -312,8 +316,10 @@ void Gateway::PublishMetrics(SteadyClock::time_point now) {
   Send(Message{Topic("metrics"), report.dump(), false}, false);
 }
 
+// Data keeps its order behind what waits; a status or metrics report is of
+// now and goes out at once, or not at all (statuses go out again on connecting).
 void Gateway::Send(Message message, bool keepWhileAway) {
-  if (link_.connected() && outbox_.size() == 0 && link_.Publish(message)) return;
+  if (link_.connected() && (!keepWhileAway || outbox_.size() == 0) && link_.Publish(message)) return;
   if (!keepWhileAway) return;
   // Marked now: whatever waits here reaches subscribers late.
   json payload = json::parse(message.payload);

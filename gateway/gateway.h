@@ -37,7 +37,13 @@ class Gateway {
  public:
   using SteadyClock = std::chrono::steady_clock;
 
-  Gateway(const Job& job, hostside::DriverSession& session, MqttLink& link, std::string version);
+  Gateway(const Job& job, hostside::DriverSession& session, std::string version);
+
+  // Starts connecting to the broker; false, with the reason, when the
+  // broker settings are refused.
+  bool Connect(std::string* error);
+  // Says goodbye: the retained status turns offline (no Last Will).
+  void Disconnect();
 
   // The topics under the line: "{prefix}/{line}/{rest}".
   std::string Topic(const std::string& rest) const;
@@ -95,9 +101,9 @@ class Gateway {
 
   const Job& job_;
   hostside::DriverSession& session_;
-  MqttLink& link_;
   std::string version_;
   std::string sessionId_;
+  MqttLink link_;
   PollPlan plan_;
   Outbox outbox_;
   RecentIds recentIds_;

@@ -111,7 +111,9 @@ bool MqttLink::Publish(const Message& message, const std::string& correlationDat
 }
 
 bool MqttLink::Subscribe(const std::string& pattern) {
-  return mosquitto_subscribe_v5(client_, nullptr, pattern.c_str(), kQos, 0, nullptr) == MOSQ_ERR_SUCCESS;
+  // Retain as published: a retained command keeps its flag on live delivery too, so it can be told apart.
+  return mosquitto_subscribe_v5(client_, nullptr, pattern.c_str(), kQos, MQTT_SUB_OPT_RETAIN_AS_PUBLISHED,
+                                nullptr) == MOSQ_ERR_SUCCESS;
 }
 
 std::optional<LinkEvent> MqttLink::Poll() {

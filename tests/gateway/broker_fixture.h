@@ -1,0 +1,64 @@
+// A real broker for the gateway's tests: Debian's mosquitto on a free
+// loopback port with a configuration of its own, and a subscriber that keeps
+// every message it receives.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+struct mosquitto;
+struct mosquitto_message;
+struct mqtt5__property;
+
+class Broker {
+ public:
+  // Starts mosquitto and waits until it accepts connections. Its persistence
+  // keeps sessions and queued messages across Stop() and Start().
+  Broker();
+  ~Broker();
+  void Stop();
+  void Start();
+  int port() const { return port_; }
+
+ private:
+  std::string directory_;
+  int port_ = 0;
+  pid_t pid_ = -1;
+};
+
+struct Received {
+  std::string topic;
+  std::string payload;
+  bool retained = false;
+  std::string correlationData;
+};
+
+class Subscriber {
+ public:
+  // Connects under `clientId` with a session the broker keeps, and subscribes
+  // to `pattern` with QoS 1.
+  Subscriber(int port, const std::string& pattern, const std::string& clientId = "torva-test-subscriber");
+  ~Subscriber();
+
+  // Waits up to `timeout` for a message that `match` accepts; the first one
+  // received since `from` (an index into the messages).
+  bool WaitFor(const std::function<bool(const Received&)>& match, std::chrono::milliseconds timeout,
+               std::size_t from = 0, Received* found = nullptr);
+  std::vector<Received> Messages();
+  // Publishes, MQTT 5, with a response topic and correlation data when given.
+  void Publish(const std::string& topic, const std::string& payload, bool retain = false,
+               const std::string& responseTopic = "", const std::string& correlationData = "");
+
+ private:
+  static void OnMessage(mosquitto*, void* self, const mosquitto_message* message, const mqtt5__property* props);
+  mosquitto* client_;
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::vector<Received> messages_;
+};

@@ -1,0 +1,275 @@
+// The whole gateway against a real broker: a simulated line of machines on a
+// pseudo-terminal, the driver loaded as a host loads it, mosquitto on a
+// loopback port, and a subscriber that sees what a plant's systems would.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <thread>
+
+#include "gateway/broker_fixture.h"
+#include "gateway/gateway.h"
+#include "gateway/job.h"
+#include "session/driver_library.h"
+#include "session/driver_session.h"
+#include "sim/simulator.h"
+#include "support/test_port.h"
+
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+constexpr auto kPatience = 10s;  // far beyond what a healthy exchange takes
+
+std::string JobText(int brokerPort, const std::string& extra = "") {
+  return R"([line]
+name = "cell7"
+probe_interval_ms = 2000
+
+[broker]
+host = "127.0.0.1"
+port = )" + std::to_string(brokerPort) +
+         R"(
+
+[publish]
+heartbeat_ms = 60000
+metrics_ms = 500
+
+[[group]]
+name = "fast"
+interval_ms = 100
+
+  [[group.tag]]
+  name = "speed"
+  address = "010120"
+  deadband = 5
+  writable = true
+
+  [[group.tag]]
+  name = "total"
+  address = "010128"
+  type = "u32"
+
+  [[group.tag]]
+  name = "setpoint"
+  address = "020000"
+  type = "i16"
+  scale = 0.1
+  writable = true
+)" + extra;
+}
+
+class GatewayOnALine : public testing::Test {
+ protected:
+  void StartGateway(const std::string& jobText) {
+    job_ = gateway::ReadJobText(jobText, "job.toml");
+    TestPort port = OpenTestPort();
+    serving_.emplace(simulator_, std::move(port.peer));
+    std::string error;
+    library_ = hostside::DriverLibrary::Load(hostside::DriverLibrary::DefaultPath(), &error);
+    ASSERT_NE(library_, nullptr) << error;
+    session_ = std::make_unique<hostside::DriverSession>(library_->kelMain());
+    ASSERT_EQ(session_->Start(hostside::StartSettings{port.driverName, 100, job_.line.settings}), 0);
+    gateway_ = std::make_unique<gateway::Gateway>(job_, *session_, "test");
+    ASSERT_TRUE(gateway_->Connect(&error)) << error;
+    running_ = std::thread([this] { gateway_->Run(stop_); });
+  }
+
+  void TearDown() override {
+    stop_ = true;
+    if (running_.joinable()) running_.join();
+    if (gateway_) gateway_->Disconnect();
+  }
+
+  std::string Topic(const std::string& rest) const { return "torva/cell7/" + rest; }
+
+  // The next data message of machine `machine` whose values satisfy `match`.
+  std::optional<json> WaitForData(Subscriber& subscriber, int machine, const std::function<bool(const json&)>& match,
+                                  std::size_t from = 0) {
+    const std::string topic = Topic("m/" + hostside::MachineText(machine) + "/data");
+    Received found;
+    const bool seen = subscriber.WaitFor(
+        [&](const Received& message) {
+          return message.topic == topic && match(json::parse(message.payload)["values"]);
+        },
+        kPatience, from, &found);
+    if (!seen) return std::nullopt;
+    return json::parse(found.payload);
+  }
+
+  Broker broker_;
+  sim::Simulator simulator_;
+  std::optional<sim::SimulatorThread> serving_;
+  gateway::Job job_;
+  std::unique_ptr<hostside::DriverLibrary> library_;
+  std::unique_ptr<hostside::DriverSession> session_;
+  std::unique_ptr<gateway::Gateway> gateway_;
+  std::atomic<bool> stop_{false};
+  std::thread running_;
+};
+
+TEST_F(GatewayOnALine, PublishesStatusAndValuesAndAChangeBeyondTheDeadbandOnly) {
+  Subscriber subscriber(broker_.port(), "torva/#");
+  simulator_.SetRegister(1, 120, 1000);
+  simulator_.SetRegister(1, 128, 0x0001);
+  simulator_.SetRegister(1, 129, 0x0002);
+  simulator_.SetRegister(2, 0, static_cast<std::uint16_t>(-215));
+  simulator_.SetStatus(1, 0x0101);
+  StartGateway(JobText(broker_.port()));
+
+  Received status;
+  ASSERT_TRUE(subscriber.WaitFor([&](const Received& m) { return m.topic == Topic("status"); }, kPatience, 0, &status));
+  EXPECT_EQ(json::parse(status.payload)["online"], true);
+  Subscriber latecomer(broker_.port(), Topic("status"), "torva-test-latecomer");
+  ASSERT_TRUE(latecomer.WaitFor([](const Received& m) { return m.retained; }, kPatience)) << "the status is not retained";
+  const std::optional<json> first = WaitForData(subscriber, 1, [](const json& v) { return v.contains("speed"); });
+  ASSERT_TRUE(first);
+  EXPECT_EQ((*first)["values"]["speed"], 1000);
+  EXPECT_EQ((*first)["values"]["total"], 65538);
+  EXPECT_TRUE((*first)["errors"].empty());
+  const std::optional<json> second = WaitForData(subscriber, 2, [](const json& v) { return v.contains("setpoint"); });
+  ASSERT_TRUE(second);
+  EXPECT_DOUBLE_EQ((*second)["values"]["setpoint"].get<double>(), -21.5);
+  Received machineStatus;
+  ASSERT_TRUE(subscriber.WaitFor(
+      [&](const Received& m) { return m.topic == Topic("m/01/status") && json::parse(m.payload)["online"] == true; },
+      kPatience, 0, &machineStatus));
+  EXPECT_EQ(json::parse(machineStatus.payload)["status_word"], 0x0101);
+
+  // Within the deadband of 5: nothing; beyond it: published.
+  const std::size_t mark = subscriber.Messages().size();
+  simulator_.SetRegister(1, 120, 1004);
+  std::this_thread::sleep_for(500ms);  // five cycles
+  simulator_.SetRegister(1, 120, 1010);
+  const std::optional<json> moved = WaitForData(subscriber, 1, [](const json& v) { return v.contains("speed"); }, mark);
+  ASSERT_TRUE(moved);
+  EXPECT_EQ((*moved)["values"]["speed"], 1010) << "a move within the deadband was published";
+  EXPECT_EQ((*moved)["replayed"], false);
+  EXPECT_GT((*moved)["seq"].get<int>(), (*first)["seq"].get<int>());
+}
+
+TEST_F(GatewayOnALine, WritesAreAcknowledgedWithTheirReadBackAndRefusedWhereNotAllowed) {
+  Subscriber subscriber(broker_.port(), "torva/cell7/cmd/ack");
+  Subscriber replies(broker_.port(), "plant/replies", "torva-test-replies");
+  StartGateway(JobText(broker_.port()));
+  ASSERT_TRUE(subscriber.WaitFor([](const Received&) { return false; }, 300ms) == false);
+
+  subscriber.Publish(Topic("tag/speed/set"), "1234");
+  Received ack;
+  ASSERT_TRUE(subscriber.WaitFor([](const Received& m) { return json::parse(m.payload)["tag"] == "speed"; }, kPatience,
+                                 0, &ack));
+  EXPECT_EQ(json::parse(ack.payload)["ok"], true) << ack.payload;
+  EXPECT_EQ(simulator_.Register(1, 120), 1234);
+
+  subscriber.Publish(Topic("cmd"), R"({"id":"w1","tag":"setpoint","value":-3.5,"verify":true})");
+  ASSERT_TRUE(subscriber.WaitFor([](const Received& m) { return json::parse(m.payload)["id"] == "w1"; }, kPatience, 0,
+                                 &ack));
+  const json written = json::parse(ack.payload);
+  EXPECT_EQ(written["ok"], true);
+  EXPECT_EQ(written["code"], "ok");
+  EXPECT_DOUBLE_EQ(written["read_back"].get<double>(), -3.5);
+  EXPECT_GE(written["latency_ms"].get<double>(), 0);
+  EXPECT_EQ(simulator_.Register(2, 0), static_cast<std::uint16_t>(-35));
+
+  // Not writable, unknown, hostile: an error acknowledgement and no write.
+  const std::pair<std::string, std::string> refused[] = {
+      {R"({"id":"r1","tag":"total","value":1})", "not-writable"},
+      {R"({"id":"r2","tag":"ghost","value":1})", "unknown-tag"},
+      {R"({"id":"r3","tag":"speed","value":99999})", "out-of-range"},
+      {R"({"id":"r4","tag":"speed","value":"1"})", "bad-request"},
+  };
+  for (const auto& [payload, code] : refused) {
+    subscriber.Publish(Topic("cmd"), payload);
+    const std::string id = json::parse(payload)["id"];
+    ASSERT_TRUE(subscriber.WaitFor([&](const Received& m) { return json::parse(m.payload)["id"] == id; }, kPatience, 0,
+                                   &ack));
+    EXPECT_EQ(json::parse(ack.payload)["ok"], false);
+    EXPECT_EQ(json::parse(ack.payload)["code"], code);
+  }
+  subscriber.Publish(Topic("cmd"), std::string(10000, '['));
+  ASSERT_TRUE(subscriber.WaitFor([](const Received& m) { return json::parse(m.payload)["code"] == "bad-request" &&
+                                                                 json::parse(m.payload)["id"] == ""; },
+                                 kPatience));
+  EXPECT_EQ(simulator_.Register(1, 128), 0);
+  EXPECT_EQ(simulator_.Register(1, 120), 1234);
+
+  // A repeated id is answered once; a retained command is no command.
+  const std::size_t mark = subscriber.Messages().size();
+  subscriber.Publish(Topic("cmd"), R"({"id":"w1","tag":"speed","value":7})");
+  subscriber.Publish(Topic("cmd"), R"({"id":"w9","tag":"speed","value":9})", true);
+  subscriber.Publish(Topic("cmd"), R"({"id":"w2","tag":"speed","value":8})");
+  ASSERT_TRUE(subscriber.WaitFor([](const Received& m) { return json::parse(m.payload)["id"] == "w2"; }, kPatience,
+                                 mark));
+  const std::vector<Received> after = subscriber.Messages();
+  EXPECT_EQ(after.size(), mark + 1) << "only w2 was answered";
+  EXPECT_EQ(simulator_.Register(1, 120), 8);
+
+  // MQTT 5: the answer goes to the response topic with the correlation data.
+  subscriber.Publish(Topic("cmd"), R"({"id":"w3","tag":"speed","value":11})", false, "plant/replies", "corr-42");
+  Received reply;
+  ASSERT_TRUE(replies.WaitFor([](const Received& m) { return json::parse(m.payload)["id"] == "w3"; }, kPatience, 0,
+                              &reply));
+  EXPECT_EQ(reply.correlationData, "corr-42");
+  EXPECT_EQ(json::parse(reply.payload)["ok"], true);
+}
+
+TEST_F(GatewayOnALine, NothingIsLostWhileTheBrokerIsAway) {
+  auto subscriber = std::make_unique<Subscriber>(broker_.port(), "torva/cell7/m/01/data", "torva-test-keeper");
+  simulator_.SetRegister(1, 120, 100);
+  StartGateway(JobText(broker_.port()));
+  ASSERT_TRUE(WaitForData(*subscriber, 1, [](const json& v) { return v["speed"] == 100; }));
+  subscriber.reset();  // its session and subscription stay with the broker
+  broker_.Stop();
+  // Changes while the broker is away, each beyond the deadband and held for several cycles.
+  for (int value = 200; value <= 1000; value += 100) {
+    simulator_.SetRegister(1, 120, static_cast<std::uint16_t>(value));
+    std::this_thread::sleep_for(300ms);
+  }
+  EXPECT_GE(gateway_->outbox().size(), 9u);
+  broker_.Start();
+  Subscriber keeper(broker_.port(), "torva/cell7/m/01/data", "torva-test-keeper");
+  ASSERT_TRUE(WaitForData(keeper, 1, [](const json& v) { return v["speed"] == 1000; })) << "the last change never came";
+  std::vector<int> seen;
+  std::string lastTimeStamp;
+  int duplicates = 0;
+  for (const Received& message : keeper.Messages()) {
+    const json data = json::parse(message.payload);
+    const int speed = data["values"]["speed"];
+    if (speed < 200) continue;
+    if (!seen.empty() && seen.back() == speed) {
+      ++duplicates;  // QoS 1 may deliver twice
+      continue;
+    }
+    EXPECT_EQ(data["replayed"], true) << speed;
+    EXPECT_GE(data["ts"].get<std::string>(), lastTimeStamp) << "out of order at " << speed;
+    lastTimeStamp = data["ts"];
+    seen.push_back(speed);
+  }
+  EXPECT_EQ(seen, (std::vector<int>{200, 300, 400, 500, 600, 700, 800, 900, 1000}));
+  EXPECT_LE(duplicates, 9);
+  RecordProperty("duplicates", duplicates);
+}
+
+TEST_F(GatewayOnALine, ASilentMachineCostsTheOthersNoMoreThanItsProbe) {
+  simulator_.SetPresent(2, false);
+  Subscriber subscriber(broker_.port(), "torva/cell7/m/+/status");
+  StartGateway(JobText(broker_.port()));
+  ASSERT_TRUE(subscriber.WaitFor(
+      [&](const Received& m) { return m.topic == Topic("m/02/status") && json::parse(m.payload)["comm"] == "disabled"; },
+      kPatience));
+  // Machine 1's values keep coming every cycle while machine 2 is disabled.
+  const std::size_t before = simulator_.ReceivedFrames().size();
+  std::this_thread::sleep_for(1s);
+  const std::vector<std::vector<std::uint8_t>> frames = simulator_.ReceivedFrames();
+  int toMachine2 = 0;
+  for (std::size_t i = before; i < frames.size(); ++i) toMachine2 += frames[i][3] == 2;
+  EXPECT_GE(frames.size() - before, 5u) << "machine 1 was not polled while machine 2 was disabled";
+  EXPECT_LE(toMachine2, 3) << "a disabled machine is probed at most once in its probe interval";
+  // The cycle with a probe lasts the probe's three attempts more, no longer.
+  EXPECT_LT(*std::max_element(gateway_->metrics().lastCycleMs.begin(), gateway_->metrics().lastCycleMs.end()), 2000);
+}
+
+}  // namespace
