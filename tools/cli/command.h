@@ -89,5 +89,6 @@ int RunListPorts(CommandContext& context);
 int RunSim(CommandContext& context);
 int RunDemo(CommandContext& context);
 int RunShell(CommandContext& context);
+int RunGateway(CommandContext& context);
 
 }  // namespace tool

@@ -112,6 +112,16 @@ const std::vector<Command> kCommands = {
      "Runs the simulator of a line of machines until it is stopped; torva sim --help lists its\n"
      "options.",
      {}, 0, RunSim, TimeoutUse::kExchange, true},
+    {"gateway", "gateway JOB.toml [--check] [options]", "publish a line's machines to an MQTT broker",
+     "Polls the line of the job file and publishes its machines' values and states to the job's\n"
+     "MQTT broker, under {prefix}/{line}/; writes come back on {prefix}/{line}/cmd and on\n"
+     "{prefix}/{line}/tag/NAME/set for tags marked writable. Runs until Ctrl-C or SIGTERM.\n"
+     "docs/gateway.md describes the job file, the topics and the payloads.\n\n"
+     "--check reads the job file and prints the plan: the exchanges a cycle of each group takes,\n"
+     "their wire time at the line's baud rate, and whether each group's interval fits; exit\n"
+     "status 1 when one does not. A bad job file is exit status 2 with file:line:column.",
+     {{"--check", nullptr, "check the job file and print the plan; poll nothing"}},
+     kDriverOptions, RunGateway},
     {"demo", "demo [options]", "the whole job on a simulated line",
      "Shows the driver's description, polls a simulated line of five machines for a few rounds,\n"
      "writes a register and reads it back. On Windows give --port COM1 --sim-port COM2 (a\n"

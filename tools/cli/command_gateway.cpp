@@ -1,0 +1,67 @@
+// gateway: a line's machines published to an MQTT broker, as the job file says.
+#include <algorithm>
+#include <chrono>
+#include <ostream>
+
+#include "cli/command.h"
+#include "common/tool_error.h"
+#include "gateway/gateway.h"
+#include "gateway/job.h"
+#include "gateway/poll_plan.h"
+#include "output/interrupt.h"
+#include "session/line_timing.h"
+
+namespace tool {
+namespace {
+
+constexpr int kStepMs = 5;
+
+LineOptions LineOptionsOf(const gateway::Job& job, const Arguments& args) {
+  LineOptions options;
+  if (!job.line.port.empty()) options.port = job.line.port;
+  options.line = job.line.settings;
+  options.timeoutMs = job.line.timeoutMs.value_or(hostside::DefaultTimeoutMs(job.line.settings.baudRate));
+  options.driverPath = args.Value("--driver").value_or("");
+  options.verbose = args.Has("--verbose");
+  return options;
+}
+
+gateway::Job ReadJob(const Arguments& args) {
+  if (args.positionals.size() != 1) throw UsageError("gateway takes one job file: torva gateway JOB.toml [--check]");
+  try {
+    return gateway::ReadJobFile(args.positionals.front());
+  } catch (const gateway::JobError& error) {
+    throw UsageError(error.what());
+  }
+}
+
+}  // namespace
+
+int RunGateway(CommandContext& context) {
+  const gateway::Job job = ReadJob(context.args);
+  const gateway::PollPlan plan = gateway::PlanPolls(job);
+  if (context.args.Has("--check")) {
+    context.out << gateway::DescribePlan(job, plan) << std::flush;
+    const bool allFit = std::all_of(plan.groups.begin(), plan.groups.end(),
+                                    [](const gateway::GroupPlan& group) { return group.Fits(); });
+    return allFit ? kExitOk : kExitFailed;
+  }
+  Session session(LineOptionsOf(job, context.args), context.err);
+  gateway::Gateway gateway(job, session.driver(), TORVA_VERSION);
+  std::string error;
+  if (!gateway.Connect(&error)) {
+    throw ToolError(kExitNoLine, "broker " + job.broker.host + ":" + std::to_string(job.broker.port) + ": " + error);
+  }
+  context.err << "torva gateway: line " << job.line.name << " (" << session.Description() << ") to "
+              << job.broker.host << ":" << job.broker.port << " under " << gateway.Topic("") << '\n'
+              << std::flush;
+  CatchInterrupt();
+  while (!Interrupted()) {
+    gateway.Step(gateway::Gateway::SteadyClock::now());
+    SleepUnlessInterrupted(kStepMs);
+  }
+  gateway.Disconnect();
+  return kExitOk;
+}
+
+}  // namespace tool
