@@ -3,7 +3,14 @@
 // loopback port, and a subscriber that sees what a plant's systems would.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -270,6 +277,37 @@ TEST_F(GatewayOnALine, ASilentMachineCostsTheOthersNoMoreThanItsProbe) {
   EXPECT_LE(toMachine2, 3) << "a disabled machine is probed at most once in its probe interval";
   // The cycle with a probe lasts the probe's three attempts more, no longer.
   EXPECT_LT(*std::max_element(gateway_->metrics().lastCycleMs.begin(), gateway_->metrics().lastCycleMs.end()), 2000);
+}
+
+// The gateway as users run it, killed without a chance to say goodbye: the
+// broker publishes its Last Will, and the retained status says offline.
+TEST(GatewayProcess, KilledWithSigkillIsReportedOfflineByItsLastWill) {
+  Broker broker;
+  char directory[] = "/tmp/torva-gateway-job-XXXXXX";
+  ASSERT_NE(mkdtemp(directory), nullptr);
+  const std::string jobPath = std::string(directory) + "/job.toml";
+  std::ofstream(jobPath) << JobText(broker.port());
+  Subscriber subscriber(broker.port(), "torva/cell7/status");
+  const std::string tool = hostside::DriverLibrary::DefaultPath();
+  const std::string toolPath = tool.substr(0, tool.rfind('/')) + "/torva";
+  const pid_t gatewayPid = fork();
+  if (gatewayPid == 0) {
+    const int quiet = open("/dev/null", O_WRONLY);
+    dup2(quiet, 2);
+    execl(toolPath.c_str(), "torva", "gateway", jobPath.c_str(), nullptr);
+    _exit(127);
+  }
+  Received online;
+  ASSERT_TRUE(subscriber.WaitFor([](const Received& m) { return json::parse(m.payload)["online"] == true; }, kPatience,
+                                 0, &online));
+  kill(gatewayPid, SIGKILL);
+  waitpid(gatewayPid, nullptr, 0);
+  Received offline;
+  // The broker notices the lost connection within one and a half keep-alives.
+  ASSERT_TRUE(subscriber.WaitFor([](const Received& m) { return json::parse(m.payload)["online"] == false; }, 60s, 0,
+                                 &offline));
+  EXPECT_EQ(json::parse(offline.payload)["session"], json::parse(online.payload)["session"]);
+  std::filesystem::remove_all(directory);
 }
 
 }  // namespace
