@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <thread>
@@ -22,7 +23,16 @@ constexpr char kMayHaveReached[] = "may have reached the machine";
 
 std::string Now() { return sim::IsoUtc(SystemClock::now()); }
 
-json ValueJson(const std::optional<double>& value) { return value ? json(*value) : json(nullptr); }
+// Whole values go out as integers (1500, not 1500.0), as the registers hold them.
+json NumberJson(double value) {
+  constexpr double kLargestExactInteger = 9007199254740992.0;  // 2^53
+  if (std::trunc(value) == value && std::fabs(value) < kLargestExactInteger) {
+    return json(static_cast<std::int64_t>(value));
+  }
+  return json(value);
+}
+
+json ValueJson(const std::optional<double>& value) { return value ? NumberJson(*value) : json(nullptr); }
 
 double ElapsedMs(Gateway::SteadyClock::time_point since) {
   return std::chrono::duration<double, std::milli>(Gateway::SteadyClock::now() - since).count();
@@ -143,7 +153,7 @@ void Gateway::CarryOut(const WriteCommand& command, const Incoming& request) {
            {"tag", tag.name},
            {"ok", done},
            {"code", hostside::OutcomeName(result.outcome)},
-           {"value", command.value}};
+           {"value", NumberJson(command.value)}};
   if (!done && result.mayHaveReached) ack["note"] = kMayHaveReached;
   if (command.verify || (!done && result.mayHaveReached)) ack["read_back"] = ValueJson(ReadBack(tag));
   ack["latency_ms"] = ElapsedMs(start);
@@ -259,7 +269,7 @@ void Gateway::PublishData(int machine, std::size_t group, SteadyClock::time_poin
       errors[tag.name] = state.error;
       moved = moved || state.error != state.publishedError;
     } else {
-      values[tag.name] = *state.value;
+      values[tag.name] = NumberJson(*state.value);
       moved = moved || !state.publishedError.empty() || MovedBeyondDeadband(tag, state.published, *state.value);
     }
   }
