@@ -329,13 +329,21 @@ TEST(ToolPoll, ReenableAsksADisabledMachineAgainAndHealthIsKeptPerMachine) {
   EXPECT_EQ(silent.at("last_good"), JsonText(""));
 }
 
-TEST(ToolPoll, PrintsEachRoundAndASummaryWhenNotOnATerminal) {
-  const ToolResult result = RunTool(OnLine({"poll", "010005", "--count", "2", "--interval", "10"}));
+TEST(ToolPoll, PrintsOneLineAValueUnderOneHeadingWhenNotOnATerminal) {
+  const ToolResult result = RunTool(OnLine({"poll", "010005", "020009", "--count", "3", "--interval", "10"}));
   EXPECT_EQ(result.exitCode, 0) << result.err;
   EXPECT_EQ(result.out.find('\x1b'), std::string::npos) << "no terminal, no ANSI";
-  EXPECT_NE(result.out.find("round 2"), std::string::npos);
-  EXPECT_NE(result.out.find("--- 2 rounds in"), std::string::npos) << result.out;
-  EXPECT_NE(result.out.find("2 exchanges, 2 answered, 0 failed"), std::string::npos) << result.out;
+  const std::vector<std::string> lines = Lines(result.out);
+  ASSERT_GE(lines.size(), 7u) << result.out;
+  EXPECT_EQ(lines[0], "time                      address   value  hex     note");
+  const std::regex valueLine(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z  0[12]000[59]  +\d+  0x[0-9A-F]{4}.*)");
+  for (std::size_t i = 1; i <= 6; ++i) EXPECT_TRUE(std::regex_match(lines[i], valueLine)) << lines[i];
+  EXPECT_NE(lines[2].find("020009    " + Number(DemoRegisterValue(2, 9)) + "  " + Hex(DemoRegisterValue(2, 9))),
+            std::string::npos)
+      << lines[2];
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), lines[0]), 1) << "one heading";
+  EXPECT_NE(result.out.find("--- 3 rounds in"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("6 exchanges, 6 answered, 0 failed"), std::string::npos) << result.out;
 }
 
 TEST(ToolTrace, TheBytesGoToStderrOrAFileAndNeverToStdout) {

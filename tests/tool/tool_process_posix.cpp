@@ -77,7 +77,8 @@ ToolResult RunTool(const std::vector<std::string>& arguments, const ToolRun& run
   EXPECT_EQ(pipe(input), 0);
   EXPECT_EQ(pipe(errors), 0);
   if (run.outputOnTerminal) {
-    EXPECT_EQ(openpty(&output[0], &output[1], nullptr, nullptr, nullptr), 0);
+    winsize size{static_cast<unsigned short>(run.terminalRows), static_cast<unsigned short>(run.terminalColumns), 0, 0};
+    EXPECT_EQ(openpty(&output[0], &output[1], nullptr, nullptr, run.terminalRows > 0 ? &size : nullptr), 0);
   } else {
     EXPECT_EQ(pipe(output), 0);
   }

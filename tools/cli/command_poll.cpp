@@ -226,6 +226,31 @@ std::vector<Record> PollRound(const CommandContext& context, Session& session, c
   return values;
 }
 
+// The columns of a value line when the output is not a terminal.
+struct ValueColumns {
+  std::string time, address, value, hex, note;
+};
+
+const ValueColumns kValueHeading{"time", "address", "value", "hex", "note"};
+
+std::string FieldText(const Record& record, const std::string& name) {
+  for (const Field& field : record) {
+    if (field.name == name && field.audience != Audience::kScripts) return field.value;
+  }
+  return "";
+}
+
+ValueColumns ValueColumnsOf(const Record& record) {
+  return ValueColumns{FieldText(record, "time"), FieldText(record, "address"), FieldText(record, "value"),
+                      FieldText(record, "hex"), FieldText(record, "note")};
+}
+
+std::string ValueLine(const ValueColumns& columns) {
+  const std::string line = fmt::format("{:<24}  {:<8}  {:>5}  {:<6}  {}", columns.time, columns.address,
+                                       columns.value, columns.hex, columns.note);
+  return line.substr(0, line.find_last_not_of(' ') + 1);
+}
+
 void AppendLines(std::vector<std::string>& to, const std::vector<Record>& records) {
   if (records.empty()) return;
   const std::vector<std::string> lines = TableLines(records);
@@ -247,8 +272,9 @@ void ShowRound(const CommandContext& context, Session& session, const PollPlan& 
     display.Show(lines);
     return;
   }
-  if (round > 1) context.out << '\n';
-  for (const std::string& line : lines) context.out << line << '\n';
+  // Not a terminal: one line a value, under one heading for the whole poll.
+  if (round == 1) context.out << ValueLine(kValueHeading) << '\n';
+  for (const Record& record : values) context.out << ValueLine(ValueColumnsOf(record)) << '\n';
   context.out << std::flush;
 }
 
@@ -290,7 +316,7 @@ int RunPoll(CommandContext& context) {
   if (plan.targets.empty()) return kExitFailed;
 
   PollStatistics statistics;
-  InPlaceDisplay display(context.out, StdoutColumns());
+  InPlaceDisplay display(context.out, [] { return TerminalSize{StdoutRows(), StdoutColumns()}; });
   auto writer = context.Writer(TableLayout::kColumns);
   bool allRead = true;
   int rounds = 0;
