@@ -162,7 +162,9 @@ class PollStatistics {
 };
 
 struct PollPlan {
-  std::vector<Target> targets;
+  std::vector<Target> targets;  // as asked for
+  std::vector<Target> reads;    // those and the registers 32-bit values take besides
+  ValueView view;
   int intervalMs;
   std::optional<long long> rounds;  // none: until interrupted
   bool live;                        // a table updated in place
@@ -208,22 +210,18 @@ Record SummaryRecord(const MachineStatistics& total, int rounds, double seconds)
 // machine (a live table shows them at the end).
 std::vector<Record> PollRound(const CommandContext& context, Session& session, const PollPlan& plan,
                               PollStatistics& statistics, bool* allRead) {
-  std::vector<Record> values;
-  const std::vector<TransferOutcome> outcomes = ReadTargets(session.driver(), plan.targets, FactsOf(context, session));
-  for (std::size_t i = 0; i < plan.targets.size(); ++i) {
-    const Target& target = plan.targets[i];
+  const std::vector<TransferOutcome> outcomes = ReadTargets(session.driver(), plan.reads, FactsOf(context, session));
+  for (std::size_t i = 0; i < plan.reads.size(); ++i) {
+    const Target& target = plan.reads[i];
     const TransferOutcome& outcome = outcomes[i];
     const bool changed = statistics.Count(target, outcome);
     if (outcome.problem != Outcome::kDone) {
       *allRead = false;
       if (!plan.live && changed) context.Complain(target.text + ": " + outcome.message);
     }
-    const auto now = std::chrono::system_clock::now();
-    for (const Reading& reading : outcome.readings) {
-      values.push_back(ReadingRecord(reading, outcome.problem, now, !plan.live));
-    }
   }
-  return values;
+  return ReadingRecords(plan.reads, outcomes, plan.targets.size(), plan.view, std::chrono::system_clock::now(),
+                        !plan.live);
 }
 
 // The columns of a value line when the output is not a terminal.
@@ -304,6 +302,8 @@ void ShowEnd(const CommandContext& context, const PollPlan& plan, const PollStat
 int RunPoll(CommandContext& context) {
   if (context.args.positionals.empty()) throw UsageError("poll needs at least one address");
   PollPlan plan{{},
+                {},
+                ValueViewFrom(context.args),
                 static_cast<int>(context.args.Integer("--interval", 0, kLongestIntervalMs).value_or(kDefaultIntervalMs)),
                 context.args.Integer("--count", 1, INT32_MAX),
                 context.format == Format::kTable && StdoutIsTerminal()};
@@ -314,6 +314,7 @@ int RunPoll(CommandContext& context) {
   bool allAccepted = true;
   plan.targets = ResolveAllForRead(context, context.args.positionals, &allAccepted);
   if (plan.targets.empty()) return kExitFailed;
+  plan.reads = WithCompanions(plan.targets, plan.view);
 
   PollStatistics statistics;
   InPlaceDisplay display(context.out, [] { return TerminalSize{StdoutRows(), StdoutColumns()}; });
