@@ -230,6 +230,21 @@ TEST(ToolLive, ThePollTableFitsATerminalShorterAndNarrowerThanIt) {
   }
 }
 
+TEST(ToolShell, OnATerminalTheUpArrowBringsBackTheLastCommand) {
+  ToolRun run;
+  run.inputOnTerminal = true;
+  run.outputOnTerminal = true;  // a line editor edits only on a terminal
+  run.input = "read 020005\n\x1b[A\nexit\n";
+  const ToolResult result = RunTool({"shell"}, run);
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  std::size_t reads = 0;
+  for (std::size_t at = result.out.find("020005         2"); at != std::string::npos;
+       at = result.out.find("020005         2", at + 1)) {
+    ++reads;
+  }
+  EXPECT_EQ(reads, 2u) << "the recalled line ran again:\n" << result.out;
+}
+
 TEST(ToolInterrupt, CtrlCEndsAPollWithItsSummary) {
   ToolRun run;
   run.interruptAfterMs = 1000;
