@@ -70,7 +70,87 @@ AddressReading ReadDigitForm(const std::string& text) {
   return AddressReading{address, ""};
 }
 
+constexpr std::size_t kRegisterDigits = kRegisterLength - kMachineDigits;
+constexpr char kListForms[] =
+    "a range is MMRRRR-MMRRRR (one machine), a list MACHINES:RRRR such as 01-05,07:0120";
+
+struct NumberRange {
+  int first = 0;
+  int last = 0;
+};
+
+// "07" or "01-05" of `digits` digits each; none when the text is not so.
+std::optional<NumberRange> ReadNumberRange(const std::string& text, std::size_t digits) {
+  const std::size_t dash = text.find('-');
+  const std::string first = text.substr(0, dash);
+  const std::string last = dash == std::string::npos ? first : text.substr(dash + 1);
+  const auto isNumber = [digits](const std::string& part) { return part.size() == digits && AllDigits(part, 0, digits); };
+  if (!isNumber(first) || !isNumber(last)) return std::nullopt;
+  const NumberRange range{std::stoi(first), std::stoi(last)};
+  if (range.first > range.last) return std::nullopt;
+  return range;
+}
+
+std::vector<std::string> SplitAtCommas(const std::string& text) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  for (std::size_t comma = text.find(','); ; comma = text.find(',', start)) {
+    parts.push_back(text.substr(start, comma - start));
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return parts;
+}
+
+AddressListReading RefusedList(std::string why) { return AddressListReading{{}, true, std::move(why)}; }
+
+void AddRegisters(std::vector<Address>& to, int machine, NumberRange registers) {
+  for (int number = registers.first; number <= registers.last; ++number) {
+    to.push_back(Address{AddressForm::kRegister, machine, number, 0});
+  }
+}
+
+AddressListReading ReadMachineList(const std::string& text) {
+  const std::size_t colon = text.find(':');
+  const std::optional<NumberRange> registers = ReadNumberRange(text.substr(colon + 1), kRegisterDigits);
+  if (!registers) return RefusedList("after ':' come four register digits RRRR or a range RRRR-RRRR; " + std::string(kListForms));
+  AddressListReading list;
+  list.ranged = true;
+  for (const std::string& part : SplitAtCommas(text.substr(0, colon))) {
+    const std::optional<NumberRange> machines = ReadNumberRange(part, kMachineDigits);
+    if (!machines) return RefusedList("\"" + part + "\" is no machine number MM or range MM-MM; " + std::string(kListForms));
+    for (int machine = machines->first; machine <= machines->last; ++machine) AddRegisters(list.addresses, machine, *registers);
+  }
+  return list;
+}
+
+AddressListReading ReadRegisterRange(const std::string& text) {
+  const std::size_t dash = text.find('-');
+  const AddressReading first = ReadAddressText(text.substr(0, dash));
+  const AddressReading last = ReadAddressText(text.substr(dash + 1));
+  const auto isRegister = [](const AddressReading& reading) {
+    return reading.address && reading.address->form == AddressForm::kRegister;
+  };
+  if (!isRegister(first) || !isRegister(last)) return RefusedList("both ends of a range are MMRRRR; " + std::string(kListForms));
+  if (first.address->machine != last.address->machine) {
+    return RefusedList("a range stays within one machine; for several machines write MACHINES:RRRR-RRRR");
+  }
+  if (first.address->registerNumber > last.address->registerNumber) return RefusedList("a range runs from the lower register to the higher");
+  AddressListReading list;
+  list.ranged = true;
+  AddRegisters(list.addresses, first.address->machine, {first.address->registerNumber, last.address->registerNumber});
+  return list;
+}
+
 }  // namespace
+
+AddressListReading ReadAddressList(const std::string& text) {
+  if (text.find(':') != std::string::npos) return ReadMachineList(text);
+  if (text.find('-') != std::string::npos) return ReadRegisterRange(text);
+  AddressReading single = ReadAddressText(text);
+  if (!single.address) return AddressListReading{{}, false, single.refusal};
+  return AddressListReading{{*single.address}, false, ""};
+}
 
 AddressReading ReadAddressText(const std::string& text) {
   if (text.find('$') != std::string::npos) {

@@ -12,6 +12,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace hostside {
 
@@ -40,6 +41,20 @@ struct AddressReading {
 };
 
 AddressReading ReadAddressText(const std::string& text);
+
+// Many registers in one text, besides one address:
+//   MMRRRR-MMRRRR    the registers from the first to the last, of one machine
+//   MACHINES:RRRR    register RRRR of each machine listed, MACHINES being
+//                    numbers and ranges such as 01-05,07 (RRRR-RRRR for a
+//                    range of registers of each)
+// `ranged` tells the caller that the text was a range or list, whose
+// registers are each shown alone (a single MMRRRR reads a whole block).
+struct AddressListReading {
+  std::vector<Address> addresses;
+  bool ranged = false;
+  std::string refusal;
+};
+AddressListReading ReadAddressList(const std::string& text);
 
 // "07", "0123", "070123", "07012305", "07$STAT", "07$COMM".
 std::string MachineText(int machine);

@@ -135,6 +135,19 @@ TEST(SimArguments, FlagsAreSettingLines) {
   EXPECT_FALSE(options.help);
 }
 
+TEST(SimArguments, ValuesFollowAnEqualsSignAsWell) {
+  sim::Simulator simulator;
+  sim::SimOptions options;
+  std::string error;
+  ASSERT_TRUE(Parse({"--status=3=0x10", "--port=COM2", "--fault=4:delay=30", "--baud", "1200"}, simulator, &options,
+                    &error))
+      << error;
+  EXPECT_EQ(simulator.Status(3), 0x10);
+  EXPECT_EQ(simulator.Faults(4).replyDelayMs, 30);
+  EXPECT_EQ(options.port, "COM2");
+  EXPECT_EQ(options.baudRate, 1200u);
+}
+
 TEST(SimArguments, ConfigFileAndItsErrors) {
   const auto path = std::filesystem::temp_directory_path() / "torva-sim-config-test.txt";
   std::ofstream(path) << "register 2 7 77\nfault 2 nack 11\n";

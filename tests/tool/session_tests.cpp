@@ -8,6 +8,7 @@
 #include "session/address_text.h"
 #include "session/driver_session.h"
 #include "session/line_timing.h"
+#include "session/value_types.h"
 #include "sim/simulator.h"
 #include "support/test_port.h"
 
@@ -96,6 +97,77 @@ TEST(AddressGrammar, AnythingElseIsRefusedWithTheFormExpected) {
     EXPECT_FALSE(reading.address) << r.text;
     EXPECT_NE(reading.refusal.find(r.says), std::string::npos) << '"' << r.text << "\": " << reading.refusal;
   }
+}
+
+TEST(AddressLists, RangesAndMachineListsExpandToTheirRegisters) {
+  struct Case {
+    const char* text;
+    std::vector<std::string> addresses;
+  };
+  const Case cases[] = {
+      {"010128-010131", {"010128", "010129", "010130", "010131"}},
+      {"010120-010120", {"010120"}},
+      {"01-03,07:0120", {"010120", "020120", "030120", "070120"}},
+      {"05:0009-0010", {"050009", "050010"}},
+  };
+  for (const Case& c : cases) {
+    const AddressListReading list = ReadAddressList(c.text);
+    EXPECT_TRUE(list.ranged) << c.text;
+    std::vector<std::string> texts;
+    for (const Address& address : list.addresses) texts.push_back(AddressText(address));
+    EXPECT_EQ(texts, c.addresses) << c.text << ": " << list.refusal;
+  }
+  const AddressListReading single = ReadAddressList("010120");
+  EXPECT_FALSE(single.ranged);
+  ASSERT_EQ(single.addresses.size(), 1u);
+  const std::pair<const char*, const char*> refused[] = {
+      {"010131-010128", "from the lower register"},
+      {"010120-020120", "within one machine"},
+      {"01$STAT-010120", "both ends of a range are MMRRRR"},
+      {"1-3:0120", "\"1-3\" is no machine number"},
+      {"05-03:0120", "\"05-03\" is no machine number"},
+      {"01:120", "four register digits"},
+  };
+  for (const auto& [text, says] : refused) {
+    const AddressListReading list = ReadAddressList(text);
+    EXPECT_TRUE(list.addresses.empty()) << text;
+    EXPECT_NE(list.refusal.find(says), std::string::npos) << text << ": " << list.refusal;
+  }
+}
+
+TEST(ValueTypes, WordsReadAsEachTypeAndOrder) {
+  struct Case {
+    const char* type;
+    WordOrder order;
+    std::vector<std::uint16_t> words;
+    Scaling scaling;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"u16", WordOrder::kHighFirst, {0xFFFF}, {}, "65535"},
+      {"i16", WordOrder::kHighFirst, {0xFFFF}, {}, "-1"},
+      {"hex", WordOrder::kHighFirst, {0x1F40}, {}, "0x1F40"},
+      {"bin", WordOrder::kHighFirst, {0x1F40}, {}, "0001 1111 0100 0000"},
+      {"u32", WordOrder::kHighFirst, {0x0001, 0x1170}, {}, "70000"},
+      {"u32", WordOrder::kLowFirst, {0x1170, 0x0001}, {}, "70000"},
+      {"u32", WordOrder::kHighFirst, {0xFFFF, 0xFFFF}, {}, "4294967295"},
+      {"i32", WordOrder::kHighFirst, {0xFFFE, 0xEDA0}, {}, "-70240"},
+      {"f32", WordOrder::kHighFirst, {0x3FC0, 0x0000}, {}, "1.5"},
+      {"f32", WordOrder::kLowFirst, {0x0000, 0xC0A0}, {}, "-5"},
+      {"u16", WordOrder::kHighFirst, {1001}, {0.1, -100}, "0.1"},
+      {"i16", WordOrder::kHighFirst, {0xFFF6}, {0.5, 0}, "-5"},
+  };
+  for (const Case& c : cases) {
+    const std::optional<ValueType> type = ValueTypeNamed(c.type);
+    ASSERT_TRUE(type) << c.type;
+    ASSERT_EQ(c.words.size(), static_cast<std::size_t>(RegistersOf(*type))) << c.type;
+    const TypedValue value = Interpret(*type, c.order, c.words, c.scaling);
+    EXPECT_EQ(value.text, c.shown) << c.type;
+    EXPECT_EQ(value.number.has_value(), std::string(c.type) != "hex" && std::string(c.type) != "bin") << c.type;
+  }
+  EXPECT_EQ(ValueTypeNamed("u64"), std::nullopt);
+  EXPECT_EQ(WordOrderNamed("lo-hi"), WordOrder::kLowFirst);
+  EXPECT_EQ(WordOrderNamed("little"), std::nullopt);
 }
 
 // A driver session on a line the test serves a simulator on: machines 01 and

@@ -105,6 +105,39 @@ TEST(ToolRead, RegistersInOneBlockShareOneExchange) {
                                       Number(DemoRegisterValue(1, 1))}));
 }
 
+TEST(ToolRead, RangesAndMachineListsReadOneExchangeABlock) {
+  const ToolResult result =
+      RunTool(OnLine({"read", "010118-010122", "01-03,05:0007", "--json", "--trace"}));
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  std::vector<std::string> expected;
+  for (int r = 118; r <= 122; ++r) expected.push_back(Number(DemoRegisterValue(1, r)));
+  for (int machine : {1, 2, 3, 5}) expected.push_back(Number(DemoRegisterValue(machine, 7)));
+  EXPECT_EQ(ReadValues(ParseJsonLines(result.out)), expected);
+  int requests = 0;
+  for (const std::string& line : Lines(result.err)) requests += line.find(" TX ") != std::string::npos ? 1 : 0;
+  EXPECT_EQ(requests, 6) << "blocks 011, 012 and 000 of machine 01, block 000 of 02, 03 and 05";
+}
+
+TEST(ToolRead, ThirtyTwoBitTypesTakeTheNextRegisterToo) {
+  // Register 0009 of a block and 0010 of the next: two exchanges for one value.
+  const ToolResult result = RunTool(OnLine({"read", "020009", "020120", "--type", "i32", "--json"}));
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  const std::vector<JsonRecord> records = ParseJsonLines(result.out);
+  ASSERT_EQ(records.size(), 6u) << "one value for 020009, five for the block 020120";
+  const auto i32 = [](std::uint16_t high, std::uint16_t low) {
+    return Number(static_cast<std::int32_t>(static_cast<std::uint32_t>(high) << 16 | low));
+  };
+  EXPECT_EQ(records[0].at("typed"), JsonNumber(i32(DemoRegisterValue(2, 9), DemoRegisterValue(2, 10))));
+  for (int i = 0; i < 5; ++i) {
+    const JsonRecord& record = records[static_cast<std::size_t>(i) + 1];
+    EXPECT_EQ(record.at("register"), JsonNumber(Number(120 + 2 * i)));
+    EXPECT_EQ(record.at("typed"), JsonNumber(i32(DemoRegisterValue(2, 120 + 2 * i), DemoRegisterValue(2, 121 + 2 * i))));
+  }
+  const ToolResult scaled = RunTool(OnLine({"read", "020001", "--scale", "0.5", "--offset", "-1000", "--json"}));
+  EXPECT_EQ(ParseJsonLines(scaled.out).at(0).at("typed"), JsonNumber("0.5")) << "2001 / 2 - 1000";
+  EXPECT_EQ(RunTool(OnLine({"read", "020001", "--type", "u64"})).exitCode, 2);
+}
+
 TEST(ToolRead, RegistersStatusWordsAndFlagsForScripts) {
   const ToolResult result = RunTool(OnLine({"read", "010120", "010123", "01012303", "01$STAT", "02$STAT", "03$COMM", "--json"}));
   ASSERT_EQ(result.exitCode, 0) << result.err;
@@ -329,13 +362,21 @@ TEST(ToolPoll, ReenableAsksADisabledMachineAgainAndHealthIsKeptPerMachine) {
   EXPECT_EQ(silent.at("last_good"), JsonText(""));
 }
 
-TEST(ToolPoll, PrintsEachRoundAndASummaryWhenNotOnATerminal) {
-  const ToolResult result = RunTool(OnLine({"poll", "010005", "--count", "2", "--interval", "10"}));
+TEST(ToolPoll, PrintsOneLineAValueUnderOneHeadingWhenNotOnATerminal) {
+  const ToolResult result = RunTool(OnLine({"poll", "010005", "020009", "--count", "3", "--interval", "10"}));
   EXPECT_EQ(result.exitCode, 0) << result.err;
   EXPECT_EQ(result.out.find('\x1b'), std::string::npos) << "no terminal, no ANSI";
-  EXPECT_NE(result.out.find("round 2"), std::string::npos);
-  EXPECT_NE(result.out.find("--- 2 rounds in"), std::string::npos) << result.out;
-  EXPECT_NE(result.out.find("2 exchanges, 2 answered, 0 failed"), std::string::npos) << result.out;
+  const std::vector<std::string> lines = Lines(result.out);
+  ASSERT_GE(lines.size(), 7u) << result.out;
+  EXPECT_EQ(lines[0], "time                      address   value  hex     note");
+  const std::regex valueLine(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z  0[12]000[59]  +\d+  0x[0-9A-F]{4}.*)");
+  for (std::size_t i = 1; i <= 6; ++i) EXPECT_TRUE(std::regex_match(lines[i], valueLine)) << lines[i];
+  EXPECT_NE(lines[2].find("020009    " + Number(DemoRegisterValue(2, 9)) + "  " + Hex(DemoRegisterValue(2, 9))),
+            std::string::npos)
+      << lines[2];
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), lines[0]), 1) << "one heading";
+  EXPECT_NE(result.out.find("--- 3 rounds in"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("6 exchanges, 6 answered, 0 failed"), std::string::npos) << result.out;
 }
 
 TEST(ToolTrace, TheBytesGoToStderrOrAFileAndNeverToStdout) {

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 
 #include "ports/sysfs_ports.h"
 #include "sim/simulator.h"
@@ -201,6 +202,47 @@ TEST(ToolLive, APollOnATerminalRedrawsItsTableInPlace) {
   EXPECT_EQ(moves, 2u) << result.out;
   EXPECT_NE(result.out.find("round 3"), std::string::npos);
   EXPECT_NE(result.out.find("--- 3 rounds in"), std::string::npos);
+}
+
+TEST(ToolLive, ThePollTableFitsATerminalShorterAndNarrowerThanIt) {
+  ToolRun run;
+  run.outputOnTerminal = true;
+  run.terminalRows = 8;
+  run.terminalColumns = 40;
+  const ToolResult result = RunTool({"poll", "010000", "--count", "2", "--interval", "10"}, run);
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  // The drawings, each after the cursor moved up over the one before.
+  const std::string summary = result.out.substr(0, result.out.find("---"));
+  const std::regex moveUp("\x1b\\[\\d+A");
+  std::vector<std::string> drawings(std::sregex_token_iterator(summary.begin(), summary.end(), moveUp, -1),
+                                    std::sregex_token_iterator());
+  ASSERT_EQ(drawings.size(), 2u) << result.out;
+  for (const std::string& drawing : drawings) {
+    const std::vector<std::string> lines = Lines(drawing);
+    EXPECT_LE(lines.size(), 7u) << "one line stays for the cursor:\n" << drawing;
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines.front().find("poll 010000"), std::string::npos) << "the heading stays: " << lines.front();
+    EXPECT_NE(lines.back().find("more lines"), std::string::npos) << lines.back();
+    for (const std::string& line : lines) {
+      const std::string shown = line.substr(line.rfind("\x1b[2K") == std::string::npos ? 0 : line.rfind("\x1b[2K") + 4);
+      EXPECT_LT(shown.size(), 40u) << shown;
+    }
+  }
+}
+
+TEST(ToolShell, OnATerminalTheUpArrowBringsBackTheLastCommand) {
+  ToolRun run;
+  run.inputOnTerminal = true;
+  run.outputOnTerminal = true;  // a line editor edits only on a terminal
+  run.input = "read 020005\n\x1b[A\nexit\n";
+  const ToolResult result = RunTool({"shell"}, run);
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  std::size_t reads = 0;
+  for (std::size_t at = result.out.find("020005         2"); at != std::string::npos;
+       at = result.out.find("020005         2", at + 1)) {
+    ++reads;
+  }
+  EXPECT_EQ(reads, 2u) << "the recalled line ran again:\n" << result.out;
 }
 
 TEST(ToolInterrupt, CtrlCEndsAPollWithItsSummary) {

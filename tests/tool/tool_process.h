@@ -9,7 +9,10 @@
 struct ToolRun {
   std::string input;  // standard input
   std::vector<std::pair<std::string, std::string>> environment;  // set for the child only
+  bool inputOnTerminal = false;   // standard input a terminal, `input` typed on it (POSIX only)
   bool outputOnTerminal = false;  // standard output a terminal (POSIX only)
+  int terminalRows = 0;           // its size, when given
+  int terminalColumns = 0;
   int interruptAfterMs = 0;       // Ctrl-C (SIGINT) that long after the start (POSIX only)
 };
 

@@ -3,6 +3,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <thread>
 
 #include "tool/tool_process.h"
 
@@ -57,6 +59,33 @@ void Drain(Channel out, Channel err, pid_t child, int interruptAfterMs) {
   }
 }
 
+// Waits until the terminal is (or is no longer) in the raw mode a line
+// editor reads keys in; false when it does not come to that in `patience`.
+bool AwaitRawMode(int master, bool raw, std::chrono::milliseconds patience) {
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  while (std::chrono::steady_clock::now() < deadline) {
+    termios mode{};
+    if (tcgetattr(master, &mode) == 0 && ((mode.c_lflag & ICANON) == 0) == raw) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return false;
+}
+
+// Types `text` line by line as a person would: each when the line editor
+// waits for keys, so that its key sequences reach it as keys.
+void TypeLines(int master, std::string text) {
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = text.find('\n', start);
+    const std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end + 1 - start);
+    start = end == std::string::npos ? text.size() : end + 1;
+    // Without a line editor the terminal stays as it is: typed all the same.
+    AwaitRawMode(master, true, std::chrono::seconds(5));
+    if (write(master, line.data(), line.size()) < 0) return;
+    AwaitRawMode(master, false, std::chrono::seconds(2));
+  }
+}
+
 }  // namespace
 
 std::vector<std::string> SimulatedLineOptions() { return {}; }
@@ -74,10 +103,16 @@ std::string ToolPath() {
 
 ToolResult RunTool(const std::vector<std::string>& arguments, const ToolRun& run) {
   int input[2], output[2], errors[2];
-  EXPECT_EQ(pipe(input), 0);
+  if (run.inputOnTerminal) {
+    // input[1] stays the writing end: here the terminal's master side.
+    EXPECT_EQ(openpty(&input[1], &input[0], nullptr, nullptr, nullptr), 0);
+  } else {
+    EXPECT_EQ(pipe(input), 0);
+  }
   EXPECT_EQ(pipe(errors), 0);
   if (run.outputOnTerminal) {
-    EXPECT_EQ(openpty(&output[0], &output[1], nullptr, nullptr, nullptr), 0);
+    winsize size{static_cast<unsigned short>(run.terminalRows), static_cast<unsigned short>(run.terminalColumns), 0, 0};
+    EXPECT_EQ(openpty(&output[0], &output[1], nullptr, nullptr, run.terminalRows > 0 ? &size : nullptr), 0);
   } else {
     EXPECT_EQ(pipe(output), 0);
   }
@@ -99,12 +134,20 @@ ToolResult RunTool(const std::vector<std::string>& arguments, const ToolRun& run
   close(output[1]);
   close(errors[1]);
   signal(SIGPIPE, SIG_IGN);
-  if (!run.input.empty() && write(input[1], run.input.data(), run.input.size()) < 0) ADD_FAILURE() << "stdin";
-  close(input[1]);
+  std::thread typist;
+  if (run.inputOnTerminal) {
+    // A terminal's master side stays open until the end: closing it hangs up on the child.
+    typist = std::thread(TypeLines, input[1], run.input);
+  } else {
+    if (!run.input.empty() && write(input[1], run.input.data(), run.input.size()) < 0) ADD_FAILURE() << "stdin";
+    close(input[1]);
+  }
   ToolResult result;
   Drain({output[0], &result.out}, {errors[0], &result.err}, child, run.interruptAfterMs);
   int status = 0;
   waitpid(child, &status, 0);
+  if (typist.joinable()) typist.join();
+  if (run.inputOnTerminal) close(input[1]);
   result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
 }

@@ -9,6 +9,7 @@
 #include "common/tool_error.h"
 #include "line/line_options.h"
 #include "sim/line_text.h"
+#include "output/live.h"
 #include "output/records.h"
 #include "output/terminal.h"
 #include "tool/script_output.h"
@@ -151,6 +152,15 @@ TEST(ShellWords, QuotesAndBackslashesAsAPosixShellTakesThem) {
   for (const auto& [line, words] : cases) EXPECT_EQ(SplitShellWords(line), std::optional<Words>(words)) << line;
   EXPECT_EQ(SplitShellWords("write '05$COMM 0"), std::nullopt);
   EXPECT_EQ(SplitShellWords("write \"05$COMM 0"), std::nullopt);
+}
+
+TEST(LiveDisplay, LinesAreFittedToTheTerminalKeepingTheFirst) {
+  const std::vector<std::string> lines{"heading", "0123456789", "b", "c", "d", "e"};
+  EXPECT_EQ(FitToTerminal(lines, {0, 0}), lines) << "unknown size: as they are";
+  EXPECT_EQ(FitToTerminal(lines, {7, 0}), lines) << "six lines and the cursor fit seven rows";
+  EXPECT_EQ(FitToTerminal(lines, {5, 0}),
+            (std::vector<std::string>{"heading", "0123456789", "b", "... 3 more lines: the terminal is too short"}));
+  EXPECT_EQ(FitToTerminal({"heading", "0123456789"}, {0, 6}), (std::vector<std::string>{"headi", "01234"}));
 }
 
 TEST(LineOptions, ParityAndStopBitsByName) {

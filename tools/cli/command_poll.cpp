@@ -162,7 +162,9 @@ class PollStatistics {
 };
 
 struct PollPlan {
-  std::vector<Target> targets;
+  std::vector<Target> targets;  // as asked for
+  std::vector<Target> reads;    // those and the registers 32-bit values take besides
+  ValueView view;
   int intervalMs;
   std::optional<long long> rounds;  // none: until interrupted
   bool live;                        // a table updated in place
@@ -208,22 +210,43 @@ Record SummaryRecord(const MachineStatistics& total, int rounds, double seconds)
 // machine (a live table shows them at the end).
 std::vector<Record> PollRound(const CommandContext& context, Session& session, const PollPlan& plan,
                               PollStatistics& statistics, bool* allRead) {
-  std::vector<Record> values;
-  const std::vector<TransferOutcome> outcomes = ReadTargets(session.driver(), plan.targets, FactsOf(context, session));
-  for (std::size_t i = 0; i < plan.targets.size(); ++i) {
-    const Target& target = plan.targets[i];
+  const std::vector<TransferOutcome> outcomes = ReadTargets(session.driver(), plan.reads, FactsOf(context, session));
+  for (std::size_t i = 0; i < plan.reads.size(); ++i) {
+    const Target& target = plan.reads[i];
     const TransferOutcome& outcome = outcomes[i];
     const bool changed = statistics.Count(target, outcome);
     if (outcome.problem != Outcome::kDone) {
       *allRead = false;
       if (!plan.live && changed) context.Complain(target.text + ": " + outcome.message);
     }
-    const auto now = std::chrono::system_clock::now();
-    for (const Reading& reading : outcome.readings) {
-      values.push_back(ReadingRecord(reading, outcome.problem, now, !plan.live));
-    }
   }
-  return values;
+  return ReadingRecords(plan.reads, outcomes, plan.targets.size(), plan.view, std::chrono::system_clock::now(),
+                        !plan.live);
+}
+
+// The columns of a value line when the output is not a terminal.
+struct ValueColumns {
+  std::string time, address, value, hex, note;
+};
+
+const ValueColumns kValueHeading{"time", "address", "value", "hex", "note"};
+
+std::string FieldText(const Record& record, const std::string& name) {
+  for (const Field& field : record) {
+    if (field.name == name && field.audience != Audience::kScripts) return field.value;
+  }
+  return "";
+}
+
+ValueColumns ValueColumnsOf(const Record& record) {
+  return ValueColumns{FieldText(record, "time"), FieldText(record, "address"), FieldText(record, "value"),
+                      FieldText(record, "hex"), FieldText(record, "note")};
+}
+
+std::string ValueLine(const ValueColumns& columns) {
+  const std::string line = fmt::format("{:<24}  {:<8}  {:>5}  {:<6}  {}", columns.time, columns.address,
+                                       columns.value, columns.hex, columns.note);
+  return line.substr(0, line.find_last_not_of(' ') + 1);
 }
 
 void AppendLines(std::vector<std::string>& to, const std::vector<Record>& records) {
@@ -247,8 +270,9 @@ void ShowRound(const CommandContext& context, Session& session, const PollPlan& 
     display.Show(lines);
     return;
   }
-  if (round > 1) context.out << '\n';
-  for (const std::string& line : lines) context.out << line << '\n';
+  // Not a terminal: one line a value, under one heading for the whole poll.
+  if (round == 1) context.out << ValueLine(kValueHeading) << '\n';
+  for (const Record& record : values) context.out << ValueLine(ValueColumnsOf(record)) << '\n';
   context.out << std::flush;
 }
 
@@ -278,6 +302,8 @@ void ShowEnd(const CommandContext& context, const PollPlan& plan, const PollStat
 int RunPoll(CommandContext& context) {
   if (context.args.positionals.empty()) throw UsageError("poll needs at least one address");
   PollPlan plan{{},
+                {},
+                ValueViewFrom(context.args),
                 static_cast<int>(context.args.Integer("--interval", 0, kLongestIntervalMs).value_or(kDefaultIntervalMs)),
                 context.args.Integer("--count", 1, INT32_MAX),
                 context.format == Format::kTable && StdoutIsTerminal()};
@@ -288,9 +314,10 @@ int RunPoll(CommandContext& context) {
   bool allAccepted = true;
   plan.targets = ResolveAllForRead(context, context.args.positionals, &allAccepted);
   if (plan.targets.empty()) return kExitFailed;
+  plan.reads = WithCompanions(plan.targets, plan.view);
 
   PollStatistics statistics;
-  InPlaceDisplay display(context.out, StdoutColumns());
+  InPlaceDisplay display(context.out, [] { return TerminalSize{StdoutRows(), StdoutColumns()}; });
   auto writer = context.Writer(TableLayout::kColumns);
   bool allRead = true;
   int rounds = 0;

@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "cli/command.h"
+#include "cli/command_lines.h"
 #include "common/shell_words.h"
 #include "common/tool_error.h"
 #include "output/terminal.h"
@@ -41,10 +42,9 @@ int RunShell(CommandContext& context) {
   const bool interactive = StdinIsTerminal();
   if (interactive) context.err << "torva shell on " << session.Description() << "; help lists the commands, exit ends\n";
   int worst = kExitOk;
-  std::string line;
-  for (;;) {
-    if (interactive) context.err << kPrompt << std::flush;
-    if (!std::getline(std::cin, line)) break;
+  const std::unique_ptr<CommandLines> lines = OpenCommandLines(kPrompt, context.err);
+  for (std::optional<std::string> next = lines->Next(); next; next = lines->Next()) {
+    const std::string& line = *next;
     std::optional<std::vector<std::string>> split = SplitShellWords(line);
     if (!split) {
       context.Complain("a quote is not closed: " + line);

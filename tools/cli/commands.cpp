@@ -46,11 +46,26 @@ const std::vector<OptionInfo> kOutputGroup = {
 
 const OptionInfo kHelpOption{"--help", nullptr, "this help (-h)"};
 
+const std::vector<OptionInfo> kValueOptions = {
+    {"--type", "TYPE", "show values as u16, i16, hex, bin, or u32, i32, f32 of two consecutive registers"},
+    {"--word-order", "ORDER", "of a 32-bit value: hi-lo (the first register holds the high word, default) or lo-hi"},
+    {"--scale", "X", "multiply each value by X (a decimal number)"},
+    {"--offset", "Y", "then add Y"},
+};
+
+std::vector<OptionInfo> Concatenated(std::vector<OptionInfo> first, const std::vector<OptionInfo>& second) {
+  first.insert(first.end(), second.begin(), second.end());
+  return first;
+}
+
 const char kAddressHelp[] =
     "Addresses: MMRRRR is register RRRR (0000-9999) of machine MM (00-99); MMRRRRBB is bit BB\n"
     "(00-15) of it; MM$STAT is the status word the machine sent last, kept by the driver;\n"
     "MM$COMM is the driver's communication flag of the machine: 0 while the driver talks to it,\n"
-    "set when the machine stopped answering. Machines answer for blocks of ten registers.";
+    "set when the machine stopped answering. Machines answer for blocks of ten registers.\n"
+    "Ranges: MMRRRR-MMRRRR reads the registers from the first to the last of one machine, and\n"
+    "MACHINES:RRRR (such as 01-05,07:0120, or with RRRR-RRRR) those of each machine listed;\n"
+    "each block of ten of a machine is one exchange.";
 
 const std::vector<Command> kCommands = {
     {"info", "info [options]", "the driver's description",
@@ -73,7 +88,7 @@ const std::vector<Command> kCommands = {
      "A machine that does not answer is disabled by the driver; later reads of it in the same\n"
      "session fail at once until its flag is written 0 (torva write MM$COMM 0, in torva shell).\n"
      "Exit status 1 when any read failed.",
-     {}, kDriverOptions | kLineOptions | kOutputOptions, RunRead},
+     kValueOptions, kDriverOptions | kLineOptions | kOutputOptions, RunRead},
     {"write", "write ADDRESS VALUE... [options]", "write registers or communication flags",
      "Writes one register (MMRRRR VALUE), a block of ten registers (MMRRRR with RRRR a multiple\n"
      "of 10, and ten values), or communication flags (MM$COMM 0 enables machine MM, 1 to 255\n"
@@ -92,9 +107,9 @@ const std::vector<Command> kCommands = {
      "reads refused while disabled, last and mean latency. On a terminal the table updates in\n"
      "place; otherwise each round is printed. Ctrl-C (or --count) ends it with a summary.\n"
      "Exit status 1 when any read failed.",
-     {{"--interval", "MS", "pause between rounds (default 1000)"},
+     Concatenated(kValueOptions, {{"--interval", "MS", "pause between rounds (default 1000)"},
       {"--count", "N", "stop after N rounds (default: until Ctrl-C)"},
-      {"--reenable", "SECONDS", "write 0 to the flag of a machine disabled that long, so that it is asked again"}},
+      {"--reenable", "SECONDS", "write 0 to the flag of a machine disabled that long, so that it is asked again"}}),
      kDriverOptions | kLineOptions | kOutputOptions, RunPoll},
     {"scan", "scan [--from M] [--to N] [options]", "find the machines that answer",
      "Asks each machine number from M to N (default 00 to 99) for its registers 0000-0009 and\n"

@@ -3,11 +3,13 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "cli/command.h"
 #include "driver/transfers.h"
+#include "session/value_types.h"
 
 namespace tool {
 
@@ -18,10 +20,32 @@ LineFacts FactsOf(const CommandContext& context, const Session& session);
 std::vector<Target> ResolveAllForRead(const CommandContext& context, const std::vector<std::string>& texts,
                                       bool* allAccepted);
 
+// How values are shown: --type, --word-order, --scale and --offset.
+struct ValueView {
+  std::optional<hostside::ValueType> type;  // none: the plain word
+  hostside::WordOrder order = hostside::WordOrder::kHighFirst;
+  hostside::Scaling scaling;
+  bool Typed() const { return type.has_value() || !scaling.Identity(); }
+  bool TwoRegisters() const { return type && hostside::RegistersOf(*type) == 2; }
+};
+// UsageError for a name or number that is none.
+ValueView ValueViewFrom(const Arguments& args);
+
 // One value read (or the failure of a read) as a record; the time stamp is
-// for scripts unless `timeForPeople`.
+// for scripts unless `timeForPeople`. `typed` adds the value as the view
+// reads it.
 Record ReadingRecord(const Reading& reading, Outcome problem, std::chrono::system_clock::time_point when,
-                     bool timeForPeople);
+                     bool timeForPeople, const std::optional<hostside::TypedValue>& typed = std::nullopt);
+
+// What to read for `targets`: a 32-bit type also needs the register after
+// each single register; those are appended after `targets`.
+std::vector<Target> WithCompanions(const std::vector<Target>& targets, const ValueView& view);
+
+// The records of the first `shown` outcomes (those of the targets asked
+// for), typed as `view` says from the values of all outcomes.
+std::vector<Record> ReadingRecords(const std::vector<Target>& targets, const std::vector<TransferOutcome>& outcomes,
+                                   std::size_t shown, const ValueView& view, std::chrono::system_clock::time_point when,
+                                   bool timeForPeople);
 
 // Reads every target once, writing a record for each value and a line on
 // stderr for each failure; false when any read failed.

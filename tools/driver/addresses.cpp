@@ -56,10 +56,17 @@ std::string ReasonForTypeAndBlock(const Address& address, std::int32_t dataType,
 
 }  // namespace
 
-Resolution ResolveForRead(const std::string& text) {
-  const hostside::AddressReading reading = hostside::ReadAddressText(text);
-  if (!reading.address) return Refused(reading.refusal);
-  return Accepted(text, ReadKindOf(*reading.address), *reading.address);
+ListResolution ResolveListForRead(const std::string& text) {
+  const hostside::AddressListReading list = hostside::ReadAddressList(text);
+  ListResolution resolution{{}, list.refusal};
+  for (const Address& address : list.addresses) {
+    if (!list.ranged) {
+      resolution.targets.push_back(Target{text, ReadKindOf(address), address});
+      continue;
+    }
+    resolution.targets.push_back(Target{hostside::AddressText(address), TargetKind::kRegister, address});
+  }
+  return resolution;
 }
 
 Resolution ResolveForWrite(const std::string& text, std::size_t valueCount) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "session/address_text.h"
 #include "session/driver_session.h"
@@ -42,8 +43,13 @@ struct Resolution {
   std::string refusal;  // why the address was refused
 };
 
-// A register address on a block boundary reads the whole block.
-Resolution ResolveForRead(const std::string& text);
+// One address (a register on a block boundary reads the whole block), or the
+// registers of a range or machine list, each shown alone.
+struct ListResolution {
+  std::vector<Target> targets;
+  std::string refusal;
+};
+ListResolution ResolveListForRead(const std::string& text);
 // `valueCount` values: one for a register or flag; ten for a register block;
 // up to 100 for a run of flags from MM$COMM on.
 Resolution ResolveForWrite(const std::string& text, std::size_t valueCount);

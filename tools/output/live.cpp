@@ -12,13 +12,28 @@ constexpr int kBarWidth = 30;
 
 }  // namespace
 
-void InPlaceDisplay::Show(const std::vector<std::string>& lines) {
-  if (shown_ > 0) out_ << "\x1b[" << shown_ << 'A';
-  for (const std::string& line : lines) {
-    // The last column stays free: some terminals wrap on writing it.
-    const bool cut = columns_ > 1 && line.size() >= static_cast<std::size_t>(columns_);
-    out_ << kEraseLine << (cut ? line.substr(0, static_cast<std::size_t>(columns_) - 1) : line) << '\n';
+std::vector<std::string> FitToTerminal(const std::vector<std::string>& lines, TerminalSize size) {
+  std::vector<std::string> fitted = lines;
+  const std::size_t room = size.rows > 1 ? static_cast<std::size_t>(size.rows) - 1 : 0;
+  if (room > 0 && fitted.size() > room) {
+    const std::size_t kept = room - 1;
+    const std::size_t left = fitted.size() - kept;
+    fitted.resize(kept);
+    fitted.push_back("... " + std::to_string(left) + " more lines: the terminal is too short");
   }
+  // The last column stays free: some terminals wrap on writing it.
+  if (size.columns > 1) {
+    for (std::string& line : fitted) {
+      if (line.size() >= static_cast<std::size_t>(size.columns)) line.resize(static_cast<std::size_t>(size.columns) - 1);
+    }
+  }
+  return fitted;
+}
+
+void InPlaceDisplay::Show(const std::vector<std::string>& all) {
+  const std::vector<std::string> lines = FitToTerminal(all, size_());
+  if (shown_ > 0) out_ << "\x1b[" << shown_ << 'A';
+  for (const std::string& line : lines) out_ << kEraseLine << line << '\n';
   if (lines.size() < shown_) out_ << kEraseBelow;
   shown_ = lines.size();
   out_ << std::flush;

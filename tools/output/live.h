@@ -2,22 +2,34 @@
 // a block of lines (the live poll table) and a progress bar (scan).
 #pragma once
 
+#include <functional>
 #include <iosfwd>
 #include <string>
 #include <vector>
 
 namespace tool {
 
+// The size of a terminal; 0 where unknown.
+struct TerminalSize {
+  int rows;
+  int columns;
+};
+
+// The lines that fit a terminal of `size`: each cut so that none wraps, and,
+// when there are more than fit, the first ones (the heading) with a last line
+// that tells how many are left out. The cursor keeps one line of its own.
+std::vector<std::string> FitToTerminal(const std::vector<std::string>& lines, TerminalSize size);
+
 class InPlaceDisplay {
  public:
-  // Lines are cut to `columns` (0: not cut) so that none wraps.
-  InPlaceDisplay(std::ostream& out, int columns) : out_(out), columns_(columns) {}
-  // Replaces the lines shown last with `lines`.
+  // `size` is asked before every drawing, so the display follows a resize.
+  InPlaceDisplay(std::ostream& out, std::function<TerminalSize()> size) : out_(out), size_(std::move(size)) {}
+  // Replaces the lines shown last with `lines`, fitted to the terminal.
   void Show(const std::vector<std::string>& lines);
 
  private:
   std::ostream& out_;
-  int columns_;
+  std::function<TerminalSize()> size_;
   std::size_t shown_ = 0;
 };
 

@@ -131,6 +131,10 @@ Field DecimalField(std::string name, std::optional<double> value, int decimals) 
   return Field{std::move(name), std::move(text), FieldType::kNumber, Audience::kEveryone};
 }
 
+Field NumberFieldText(std::string name, std::string text) {
+  return Field{std::move(name), std::move(text), FieldType::kNumber, Audience::kEveryone};
+}
+
 Field BooleanField(std::string name, bool value) {
   return Field{std::move(name), value ? "true" : "false", FieldType::kBoolean, Audience::kEveryone};
 }

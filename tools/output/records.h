@@ -29,6 +29,8 @@ using Record = std::vector<Field>;
 Field TextField(std::string name, std::string value);
 Field NumberField(std::string name, std::optional<long long> value);
 Field DecimalField(std::string name, std::optional<double> value, int decimals);
+// A number already written as text ("70000", "-1.5").
+Field NumberFieldText(std::string name, std::string text);
 Field BooleanField(std::string name, bool value);
 Field ForScriptsOnly(Field field);
 Field ForPeopleOnly(Field field);

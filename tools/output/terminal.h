@@ -14,6 +14,8 @@ bool StdoutIsTerminal();
 bool StderrIsTerminal();
 // Columns of the terminal on standard output; 0 when unknown.
 int StdoutColumns();
+// Lines of the terminal on standard output; 0 when unknown.
+int StdoutRows();
 // How standard output shows the driver's code page 437 banner: the locale's
 // UTF-8 on Linux; the console's code page on Windows (UTF-8 when redirected).
 BoxStyle StdoutBoxStyle();

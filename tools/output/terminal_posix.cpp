@@ -36,6 +36,11 @@ int StdoutColumns() {
   return ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
 }
 
+int StdoutRows() {
+  winsize size{};
+  return ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 ? size.ws_row : 0;
+}
+
 BoxStyle StdoutBoxStyle() { return NamesUtf8(LocaleName()) ? BoxStyle::kUtf8 : BoxStyle::kAscii; }
 
 std::string ShellWord(const std::string& word) {

@@ -1,0 +1,79 @@
+#include "session/value_types.h"
+
+#include <array>
+#include <bit>
+
+#include <fmt/format.h>
+
+namespace hostside {
+namespace {
+
+struct Named {
+  std::string_view name;
+  ValueType type;
+};
+
+constexpr std::array<Named, 7> kTypes{{{"u16", ValueType::kU16},
+                                       {"i16", ValueType::kI16},
+                                       {"hex", ValueType::kHex},
+                                       {"bin", ValueType::kBin},
+                                       {"u32", ValueType::kU32},
+                                       {"i32", ValueType::kI32},
+                                       {"f32", ValueType::kF32}}};
+
+std::uint32_t Combined(WordOrder order, std::span<const std::uint16_t> words) {
+  const std::uint32_t high = order == WordOrder::kHighFirst ? words[0] : words[1];
+  const std::uint32_t low = order == WordOrder::kHighFirst ? words[1] : words[0];
+  return high << 16 | low;
+}
+
+// Groups of four bits, high first.
+std::string BinaryText(std::uint16_t word) {
+  const std::string bits = fmt::format("{:016b}", word);
+  return bits.substr(0, 4) + ' ' + bits.substr(4, 4) + ' ' + bits.substr(8, 4) + ' ' + bits.substr(12, 4);
+}
+
+double Raw(ValueType type, WordOrder order, std::span<const std::uint16_t> words) {
+  switch (type) {
+    case ValueType::kI16: return static_cast<std::int16_t>(words[0]);
+    case ValueType::kU32: return Combined(order, words);
+    case ValueType::kI32: return static_cast<std::int32_t>(Combined(order, words));
+    case ValueType::kF32: return std::bit_cast<float>(Combined(order, words));
+    default: return words[0];
+  }
+}
+
+// Ten significant digits: every 32-bit integer whole, a scaled value without
+// the noise of binary fractions (0.1, not 0.10000000000000853).
+TypedValue Number(double value) { return TypedValue{value, fmt::format("{:.10g}", value)}; }
+
+}  // namespace
+
+std::optional<ValueType> ValueTypeNamed(std::string_view name) {
+  for (const Named& named : kTypes) {
+    if (named.name == name) return named.type;
+  }
+  return std::nullopt;
+}
+
+std::optional<WordOrder> WordOrderNamed(std::string_view name) {
+  if (name == "hi-lo") return WordOrder::kHighFirst;
+  if (name == "lo-hi") return WordOrder::kLowFirst;
+  return std::nullopt;
+}
+
+int RegistersOf(ValueType type) {
+  return type == ValueType::kU32 || type == ValueType::kI32 || type == ValueType::kF32 ? 2 : 1;
+}
+
+TypedValue Interpret(ValueType type, WordOrder order, std::span<const std::uint16_t> words, Scaling scaling) {
+  if (type == ValueType::kHex) return TypedValue{std::nullopt, fmt::format("0x{:04X}", words[0])};
+  if (type == ValueType::kBin) return TypedValue{std::nullopt, BinaryText(words[0])};
+  if (type == ValueType::kF32 && scaling.Identity()) {
+    const float value = std::bit_cast<float>(Combined(order, words));
+    return TypedValue{value, fmt::format("{}", value)};  // the shortest text that reads back as this float
+  }
+  return Number(Raw(type, order, words) * scaling.scale + scaling.offset);
+}
+
+}  // namespace hostside
