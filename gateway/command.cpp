@@ -32,7 +32,7 @@ CommandReading Complete(const Tag* tag, WriteCommand command, const std::string&
   if (!tag->writable) {
     return Refuse(command.id, "not-writable", fmt::format("tag \"{}\" is not marked writable", tag->name));
   }
-  const Encoding encoding = EncodeTag(*tag, command.value);
+  const hostside::Encoding encoding = EncodeTag(*tag, command.value);
   if (encoding.words.empty()) return Refuse(command.id, "out-of-range", encoding.refusal);
   command.tag = tag;
   std::string id = command.id;

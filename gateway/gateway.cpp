@@ -139,7 +139,7 @@ void Gateway::HandleMessage(const Incoming& message) {
 void Gateway::CarryOut(const WriteCommand& command, const Incoming& request) {
   const Tag& tag = *command.tag;
   const auto start = SteadyClock::now();
-  const Encoding encoding = EncodeTag(tag, command.value);
+  const hostside::Encoding encoding = EncodeTag(tag, command.value);
   hostside::WriteResult result;
   for (std::size_t i = 0; i < encoding.words.size(); ++i) {
     result = session_.WriteRegisters(tag.address.machine, tag.address.registerNumber + static_cast<int>(i),

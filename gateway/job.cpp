@@ -21,7 +21,12 @@ struct Choice {
   std::uint16_t code;
 };
 constexpr Choice kParities[] = {{"none", 0}, {"odd", 1}, {"even", 2}, {"mark", 3}, {"space", 4}};
+// Numbers only: hex and bin are ways of showing a register, not values to publish.
 constexpr Choice kTagTypes[] = {{"u16", 0}, {"i16", 1}, {"bit", 2}, {"u32", 3}, {"i32", 4}, {"f32", 5}};
+constexpr hostside::ValueType kValueTypes[] = {hostside::ValueType::kU16, hostside::ValueType::kI16,
+                                               hostside::ValueType::kU16, hostside::ValueType::kU32,
+                                               hostside::ValueType::kI32, hostside::ValueType::kF32};
+constexpr std::uint16_t kBitType = 2;
 constexpr Choice kWordOrders[] = {{"hi-lo", 0}, {"lo-hi", 1}};
 
 std::string ChoiceList(std::span<const Choice> choices) {
@@ -247,8 +252,9 @@ class JobReader {
     if (tag.address.form != hostside::AddressForm::kRegister && !bitAddress) {
       Fail(*table.get("address"), "a tag names a register (MMRRRR) or a bit of one (MMRRRRBB)");
     }
-    tag.type = static_cast<TagType>(Pick(table, "type", kTagTypes, bitAddress ? 2 : 0));
-    if ((tag.type == TagType::kBit) != bitAddress) {
+    const std::uint16_t type = Pick(table, "type", kTagTypes, bitAddress ? kBitType : 0);
+    tag.type = kValueTypes[type];
+    if ((type == kBitType) != bitAddress) {
       Fail(table, bitAddress ? "a bit address (MMRRRRBB) has type \"bit\""
                              : "type \"bit\" needs a bit address (MMRRRRBB)");
     }
@@ -258,10 +264,11 @@ class JobReader {
     if (table.get("word_order") != nullptr && tag.RegisterCount() != 2) {
       Fail(*table.get("word_order"), "word_order is for the 32-bit types (u32, i32, f32)");
     }
-    tag.wordOrder = static_cast<WordOrder>(Pick(table, "word_order", kWordOrders, 0));
-    tag.scale = Number(table, "scale", 1.0);
-    if (tag.scale == 0.0) Fail(*table.get("scale"), "scale may not be 0");
-    tag.offset = Number(table, "offset", 0.0);
+    tag.wordOrder = static_cast<hostside::WordOrder>(Pick(table, "word_order", kWordOrders, 0));
+    tag.scaling.scale = Number(table, "scale", 1.0);
+    if (tag.scaling.scale == 0.0) Fail(*table.get("scale"), "scale may not be 0");
+    tag.scaling.offset = Number(table, "offset", 0.0);
+    if (bitAddress && !tag.scaling.Identity()) Fail(table, "a bit tag is 0 or 1: it takes no scale or offset");
     tag.unit = String(table, "unit", "");
     tag.deadband = Number(table, "deadband", 0.0);
     if (tag.deadband < 0) Fail(*table.get("deadband"), "deadband may not be negative");
@@ -278,9 +285,7 @@ class JobReader {
 
 }  // namespace
 
-int Tag::RegisterCount() const {
-  return type == TagType::kU32 || type == TagType::kI32 || type == TagType::kF32 ? 2 : 1;
-}
+std::string Tag::TypeName() const { return IsBit() ? "bit" : std::string(hostside::ValueTypeName(type)); }
 
 const Tag* Job::FindTag(const std::string& name) const {
   for (const Tag& tag : tags) {
@@ -288,8 +293,6 @@ const Tag* Job::FindTag(const std::string& name) const {
   }
   return nullptr;
 }
-
-std::string TagTypeName(TagType type) { return std::string(kTagTypes[static_cast<int>(type)].text); }
 
 bool IsTopicLevel(const std::string& text) {
   return !text.empty() && text.find_first_of("/+#") == std::string::npos &&

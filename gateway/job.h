@@ -11,27 +11,27 @@
 
 #include "host/torva.h"
 #include "session/address_text.h"
+#include "session/value_types.h"
 
 namespace gateway {
-
-enum class TagType { kU16, kI16, kBit, kU32, kI32, kF32 };
-enum class WordOrder { kHighFirst, kLowFirst };  // "hi-lo": the lower register holds the high word
 
 struct Tag {
   std::string name;
   std::string addressText;
-  hostside::Address address;
-  TagType type = TagType::kU16;
-  WordOrder wordOrder = WordOrder::kHighFirst;
-  double scale = 1.0;
-  double offset = 0.0;
+  hostside::Address address;  // a bit address makes a bit tag, 0 or 1
+  hostside::ValueType type = hostside::ValueType::kU16;
+  hostside::WordOrder wordOrder = hostside::WordOrder::kHighFirst;
+  hostside::Scaling scaling;
   std::string unit;
   double deadband = 0.0;
   bool writable = false;
   std::size_t group = 0;  // index into Job::groups
 
+  bool IsBit() const { return address.form == hostside::AddressForm::kBit; }
   // Registers the tag spans: one, or two for the 32-bit types.
-  int RegisterCount() const;
+  int RegisterCount() const { return hostside::RegistersOf(type); }
+  // "bit", or the value type's name.
+  std::string TypeName() const;
 };
 
 struct PollGroup {
@@ -85,7 +85,6 @@ Job ReadJobFile(const std::string& path);
 // The same from text; `sourceName` stands for the file in messages.
 Job ReadJobText(const std::string& text, const std::string& sourceName);
 
-std::string TagTypeName(TagType type);
 // A topic level may not hold these, nor be empty.
 bool IsTopicLevel(const std::string& text);
 

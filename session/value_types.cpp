@@ -1,7 +1,10 @@
 #include "session/value_types.h"
 
 #include <array>
+#include <algorithm>
 #include <bit>
+#include <cmath>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -43,6 +46,27 @@ double Raw(ValueType type, WordOrder order, std::span<const std::uint16_t> words
   }
 }
 
+std::vector<std::uint16_t> Split(WordOrder order, std::uint32_t raw) {
+  const auto high = static_cast<std::uint16_t>(raw >> 16);
+  const auto low = static_cast<std::uint16_t>(raw & 0xFFFF);
+  if (order == WordOrder::kHighFirst) return {high, low};
+  return {low, high};
+}
+
+struct Range {
+  double least;
+  double most;
+};
+
+Range IntegerRange(ValueType type) {
+  switch (type) {
+    case ValueType::kI16: return {-32768.0, 32767.0};
+    case ValueType::kU32: return {0.0, 4294967295.0};
+    case ValueType::kI32: return {-2147483648.0, 2147483647.0};
+    default: return {0.0, 65535.0};
+  }
+}
+
 // Ten significant digits: every 32-bit integer whole, a scaled value without
 // the noise of binary fractions (0.1, not 0.10000000000000853).
 TypedValue Number(double value) { return TypedValue{value, fmt::format("{:.10g}", value)}; }
@@ -74,6 +98,40 @@ TypedValue Interpret(ValueType type, WordOrder order, std::span<const std::uint1
     return TypedValue{value, fmt::format("{}", value)};  // the shortest text that reads back as this float
   }
   return Number(Raw(type, order, words) * scaling.scale + scaling.offset);
+}
+
+}  // namespace hostside
+
+namespace hostside {
+
+std::string_view ValueTypeName(ValueType type) {
+  for (const Named& named : kTypes) {
+    if (named.type == type) return named.name;
+  }
+  return "?";
+}
+
+Encoding Encode(ValueType type, WordOrder order, double value, Scaling scaling) {
+  if (!std::isfinite(value)) return {{}, "the value is not a finite number"};
+  const double raw = (value - scaling.offset) / scaling.scale;
+  if (type == ValueType::kF32) {
+    if (!std::isfinite(raw) || std::fabs(raw) > std::numeric_limits<float>::max()) {
+      return {{}, "the value does not fit a 32-bit float"};
+    }
+    return {Split(order, std::bit_cast<std::uint32_t>(static_cast<float>(raw))), ""};
+  }
+  const double whole = std::round(raw);
+  if (std::fabs(raw - whole) > 1e-9 * std::max(1.0, std::fabs(raw))) {
+    return {{}, fmt::format("{} is {} in the register, not a whole number", value, raw)};
+  }
+  const Range range = IntegerRange(type);
+  if (whole < range.least || whole > range.most) {
+    return {{}, fmt::format("{} is {} in the register, outside {} to {} of {}", value, whole, range.least,
+                            range.most, ValueTypeName(type))};
+  }
+  const auto raw32 = static_cast<std::uint32_t>(static_cast<std::int64_t>(whole));
+  if (RegistersOf(type) == 2) return {Split(order, raw32), ""};
+  return {{static_cast<std::uint16_t>(raw32)}, ""};
 }
 
 }  // namespace hostside

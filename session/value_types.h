@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace hostside {
 
@@ -38,5 +39,18 @@ struct TypedValue {
 
 // `words` holds RegistersOf(type) words in register order.
 TypedValue Interpret(ValueType type, WordOrder order, std::span<const std::uint16_t> words, Scaling scaling);
+
+// "u16", "i16", "hex", "bin", "u32", "i32", "f32".
+std::string_view ValueTypeName(ValueType type);
+
+struct Encoding {
+  std::vector<std::uint16_t> words;  // RegistersOf(type) words in register order, when the value fits
+  std::string refusal;               // why it does not
+};
+
+// The registers that `value` becomes, its scaling undone: refused when it is
+// not finite, outside the type's range, or between the whole steps of an
+// integer type. hex and bin take a 16-bit word as u16 does.
+Encoding Encode(ValueType type, WordOrder order, double value, Scaling scaling);
 
 }  // namespace hostside

@@ -67,9 +67,10 @@ TEST(JobFile, ReadsLineBrokerGroupsAndTags) {
   ASSERT_EQ(job.groups.size(), 2u);
   ASSERT_EQ(job.tags.size(), 4u);
   const Tag& door = *job.FindTag("door");
-  EXPECT_EQ(door.type, TagType::kBit);
+  EXPECT_TRUE(door.IsBit());
+  EXPECT_EQ(door.TypeName(), "bit");
   EXPECT_EQ(door.address.bit, 3);
-  EXPECT_EQ(job.FindTag("count")->wordOrder, WordOrder::kLowFirst);
+  EXPECT_EQ(job.FindTag("count")->wordOrder, hostside::WordOrder::kLowFirst);
   EXPECT_EQ(job.FindTag("temperature")->group, 1u);
   EXPECT_EQ(job.FindTag("missing"), nullptr);
 }
@@ -110,6 +111,8 @@ TEST(JobFile, BadFilesSayWhereAndWhat) {
       {WithTag("name = \"t\"\naddress = \"010000\"\nword_order = \"lo-hi\"\n"), "word_order is for the 32-bit types"},
       {WithTag("name = \"t\"\naddress = \"01000003\"\nwritable = true\n"), "a bit tag cannot be written"},
       {WithTag("name = \"t\"\naddress = \"010000\"\nscale = 0\n"), "scale may not be 0"},
+      {WithTag("name = \"t\"\naddress = \"01000003\"\nscale = 2\n"), "a bit tag is 0 or 1"},
+      {WithTag("name = \"t\"\naddress = \"010000\"\ntype = \"hex\"\n"), "type = \"hex\" is none of u16, i16, bit"},
       {WithTag("name = \"t\"\naddress = \"010000\"\n[[group.tag]]\nname = \"t\"\naddress = \"010001\"\n"),
        "job.toml:8:1: a second tag named \"t\""},
   };
@@ -155,13 +158,21 @@ TEST(PollPlan, AGroupWhoseExchangesOutlastItsIntervalIsFlagged) {
   EXPECT_NE(DescribePlan(job, plan).find("does NOT fit"), std::string::npos);
 }
 
-Tag MakeTag(TagType type, WordOrder order = WordOrder::kHighFirst, double scale = 1, double offset = 0) {
+using hostside::ValueType;
+using hostside::WordOrder;
+
+Tag MakeTag(ValueType type, WordOrder order = WordOrder::kHighFirst, double scale = 1, double offset = 0) {
   Tag tag;
   tag.type = type;
   tag.wordOrder = order;
-  tag.scale = scale;
-  tag.offset = offset;
-  tag.address.bit = 3;
+  tag.scaling = hostside::Scaling{scale, offset};
+  return tag;
+}
+
+Tag BitTag(int bit) {
+  Tag tag;
+  tag.address.form = hostside::AddressForm::kBit;
+  tag.address.bit = bit;
   return tag;
 }
 
@@ -172,22 +183,24 @@ TEST(TagValue, EachTypeDecodesAndEncodesBothWays) {
     double value;
   };
   const Case cases[] = {
-      {MakeTag(TagType::kU16), {0xFFFF}, 65535},
-      {MakeTag(TagType::kI16), {0xFFFF}, -1},
-      {MakeTag(TagType::kI16, WordOrder::kHighFirst, 0.1, -40), {600}, 20},
-      {MakeTag(TagType::kU32), {0x0001, 0x0002}, 65538},
-      {MakeTag(TagType::kU32, WordOrder::kLowFirst), {0x0002, 0x0001}, 65538},
-      {MakeTag(TagType::kI32), {0xFFFF, 0xFFFE}, -2},
-      {MakeTag(TagType::kF32), {0x3FC0, 0x0000}, 1.5},
-      {MakeTag(TagType::kF32, WordOrder::kLowFirst), {0x0000, 0x3FC0}, 1.5},
+      {MakeTag(ValueType::kU16), {0xFFFF}, 65535},
+      {MakeTag(ValueType::kI16), {0xFFFF}, -1},
+      {MakeTag(ValueType::kI16, WordOrder::kHighFirst, 0.1, -40), {600}, 20},
+      {MakeTag(ValueType::kU32), {0x0001, 0x0002}, 65538},
+      {MakeTag(ValueType::kU32, WordOrder::kLowFirst), {0x0002, 0x0001}, 65538},
+      {MakeTag(ValueType::kI32), {0xFFFF, 0xFFFE}, -2},
+      {MakeTag(ValueType::kI32, WordOrder::kHighFirst, 0.5), {0xFFFF, 0xFFFB}, -2.5},
+      {MakeTag(ValueType::kF32), {0x3FC0, 0x0000}, 1.5},
+      {MakeTag(ValueType::kF32, WordOrder::kLowFirst), {0x0000, 0x3FC0}, 1.5},
   };
   for (const Case& c : cases) {
-    EXPECT_DOUBLE_EQ(DecodeTag(c.tag, c.words), c.value) << TagTypeName(c.tag.type);
-    const Encoding encoding = EncodeTag(c.tag, c.value);
-    EXPECT_EQ(encoding.words, c.words) << TagTypeName(c.tag.type) << ": " << encoding.refusal;
+    EXPECT_DOUBLE_EQ(DecodeTag(c.tag, c.words), c.value) << c.tag.TypeName();
+    const hostside::Encoding encoding = EncodeTag(c.tag, c.value);
+    EXPECT_EQ(encoding.words, c.words) << c.tag.TypeName() << ": " << encoding.refusal;
   }
-  EXPECT_EQ(DecodeTag(MakeTag(TagType::kBit), std::vector<std::uint16_t>{0x0008}), 1);
-  EXPECT_EQ(DecodeTag(MakeTag(TagType::kBit), std::vector<std::uint16_t>{0xFFF7}), 0);
+  EXPECT_EQ(DecodeTag(BitTag(3), std::vector<std::uint16_t>{0x0008}), 1);
+  EXPECT_EQ(DecodeTag(BitTag(3), std::vector<std::uint16_t>{0xFFF7}), 0);
+  EXPECT_EQ(DecodeTag(BitTag(15), std::vector<std::uint16_t>{0x8000}), 1);
 }
 
 TEST(TagValue, ValuesOutsideTheTypeOrBetweenItsStepsAreRefused) {
@@ -195,21 +208,22 @@ TEST(TagValue, ValuesOutsideTheTypeOrBetweenItsStepsAreRefused) {
     Tag tag;
     double value;
   } refused[] = {
-      {MakeTag(TagType::kU16), 65536},        {MakeTag(TagType::kU16), -1},
-      {MakeTag(TagType::kI16), 32768},        {MakeTag(TagType::kU16), 1.5},
-      {MakeTag(TagType::kU32), 4294967296.0}, {MakeTag(TagType::kI32), -2147483649.0},
-      {MakeTag(TagType::kF32), 1e39},         {MakeTag(TagType::kU16), NAN},
-      {MakeTag(TagType::kU16), INFINITY},     {MakeTag(TagType::kI16, WordOrder::kHighFirst, 0.1, -40), 20.05},
+      {MakeTag(ValueType::kU16), 65536},        {MakeTag(ValueType::kU16), -1},
+      {MakeTag(ValueType::kI16), 32768},        {MakeTag(ValueType::kU16), 1.5},
+      {MakeTag(ValueType::kU32), 4294967296.0}, {MakeTag(ValueType::kI32), -2147483649.0},
+      {MakeTag(ValueType::kF32), 1e39},         {MakeTag(ValueType::kU16), NAN},
+      {MakeTag(ValueType::kU16), INFINITY},     {MakeTag(ValueType::kI16, WordOrder::kHighFirst, 0.1, -40), 20.05},
+      {MakeTag(ValueType::kF32, WordOrder::kHighFirst, 1e-300), 1},
   };
   for (const auto& c : refused) {
-    const Encoding encoding = EncodeTag(c.tag, c.value);
-    EXPECT_TRUE(encoding.words.empty()) << TagTypeName(c.tag.type) << " " << c.value;
+    const hostside::Encoding encoding = EncodeTag(c.tag, c.value);
+    EXPECT_TRUE(encoding.words.empty()) << c.tag.TypeName() << " " << c.value;
     EXPECT_FALSE(encoding.refusal.empty());
   }
 }
 
 TEST(TagValue, DeadbandHoldsSmallMovesBack) {
-  Tag tag = MakeTag(TagType::kU16);
+  Tag tag = MakeTag(ValueType::kU16);
   EXPECT_TRUE(MovedBeyondDeadband(tag, std::nullopt, 1)) << "the first value always goes out";
   EXPECT_FALSE(MovedBeyondDeadband(tag, 1.0, 1));
   EXPECT_TRUE(MovedBeyondDeadband(tag, 1.0, 2)) << "deadband 0: every change";
