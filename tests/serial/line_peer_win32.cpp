@@ -52,6 +52,19 @@ class ComPeer final : public LinePeer {
     return ObservedLine{dcb.BaudRate, dcb.ByteSize, dcb.Parity, dcb.StopBits};
   }
 
+  // Wine keeps the setting in the pseudo-terminal behind COM1 (IXON, IXOFF).
+  void LeaveXonXoffOn() override {
+    const HANDLE port = OpenCom(portName_.c_str());
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    if (GetCommState(port, &dcb)) {
+      dcb.fOutX = TRUE;
+      dcb.fInX = TRUE;
+      SetCommState(port, &dcb);
+    }
+    CloseHandle(port);
+  }
+
  private:
   HANDLE port_;
   std::string portName_ = "COM1";
