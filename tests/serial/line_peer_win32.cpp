@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "serial/line_peer.h"
+#include "support/xon_xoff_win32.h"
 
 // The null device under any letter case has no serial state to read.
 const int kLowerCaseNulOpenResult = kSerialStateUnreadable;
@@ -52,18 +53,7 @@ class ComPeer final : public LinePeer {
     return ObservedLine{dcb.BaudRate, dcb.ByteSize, dcb.Parity, dcb.StopBits};
   }
 
-  // Wine keeps the setting in the pseudo-terminal behind COM1 (IXON, IXOFF).
-  void LeaveXonXoffOn() override {
-    const HANDLE port = OpenCom(portName_.c_str());
-    DCB dcb{};
-    dcb.DCBlength = sizeof dcb;
-    if (GetCommState(port, &dcb)) {
-      dcb.fOutX = TRUE;
-      dcb.fInX = TRUE;
-      SetCommState(port, &dcb);
-    }
-    CloseHandle(port);
-  }
+  void LeaveXonXoffOn() override { LeaveXonXoffOnPort(portName_); }
 
  private:
   HANDLE port_;

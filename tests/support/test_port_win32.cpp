@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "support/test_port.h"
+#include "support/xon_xoff_win32.h"
 
 TestPort OpenTestPort(int pair) {
   const int first = 1 + 2 * pair;
@@ -33,18 +34,7 @@ HANDLE OpenDriverEnd(const TestPort& port) {
 
 }  // namespace
 
-// Wine keeps the setting in the pseudo-terminal behind the port (IXON, IXOFF).
-void LeaveXonXoffOn(const TestPort& port) {
-  const HANDLE handle = OpenDriverEnd(port);
-  DCB dcb{};
-  dcb.DCBlength = sizeof dcb;
-  if (GetCommState(handle, &dcb)) {
-    dcb.fOutX = TRUE;
-    dcb.fInX = TRUE;
-    SetCommState(handle, &dcb);
-  }
-  CloseHandle(handle);
-}
+void LeaveXonXoffOn(const TestPort& port) { LeaveXonXoffOnPort(port.driverName); }
 
 // Fills with ever smaller writes until each size is refused twice in a row,
 // as in FillDriverEnd on POSIX: pseudo-terminals keep small buffers aside
