@@ -40,4 +40,6 @@ void ConfigureDeviceState(DeviceState& state, const LineSettings& line, std::uin
   state.errorChar = kErrorReplacementChar;
   state.errorReplace = false;
   state.modes = MapOptionFlags(options, state.modes);
+  state.xonXoffOutput = false;
+  state.xonXoffInput = false;
 }

@@ -35,6 +35,10 @@ struct DeviceState {
   char errorChar = 0;
   bool errorReplace = false;
   DeviceModes modes;
+  // XON/XOFF flow control: output that stops on an XOFF byte from the line,
+  // and input that sends XOFF and XON itself.
+  bool xonXoffOutput = false;
+  bool xonXoffInput = false;
   // The platform's complete record as the device reported it, so that
   // members not named above go back to the device unchanged.
   alignas(8) unsigned char native[kNativeStateSize] = {};
@@ -66,5 +70,6 @@ inline constexpr std::uint16_t kStartupOptions = 0x0303;
 DeviceModes MapOptionFlags(std::uint16_t options, DeviceModes modes);
 
 // Writes the line settings, the error character (252, replacement off) and
-// the selected modes into a state read from the device.
+// the selected modes into a state read from the device, and switches XON/XOFF
+// flow control off both ways: frames are binary, any byte may be 0x11 or 0x13.
 void ConfigureDeviceState(DeviceState& state, const LineSettings& line, std::uint16_t options);

@@ -1,7 +1,8 @@
 // The termios encoding of the line settings: pure translations between the
 // platform's codes of the device state and the character-size, parity and
-// stop-bit flags of c_cflag. The encoders leave `cflag` untouched and return
-// false for a code that termios cannot express.
+// stop-bit flags of c_cflag, and the XON/XOFF flags of c_iflag. The framing
+// encoders leave `cflag` untouched and return false for a code that termios
+// cannot express.
 #pragma once
 
 #include <termios.h>
@@ -32,6 +33,13 @@ inline bool EncodeStopBits(std::uint8_t stopBits, tcflag_t& cflag) {
   if (stopBits > 2) return false;
   cflag = stopBits == 0 ? (cflag & ~CSTOPB) : (cflag | CSTOPB);
   return true;
+}
+
+// XON/XOFF flow control: IXON (with IXANY, any byte restarting output) stops
+// output on an XOFF from the line; IXOFF sends XOFF and XON on input.
+inline void EncodeSoftwareFlow(bool output, bool input, tcflag_t& iflag) {
+  iflag = output ? (iflag | IXON) : (iflag & ~(IXON | IXANY));
+  iflag = input ? (iflag | IXOFF) : (iflag & ~IXOFF);
 }
 
 inline std::uint8_t DataBitsOf(tcflag_t cflag) {

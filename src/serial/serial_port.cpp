@@ -23,14 +23,39 @@ constexpr std::int32_t kLargestReadCount = 65535;
 // Keeps a huge time-out from wrapping round to a short one, or to 0 (none).
 constexpr std::uint64_t kLongestTimeoutMs = 0xFFFFFFFEu;
 
+// A write gives up after the time its bytes need on the wire (ten bit times a
+// byte) plus this margin, which no healthy line comes near: output held back
+// by flow control that never lets go must not hold the caller for ever.
+constexpr std::uint32_t kWriteMarginMs = 1000;
+constexpr std::uint32_t kBitTimesPerByte = 10;
+// Taken for a device that reports no rate at all.
+constexpr std::uint32_t kSlowestRateInUse = 300;
+
 bool IsNullDeviceName(const char* portName) { return std::strcmp(portName, "NUL") == 0; }
+
+// Whole milliseconds per byte, rounded up, so the bound never undercuts the wire.
+void BoundWrites(CommTimeouts& timeouts, std::uint32_t baudRate) {
+  const std::uint32_t rate = baudRate != 0 ? baudRate : kSlowestRateInUse;
+  timeouts.writeTotalMultiplier = (kBitTimesPerByte * 1000 + rate - 1) / rate;
+  timeouts.writeTotalConstant = kWriteMarginMs;
+}
+
+// A port opened with option flags 0 keeps its read time-outs; only its
+// writes are bounded, at the rate the device reports.
+int BoundWritesOnly(SerialHandle handle, std::uint32_t baudRate) {
+  CommTimeouts timeouts;
+  if (!sp::ReadTimeouts(handle, timeouts)) return kSerialOpenFailed;
+  BoundWrites(timeouts, baudRate);
+  return sp::ApplyTimeouts(handle, timeouts) ? kSerialOk : kSerialOpenFailed;
+}
 
 int ConfigureOpenDevice(SerialHandle handle, const LineSettings& line, std::uint16_t options) {
   DeviceState state;
   if (!sp::ReadState(handle, state)) return kSerialStateUnreadable;
-  if (options == 0) return kSerialOk;
+  if (options == 0) return BoundWritesOnly(handle, state.baudRate);
   CommTimeouts timeouts;
   timeouts.readTotalConstant = kOpenReadTimeoutMs;
+  BoundWrites(timeouts, line.baudRate);
   if (!sp::ApplyTimeouts(handle, timeouts)) return kSerialOpenFailed;
   ConfigureDeviceState(state, line, options);
   if (!sp::ApplyState(handle, state)) return kSerialStateRefused;

@@ -2,6 +2,14 @@
 // serial-port services. The library keeps no state of its own beyond what a
 // platform needs to stand for a device; results are small integer codes.
 //
+// Frames are binary, so a configured port has XON/XOFF flow control off both
+// ways. Every open port bounds its writes: a write gives up after its bytes'
+// time on the wire (ten bit times a byte, rounded up to whole milliseconds a
+// byte) plus one second, and answers as a short write, so that flow control
+// that never lets go cannot hold the caller for ever. A port opened with
+// option flags 0 gets that bound at the rate the device reports, and keeps
+// every other setting.
+//
 // On Linux (termios) the device-state members map as follows:
 //   baud rate         any rate the device accepts (termios2 for rates off the table)
 //   data bits         CSIZE; parity none/odd/even/mark/space: PARENB, PARODD, CMSPAR
@@ -9,7 +17,10 @@
 //   parity checking   INPCK
 //   DTR/RTS enable    the modem-control lines, raised or lowered while the port is open
 //   RTS handshake     hardware flow control (CRTSCTS)
-//   RTS toggle        the kernel's RS485 mode (RTS raised while sending), where supported
+//   RTS toggle        the kernel's RS485 mode (RTS raised while sending), where supported;
+//                     a kernel found driving an RS485 transceiver keeps its configuration
+//                     and RTS whatever the option flags ask for DTR and RTS
+//   XON/XOFF          IXON and IXANY (output), IXOFF (input)
 //   CTS output flow   hardware flow control (CRTSCTS); Linux couples it with RTS input flow
 //   DTR handshake, DSR output flow control and DSR sensitivity have no Linux
 //   counterpart: DTR is then simply raised, the DSR settings are not applied.

@@ -1,6 +1,5 @@
 // POSIX (termios) serial-port services behind the serial library.
 #include <fcntl.h>
-#include <linux/serial.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -17,6 +16,7 @@
 #include <string>
 
 #include "serial/posix_baud_rate.h"
+#include "serial/posix_modem_lines.h"
 #include "serial/posix_termios.h"
 #include "serial/serial_platform.h"
 
@@ -26,6 +26,7 @@ namespace {
 static_assert(sizeof(termios) <= kNativeStateSize);
 
 constexpr std::uint32_t kInitialReadTimeoutMs = 1000;
+constexpr std::uint64_t kLongestTimeoutMs = 0xFFFFFFFEu;
 
 // Linux keeps no read time-outs with a device, so each open port carries its
 // own here; a handle is its slot number plus one, leaving 0 for "no port".
@@ -96,7 +97,7 @@ std::int64_t NowMilliseconds() {
   return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-// The end of one read request's total time-out; a time-out of 0 has none.
+// The end of one request's total time-out; a time-out of 0 has none.
 class Deadline {
  public:
   explicit Deadline(std::uint32_t timeoutMs)
@@ -130,45 +131,8 @@ bool HungUp(int fd) {
   return poll(&entry, 1, 0) == 1 && (entry.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
-bool Rs485Enabled(int fd) {
-  serial_rs485 rs485{};
-  return ioctl(fd, TIOCGRS485, &rs485) == 0 && (rs485.flags & SER_RS485_ENABLED) != 0;
-}
-
-// Devices without modem lines or RS485 support (pseudo-terminals among them)
-// refuse these requests; that is not an error of the configuration.
-void ApplyModemLines(int fd, const DeviceModes& modes) {
-  int dtr = TIOCM_DTR;
-  int rts = TIOCM_RTS;
-  ioctl(fd, modes.dtrControl == kDtrDisable ? TIOCMBIC : TIOCMBIS, &dtr);
-  if (modes.rtsControl == kRtsEnable) ioctl(fd, TIOCMBIS, &rts);
-  if (modes.rtsControl == kRtsDisable) ioctl(fd, TIOCMBIC, &rts);
-  const bool toggle = modes.rtsControl == kRtsToggle;
-  if (toggle || Rs485Enabled(fd)) {
-    serial_rs485 rs485{};
-    if (toggle) rs485.flags = SER_RS485_ENABLED | SER_RS485_RTS_ON_SEND;
-    ioctl(fd, TIOCSRS485, &rs485);
-  }
-}
-
-DeviceModes ReadModes(int fd, tcflag_t cflag) {
-  DeviceModes modes;
-  int lines = 0;
-  const bool haveLines = ioctl(fd, TIOCMGET, &lines) == 0;
-  modes.dtrControl = haveLines && (lines & TIOCM_DTR) ? kDtrEnable : kDtrDisable;
-  if (Rs485Enabled(fd)) {
-    modes.rtsControl = kRtsToggle;
-  } else if (cflag & CRTSCTS) {
-    modes.rtsControl = kRtsHandshake;
-  } else {
-    modes.rtsControl = haveLines && (lines & TIOCM_RTS) ? kRtsEnable : kRtsDisable;
-  }
-  modes.ctsOutputFlow = (cflag & CRTSCTS) != 0;
-  return modes;
-}
-
 // Raw (binary) input and output with the state's framing, parity checking
-// and hardware flow control; false for a framing termios cannot express.
+// and hardware and XON/XOFF flow control; false for a framing termios cannot express.
 bool EncodeState(const DeviceState& state, termios& attributes) {
   cfmakeraw(&attributes);
   attributes.c_cflag |= CLOCAL | CREAD;
@@ -178,6 +142,7 @@ bool EncodeState(const DeviceState& state, termios& attributes) {
     return false;
   }
   attributes.c_iflag = state.parityCheck ? (attributes.c_iflag | INPCK) : (attributes.c_iflag & ~INPCK);
+  EncodeSoftwareFlow(state.xonXoffOutput, state.xonXoffInput, attributes.c_iflag);
   const bool hardwareFlow = state.modes.rtsControl == kRtsHandshake || state.modes.ctsOutputFlow;
   attributes.c_cflag = hardwareFlow ? (attributes.c_cflag | CRTSCTS) : (attributes.c_cflag & ~CRTSCTS);
   attributes.c_cc[VMIN] = 1;
@@ -223,7 +188,10 @@ bool ReadState(SerialHandle handle, DeviceState& state) {
   state.parity = ParityOf(attributes.c_cflag);
   state.stopBits = StopBitsOf(attributes.c_cflag);
   state.parityCheck = (attributes.c_iflag & INPCK) != 0;
-  state.modes = ReadModes(fd, attributes.c_cflag);
+  TerminalModemControl control(fd);
+  state.modes = ReadModemModes(control, (attributes.c_cflag & CRTSCTS) != 0);
+  state.xonXoffOutput = (attributes.c_iflag & IXON) != 0;
+  state.xonXoffInput = (attributes.c_iflag & IXOFF) != 0;
   std::memcpy(state.native, &attributes, sizeof attributes);
   return true;
 }
@@ -240,7 +208,8 @@ bool ApplyState(SerialHandle handle, const DeviceState& state) {
     return false;
   }
   if (!WriteBaudRate(fd, state.baudRate)) return false;
-  ApplyModemLines(fd, state.modes);
+  TerminalModemControl control(fd);
+  ApplyModemLines(control, state.modes);
   return true;
 }
 
@@ -304,21 +273,34 @@ bool ReadSome(SerialHandle handle, void* buffer, std::uint32_t count, std::uint3
   return true;
 }
 
+// The write total time-out of `count` bytes, with the platform's meaning: none
+// when both parts are 0.
+std::uint32_t WriteTimeoutMs(const CommTimeouts& timeouts, std::uint32_t count) {
+  const std::uint64_t total = std::uint64_t{timeouts.writeTotalMultiplier} * count +
+                              timeouts.writeTotalConstant;
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(total, kLongestTimeoutMs));
+}
+
+// A write whose time-out passes reports the bytes accepted so far, as a
+// short write, like a write time-out on Windows.
 bool WriteAll(SerialHandle handle, const void* data, std::uint32_t count,
               std::uint32_t& accepted) {
   accepted = 0;
-  const int fd = FdOf(handle);
-  if (fd < 0) return false;
+  const OpenPort* port = FindPort(handle);
+  if (port == nullptr) return false;
+  const Deadline deadline(WriteTimeoutMs(port->timeouts, count));
   const auto* bytes = static_cast<const unsigned char*>(data);
   while (accepted < count) {
-    const ssize_t put = write(fd, bytes + accepted, count - accepted);
+    const ssize_t put = write(port->fd, bytes + accepted, count - accepted);
     if (put > 0) {
       accepted += static_cast<std::uint32_t>(put);
       continue;
     }
     if (put < 0 && errno == EINTR) continue;
     if (put < 0 && errno != EAGAIN) return false;
-    if (WaitFor(fd, POLLOUT, -1) < 0) return false;
+    const int ready = WaitFor(port->fd, POLLOUT, deadline.RemainingMs());
+    if (ready < 0) return false;
+    if (ready == 0) break;
   }
   return true;
 }

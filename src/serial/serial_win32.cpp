@@ -51,6 +51,8 @@ bool ReadState(SerialHandle handle, DeviceState& state) {
   state.modes.ctsOutputFlow = dcb.fOutxCtsFlow != 0;
   state.modes.dsrOutputFlow = dcb.fOutxDsrFlow != 0;
   state.modes.dsrSensitivity = dcb.fDsrSensitivity != 0;
+  state.xonXoffOutput = dcb.fOutX != 0;
+  state.xonXoffInput = dcb.fInX != 0;
   std::memcpy(state.native, &dcb, sizeof dcb);
   return true;
 }
@@ -70,6 +72,8 @@ bool ApplyState(SerialHandle handle, const DeviceState& state) {
   dcb.fOutxCtsFlow = state.modes.ctsOutputFlow;
   dcb.fOutxDsrFlow = state.modes.dsrOutputFlow;
   dcb.fDsrSensitivity = state.modes.dsrSensitivity;
+  dcb.fOutX = state.xonXoffOutput;
+  dcb.fInX = state.xonXoffInput;
   return SetCommState(ToWin32(handle), &dcb) != 0;
 }
 

@@ -346,7 +346,9 @@ class SlowTrickle : public testing::TestWithParam<TrickleCase> {};
 
 // Replies that trickle in at a low rate are read whole as long as they
 // start within the time-out; one that starts later is no reply at all, and
-// the read still ends.
+// the read still ends. At 600 baud the first reply starts 600 ms after its
+// request, well after the third 100 ms attempt has given up, so no attempt
+// can take an earlier attempt's reply.
 TEST_P(SlowTrickle, RepliesThatKeepComingAreReadWhole) {
   const TrickleCase& c = GetParam();
   TestPort port = OpenDrainedTestPort();
@@ -368,7 +370,7 @@ TEST_P(SlowTrickle, RepliesThatKeepComingAreReadWhole) {
 
 INSTANTIATE_TEST_SUITE_P(Rates, SlowTrickle,
                          testing::Values(TrickleCase{1200, 50, 0}, TrickleCase{2400, 30, 0},
-                                         TrickleCase{9600, 10, 0}, TrickleCase{1200, 10, 2}),
+                                         TrickleCase{9600, 10, 0}, TrickleCase{600, 10, 2}),
                          [](const auto& info) {
                            return std::to_string(info.param.baudRate) + "baud_timeout" +
                                   std::to_string(info.param.timeoutUnits);

@@ -102,6 +102,19 @@ TEST(ConfigureDeviceState, WritesTheLowBytesOfTheLineSettingsAndTheErrorCharacte
   for (unsigned char byte : state.native) ASSERT_EQ(byte, 0x5A) << "members of the platform's record are left as reported";
 }
 
+// A reply whose data, status or checksum holds 0x11 or 0x13 must reach the
+// reader whole, and must not stop the next request's output.
+TEST(ConfigureDeviceState, SwitchesXonXoffFlowControlOffBothWays) {
+  for (std::uint16_t options : {kStartupOptions, std::uint16_t{0x0004}, std::uint16_t{0xFFFF}}) {
+    DeviceState state = ReportedState(true);
+    state.xonXoffOutput = true;
+    state.xonXoffInput = true;
+    ConfigureDeviceState(state, LineSettings{19200, 8, 0, 0}, options);
+    EXPECT_FALSE(state.xonXoffOutput) << "options 0x" << std::hex << options;
+    EXPECT_FALSE(state.xonXoffInput) << "options 0x" << std::hex << options;
+  }
+}
+
 TEST(ConfigureDeviceState, ParityNoneKeepsParityCheckingAsTheDeviceHadIt) {
   struct Case {
     std::uint16_t parity;

@@ -31,6 +31,9 @@ class LinePeer {
   virtual Bytes Receive(std::size_t count, int timeoutMs) = 0;
   // The framing of the port under test, read from the device.
   virtual ObservedLine LineOf(SerialHandle port) const = 0;
+  // Leaves the port under test, before it is opened, with XON/XOFF flow
+  // control on both ways, as another program may have left it.
+  virtual void LeaveXonXoffOn() = 0;
 };
 
 // The peer of a fresh, empty line, or null with the reason in `*whyNot`

@@ -76,6 +76,12 @@ ObservedLine PtyPeer::LineOf(SerialHandle) const {
   return line;
 }
 
+void PtyPeer::LeaveXonXoffOn() {
+  termios attributes = Attributes();
+  attributes.c_iflag |= IXON | IXOFF | IXANY;
+  SetAttributes(attributes);
+}
+
 termios PtyPeer::Attributes() const {
   termios attributes{};
   tcgetattr(slave_, &attributes);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "serial/line_peer.h"
+#include "support/xon_xoff_win32.h"
 
 // The null device under any letter case has no serial state to read.
 const int kLowerCaseNulOpenResult = kSerialStateUnreadable;
@@ -51,6 +52,8 @@ class ComPeer final : public LinePeer {
     if (!GetCommState(handle, &dcb)) return ObservedLine{};
     return ObservedLine{dcb.BaudRate, dcb.ByteSize, dcb.Parity, dcb.StopBits};
   }
+
+  void LeaveXonXoffOn() override { LeaveXonXoffOnPort(portName_); }
 
  private:
   HANDLE port_;

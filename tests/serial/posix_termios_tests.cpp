@@ -85,4 +85,24 @@ TEST(PosixTermios, CodesTermiosCannotExpressAreRefusedAndChangeNothing) {
   }
 }
 
+TEST(PosixTermios, SoftwareFlowControlFlagsFollowEachDirectionAlone) {
+  constexpr tcflag_t kFlow = IXON | IXOFF | IXANY;
+  constexpr tcflag_t kOthers = ICRNL | INPCK | ISTRIP;
+  struct Case {
+    bool output;
+    bool input;
+    tcflag_t expected;
+  };
+  const Case cases[] = {{false, false, 0}, {true, false, IXON}, {false, true, IXOFF}, {true, true, IXON | IXOFF}};
+  for (const Case& c : cases) {
+    for (tcflag_t before : {tcflag_t{0}, kFlow}) {
+      tcflag_t iflag = before | kOthers;
+      EncodeSoftwareFlow(c.output, c.input, iflag);
+      EXPECT_EQ(iflag & kFlow, c.expected | (c.output ? before & IXANY : 0))
+          << "output " << c.output << ", input " << c.input << ", before 0x" << std::hex << before;
+      EXPECT_EQ(iflag & kOthers, kOthers);
+    }
+  }
+}
+
 }  // namespace

@@ -16,6 +16,7 @@ class PtyPeer final : public LinePeer {
   bool Send(const Bytes& bytes) override;
   Bytes Receive(std::size_t count, int timeoutMs) override;
   ObservedLine LineOf(SerialHandle port) const override;
+  void LeaveXonXoffOn() override;
 
   termios Attributes() const;
   void SetAttributes(const termios& attributes);

@@ -36,6 +36,44 @@ TEST_F(SerialContract, ConfiguredPortCarriesEveryByteValueBothWaysAndClosesOnce)
   EXPECT_EQ(SerialClose(closed), kSerialIoFailed);
 }
 
+// 0x13 (XOFF) and 0x11 (XON) are data like any other byte: taken for flow
+// control, one would vanish from a reply and the other stop the output.
+TEST_F(SerialContract, ConfiguredPortSwitchesOffXonXoffThatTheDeviceWasLeftWith) {
+  peer_->LeaveXonXoffOn();
+  ASSERT_EQ(Open(), kSerialOk);
+  const Bytes flowBytes{0x13, 0x41, 0x11, 0x13, 0x42};
+  ASSERT_TRUE(peer_->Send(flowBytes));
+  EXPECT_EQ(ReadExactly(5), flowBytes);
+  EXPECT_EQ(SerialWrite(port_, flowBytes.data(), 5, nullptr), kSerialOk);
+  EXPECT_EQ(peer_->Receive(5, 5000), flowBytes) << "output stopped by the XOFF received";
+}
+
+// A peer that takes nothing (flow control that never lets go, a full line)
+// holds a write only for its bytes' time on the wire plus one second.
+TEST_F(SerialContract, WriteTheLineDoesNotTakeGivesUpWithinItsBoundAndTheNextGoesThrough) {
+  ASSERT_EQ(Open(LineSettings{57600, 8, 0, 0}), kSerialOk);
+  const Bytes chunk(256, 0x55);
+  constexpr int kMostChunks = 4096;  // 1 MiB, far more than any line buffers
+  int result = kSerialOk;
+  std::uint32_t written = 0;
+  long long givingUpMs = 0;
+  for (int chunks = 0; chunks < kMostChunks && result == kSerialOk; ++chunks) {
+    const Stopwatch stopwatch;
+    result = SerialWrite(port_, chunk.data(), 256, &written);
+    givingUpMs = stopwatch.ElapsedMs();
+  }
+  ASSERT_NE(result, kSerialOk) << "the line took 1 MiB without anyone reading";
+  EXPECT_LT(written, 256u);
+  EXPECT_GE(givingUpMs, 900) << "the write gave up before its bound of 1.256 s";
+  EXPECT_LT(givingUpMs, 10000);
+
+  while (!peer_->Receive(65536, 300).empty()) {
+  }
+  const Bytes message = Pattern(36, 0x20);
+  EXPECT_EQ(SerialWrite(port_, message.data(), 36, &written), kSerialOk);
+  EXPECT_EQ(peer_->Receive(36, 5000), message);
+}
+
 // Only framings a pseudo-terminal carries: 8 data bits without parity.
 TEST_F(SerialContract, ConfiguredOpenAppliesTheLowBytesOfEachLineSetting) {
   struct Case {

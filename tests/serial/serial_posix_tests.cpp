@@ -44,7 +44,7 @@ bool SameAttributes(const termios& a, const termios& b) {
 // A terminal as a login shell would leave it: line editing, echo, XON/XOFF,
 // carriage-return translation.
 termios CookedAttributes(termios attributes) {
-  attributes.c_iflag |= ICRNL | IXON;
+  attributes.c_iflag |= ICRNL | IXON | IXOFF | IXANY;
   attributes.c_oflag |= OPOST | ONLCR;
   attributes.c_lflag |= ICANON | ECHO | ISIG | IEXTEN;
   attributes.c_cflag = (attributes.c_cflag & ~CSIZE) | CS7 | PARENB;
@@ -86,6 +86,7 @@ TEST_F(PosixSerial, ConfiguredOpenMakesACookedTerminalCarryBytesUnchanged) {
   EXPECT_EQ(SerialWrite(port_, controlCharacters.data(), 10, nullptr), kSerialOk);
   EXPECT_EQ(peer_->Receive(10, 5000), controlCharacters);
   EXPECT_TRUE(peer_->Receive(1, 100).empty()) << "input was echoed";
+  EXPECT_EQ(pty_->Attributes().c_iflag & (IXON | IXOFF | IXANY), 0u) << "XON/XOFF flow control left on";
 }
 
 TEST_F(PosixSerial, AnyBaudRateTheDeviceAcceptsIsSetExactly) {

@@ -35,7 +35,8 @@ TEST_F(SerialRoutines, ConfiguredOpenAppliesTimeoutsStateAndQueuesInThatOrder) {
   const CommTimeouts& t = Device().timeouts;
   EXPECT_EQ((std::vector<std::uint32_t>{t.readInterval, t.readTotalMultiplier, t.readTotalConstant,
                                         t.writeTotalMultiplier, t.writeTotalConstant}),
-            (std::vector<std::uint32_t>{0, 0, 1000, 0, 0}));
+            (std::vector<std::uint32_t>{0, 0, 1000, 2, 1000}))
+      << "writes bounded at 9600 baud: 2 ms a byte (1.04 rounded up) and one second";
   const DeviceState& applied = Device().applied;
   EXPECT_EQ(applied.baudRate, 9600u);
   EXPECT_EQ(applied.dataBits, 7);
@@ -51,8 +52,15 @@ TEST_F(SerialRoutines, NullDeviceAndOptionFlagsZeroStopEarly) {
   EXPECT_EQ(Device().calls, (Calls{"OpenDevice NUL"}));
 
   ResetDevice();
+  Device().reported.baudRate = 2400;
+  Device().timeouts = CommTimeouts{7, 8, 9, 0, 0};
   ASSERT_EQ(Open("COM1", 0), kSerialOk);
-  EXPECT_EQ(Device().calls, (Calls{"OpenDevice COM1", "ReadState"}));
+  EXPECT_EQ(Device().calls, (Calls{"OpenDevice COM1", "ReadState", "ReadTimeouts", "ApplyTimeouts 9"}))
+      << "option flags 0 configure nothing but the bound of every write";
+  const CommTimeouts& t = Device().timeouts;
+  EXPECT_EQ((std::vector<std::uint32_t>{t.readInterval, t.readTotalMultiplier, t.readTotalConstant,
+                                        t.writeTotalMultiplier, t.writeTotalConstant}),
+            (std::vector<std::uint32_t>{7, 8, 9, 5, 1000}));
 
   ResetDevice();
   ASSERT_EQ(Open("nul"), kSerialOk);
@@ -78,6 +86,40 @@ TEST_F(SerialRoutines, EachFailingStepOfOpenAnswersItsCodeAndClosesTheDevice) {
     ASSERT_GE(calls.size(), 2u);
     EXPECT_EQ(calls[calls.size() - 2], c.lastCallBeforeClose);
     EXPECT_EQ(calls.back(), "CloseDevice");
+    EXPECT_FALSE(Device().open);
+  }
+}
+
+// Ten bit times a byte at the port's rate, rounded up to whole milliseconds,
+// so that the bound never undercuts the wire; a device reporting no rate is
+// taken at 300 baud.
+TEST_F(SerialRoutines, EveryOpenBoundsWritesByTheRateOfTheLine) {
+  struct Case {
+    std::uint32_t baudRate;
+    std::uint16_t options;
+    std::uint32_t msPerByte;
+  };
+  const Case cases[] = {
+      {1, kStartupOptions, 10000}, {300, kStartupOptions, 34},  {600, kStartupOptions, 17},
+      {1200, kStartupOptions, 9},  {10000, kStartupOptions, 1}, {19200, kStartupOptions, 1},
+      {65535, kStartupOptions, 1}, {115200, 0, 1},              {0, 0, 34},
+  };
+  for (const Case& c : cases) {
+    ResetDevice();
+    Device().reported.baudRate = c.baudRate;
+    const LineSettings line{static_cast<std::uint16_t>(c.baudRate), 8, 0, 0};
+    ASSERT_EQ(SerialOpen("COM1", &line, c.options, &handle_), kSerialOk);
+    EXPECT_EQ(Device().timeouts.writeTotalMultiplier, c.msPerByte) << c.baudRate << " baud";
+    EXPECT_EQ(Device().timeouts.writeTotalConstant, 1000u) << c.baudRate << " baud";
+  }
+}
+
+TEST_F(SerialRoutines, OptionFlagsZeroOnADeviceWhoseTimeoutsCannotBeSetFailsAndCloses) {
+  for (bool ScriptedDevice::*failure : {&ScriptedDevice::timeoutsUnreadable, &ScriptedDevice::timeoutsRefused}) {
+    ResetDevice();
+    Device().*failure = true;
+    EXPECT_EQ(Open("COM1", 0), kSerialOpenFailed);
+    EXPECT_EQ(Device().calls.back(), "CloseDevice");
     EXPECT_FALSE(Device().open);
   }
 }

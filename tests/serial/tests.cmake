@@ -10,7 +10,9 @@ set(serial_port_sources
 if(WIN32)
   list(APPEND serial_port_sources ${serial_tests}/line_peer_win32.cpp)
 else()
-  list(APPEND serial_state_sources ${serial_tests}/posix_termios_tests.cpp)
+  list(APPEND serial_state_sources
+    ${serial_tests}/posix_termios_tests.cpp
+    ${serial_tests}/posix_modem_lines_tests.cpp)
   list(APPEND serial_port_sources
     ${serial_tests}/line_peer_posix.cpp
     ${serial_tests}/serial_posix_tests.cpp)

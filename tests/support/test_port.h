@@ -26,6 +26,15 @@ void DrainLine(sim::Line& line);
 // for a pseudo-terminal made for this test).
 void DrainDriverEnd(const TestPort& port);
 
+// Leaves the driver's end of `port` with XON/XOFF flow control on both ways,
+// as another program may have left a port, before the driver opens it.
+void LeaveXonXoffOn(const TestPort& port);
+// Writes from the driver's end of `port` until the line takes no more, as if
+// the far end had stopped reading or flow control held the output for good.
+void FillDriverEnd(const TestPort& port);
+// The sizes of the writes that fill a line, largest first.
+inline constexpr unsigned kFillChunkSizes[] = {4096, 256, 16, 1};
+
 // A name no device answers to, on every platform.
 inline constexpr char kMissingPortName[] = "NO_SUCH_99";
 

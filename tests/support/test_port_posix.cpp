@@ -1,4 +1,9 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
 #include <unistd.h>
+
+#include <vector>
 
 #include <atomic>
 #include <stdexcept>
@@ -29,5 +34,36 @@ TestPort OpenTestPort(int) {
 }
 
 void DrainDriverEnd(const TestPort&) {}
+
+void LeaveXonXoffOn(const TestPort& port) {
+  const int fd = open(port.driverName.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  termios attributes{};
+  if (fd < 0 || tcgetattr(fd, &attributes) != 0) throw std::runtime_error("cannot set " + port.driverName);
+  attributes.c_iflag |= IXON | IXOFF | IXANY;
+  tcsetattr(fd, TCSANOW, &attributes);
+  close(fd);
+}
+
+// The kernel moves a pseudo-terminal's bytes on in the background, so room
+// comes back after a first refusal, and it keeps small buffers aside that a
+// large write cannot use but a frame can: the line is full once writes of
+// every size were refused twice in a row.
+void FillDriverEnd(const TestPort& port) {
+  const int fd = open(port.driverName.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) throw std::runtime_error("cannot open " + port.driverName);
+  const std::vector<unsigned char> filler(kFillChunkSizes[0], 0x55);
+  for (std::size_t size : kFillChunkSizes) {
+    int refusals = 0;
+    for (int chunks = 0; chunks < 4096 && refusals < 2; ++chunks) {
+      if (write(fd, filler.data(), size) > 0) {
+        refusals = 0;
+        continue;
+      }
+      pollfd room{fd, POLLOUT, 0};
+      if (poll(&room, 1, 200) <= 0) ++refusals;
+    }
+  }
+  close(fd);
+}
 
 bool PortsAreExclusive() { return true; }

@@ -1,6 +1,10 @@
+#include <windows.h>
+
 #include <stdexcept>
+#include <vector>
 
 #include "support/test_port.h"
+#include "support/xon_xoff_win32.h"
 
 TestPort OpenTestPort(int pair) {
   const int first = 1 + 2 * pair;
@@ -18,3 +22,36 @@ void DrainDriverEnd(const TestPort& port) {
 }
 
 bool PortsAreExclusive() { return false; }
+
+namespace {
+
+HANDLE OpenDriverEnd(const TestPort& port) {
+  const HANDLE handle = CreateFileA(port.driverName.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot open " + port.driverName);
+  return handle;
+}
+
+}  // namespace
+
+void LeaveXonXoffOn(const TestPort& port) { LeaveXonXoffOnPort(port.driverName); }
+
+// Fills with ever smaller writes until each size is refused twice in a row,
+// as in FillDriverEnd on POSIX: pseudo-terminals keep small buffers aside
+// that a large write cannot use but a frame can.
+void FillDriverEnd(const TestPort& port) {
+  const HANDLE handle = OpenDriverEnd(port);
+  COMMTIMEOUTS giveUpSoon{0, 0, 0, 0, 100};
+  SetCommTimeouts(handle, &giveUpSoon);
+  const std::vector<unsigned char> filler(kFillChunkSizes[0], 0x55);
+  for (DWORD size : kFillChunkSizes) {
+    int refusals = 0;
+    for (int chunks = 0; chunks < 4096 && refusals < 2; ++chunks) {
+      DWORD written = 0;
+      WriteFile(handle, filler.data(), size, &written, nullptr);
+      refusals = written == 0 ? refusals + 1 : 0;
+      if (written == 0) Sleep(100);
+    }
+  }
+  CloseHandle(handle);
+}
