@@ -6,6 +6,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "sim/number_text.h"
 #include "sim/sim_config.h"
 
 namespace sim {
@@ -101,11 +102,10 @@ const SettingFlag* FindSettingFlag(const std::string& name) {
 }
 
 bool ParseBaud(const std::string& value, std::uint32_t* baud, std::string* error) {
-  constexpr std::size_t kMaxDigits = 7;
-  const bool digits = !value.empty() && value.size() <= kMaxDigits &&
-                      value.find_first_not_of("0123456789") == std::string::npos;
-  if (digits && std::stoul(value) > 0) {
-    *baud = static_cast<std::uint32_t>(std::stoul(value));
+  constexpr long long kFastest = 9'999'999;
+  const std::optional<long long> number = ReadNumber(value);
+  if (number && *number > 0 && *number <= kFastest) {
+    *baud = static_cast<std::uint32_t>(*number);
     return true;
   }
   *error = "--baud " + value + ": a baud rate is a positive decimal number";

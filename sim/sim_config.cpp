@@ -1,5 +1,7 @@
 #include "sim/sim_config.h"
 
+#include "sim/number_text.h"
+
 #include <cctype>
 #include <fstream>
 #include <iterator>
@@ -28,16 +30,12 @@ bool Fail(std::string* error, const std::string& message) {
 // Decimal, or hexadecimal after 0x (or always, with `hex`).
 bool ParseNumber(const std::string& text, long low, long high, const char* what, long* value,
                  std::string* error, bool hex = false) {
-  const bool prefixed = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-  const std::string digits = prefixed ? text.substr(2) : text;
-  const int base = hex || prefixed ? 16 : 10;
-  bool valid = !digits.empty() && digits.size() <= 9;
-  for (char c : digits) valid = valid && (base == 16 ? std::isxdigit(c) : std::isdigit(c)) != 0;
-  if (valid) *value = std::stol(digits, nullptr, base);
-  if (!valid || *value < low || *value > high) {
+  const std::optional<long long> number = ReadNumber(text, hex);
+  if (!number || *number < low || *number > high) {
     return Fail(error, std::string(what) + " '" + text + "' is not a number from " +
                            std::to_string(low) + " to " + std::to_string(high));
   }
+  *value = static_cast<long>(*number);
   return true;
 }
 

@@ -133,7 +133,7 @@ TEST(Arguments, IntegersInDecimalOrHexWithinBounds) {
   EXPECT_EQ(ParseInteger("19200", 1, 65535, "--baud"), 19200);
   EXPECT_EQ(ParseInteger("0xFFFF", 0, 65535, "value"), 65535);
   EXPECT_EQ(ParseInteger("-32768", -32768, 65535, "value"), -32768);
-  for (const char* text : {"", "12a", "0x", "65536", "0x-1", "1.5", " 7"}) {
+  for (const char* text : {"", "12a", "0x", "65536", "0x-1", "1.5", " 7", "+7", "-", "99999999999999999999"}) {
     EXPECT_THROW(ParseInteger(text, 0, 65535, "value"), UsageError) << '"' << text << '"';
   }
 }

@@ -1,13 +1,11 @@
 #include "cli/arguments.h"
 
-#include <cctype>
-#include <cerrno>
-#include <cstdlib>
 #include <memory>
 
 #include <CLI/CLI.hpp>
 
 #include "common/tool_error.h"
+#include "sim/number_text.h"
 
 namespace tool {
 namespace {
@@ -92,20 +90,12 @@ Arguments ParseArguments(const std::vector<std::string>& words, const std::vecto
 }
 
 long long ParseInteger(const std::string& text, long long min, long long max, const std::string& what) {
-  const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-  const char* digits = hex ? text.c_str() + 2 : text.c_str();
-  char* end = nullptr;
-  errno = 0;
-  const long long value = std::strtoll(digits, &end, hex ? 16 : 10);
-  // strtoll would also take leading blanks and a plus sign.
-  const unsigned char first = static_cast<unsigned char>(*digits);
-  const bool startsWell = (hex ? std::isxdigit(first) : std::isdigit(first)) || (!hex && first == '-');
-  const bool whole = startsWell && end != digits && *end == '\0' && errno == 0;
-  if (!whole || value < min || value > max) {
+  const std::optional<long long> value = sim::ReadNumber(text);
+  if (!value || *value < min || *value > max) {
     throw UsageError(what + " must be a number from " + std::to_string(min) + " to " + std::to_string(max) +
                      ", not \"" + text + "\"");
   }
-  return value;
+  return *value;
 }
 
 }  // namespace tool
