@@ -158,6 +158,25 @@ TEST_F(GatewayOnALine, PublishesStatusAndValuesAndAChangeBeyondTheDeadbandOnly) 
   EXPECT_GT((*moved)["seq"].get<int>(), (*first)["seq"].get<int>());
 }
 
+// Values that stay put still go out at the heartbeat, so that a subscriber
+// can tell a quiet machine from a silent gateway.
+TEST_F(GatewayOnALine, UnchangedValuesGoOutAtTheHeartbeat) {
+  Subscriber subscriber(broker_.port(), "torva/cell7/m/01/data");
+  simulator_.SetRegister(1, 120, 500);
+  std::string text = JobText(broker_.port());
+  text.replace(text.find("heartbeat_ms = 60000"), 20, "heartbeat_ms = 400");
+  StartGateway(text);
+  ASSERT_TRUE(WaitForData(subscriber, 1, [](const json& v) { return v["speed"] == 500; }));
+  const std::size_t first = subscriber.Messages().size();
+  std::this_thread::sleep_for(2s);
+  const std::vector<Received> all = subscriber.Messages();
+  const std::vector<Received> beats(all.begin() + static_cast<std::ptrdiff_t>(first), all.end());
+  // Five heartbeats fit 2 s; scheduling may cost one or two.
+  EXPECT_GE(beats.size(), 3u);
+  EXPECT_LE(beats.size(), 6u) << "data went out at every cycle of 100 ms, not at the heartbeat";
+  for (const Received& beat : beats) EXPECT_EQ(json::parse(beat.payload)["values"]["speed"], 500);
+}
+
 TEST_F(GatewayOnALine, WritesAreAcknowledgedWithTheirReadBackAndRefusedWhereNotAllowed) {
   Subscriber subscriber(broker_.port(), "torva/cell7/cmd/ack");
   Subscriber replies(broker_.port(), "plant/replies", "torva-test-replies");
