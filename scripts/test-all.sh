@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Builds the three targets and runs every test: natively under AddressSanitizer
-# and UBSan, the 64-bit Windows build under Wine, and the checks of the 32-bit
-# product DLL; then a minute of each fuzz target.
+# and UBSan, the 64-bit Windows build under Wine, and the 32-bit product DLL's
+# checks and suites under 32-bit Wine on emulated i386; then a minute of each
+# fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
+scripts/setup-emulated-i386.sh
 jobs=$(nproc)
 for preset in native win64 win32; do
   echo "=== $preset: configure and build"
@@ -13,7 +15,9 @@ for preset in native win64 win32; do
 done
 for preset in native win64 win32; do
   echo "=== $preset: tests"
+  start=$(date +%s)
   ctest --preset "$preset"
+  echo "=== $preset: tests took $(( $(date +%s) - start )) s"
 done
 echo "=== fuzz: a minute of each target"
 scripts/fuzz.sh 60
