@@ -111,27 +111,40 @@ ports_reg() {
   for n in $(seq 1 9); do printf '"COM%s"="%s/com%s"\n' "$n" "$cache/ports" "$n"; done
 }
 
+# Runs a Wine program in the 32-bit prefix with the emulator enabled. Under
+# emulation Wine's helpers may crash on their way out after their work is
+# done, so the exit status says little: callers check what was made.
+in_prefix() {
+  echo 1 >"$entry"
+  (
+    export WINEPREFIX=$cache/wineprefix WINEARCH=win32 LC_ALL=C WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+    unset DISPLAY
+    "$@" </dev/null >>"$cache/wineboot.log" 2>&1 9>&- || echo "($* ended with status $?)" >>"$cache/wineboot.log"
+  )
+  echo 0 >"$entry"
+}
+
 # A fresh prefix maps COM1 to the machine's console device: the Ports key is
-# written, and the prefix's server stopped so that the mount manager applies
-# it on its next start, before any program of the prefix can open a port.
+# written while the prefix's first start is still up, its server is then
+# stopped so that the mount manager applies the key on its next start, and
+# the links are set now, before any program of the prefix can open a port.
 make_prefix() {
-  local prefix=$cache/wineprefix
+  local prefix=$cache/wineprefix n
   [ -f "$prefix/.torva-ready" ] && return 0
   local start=$(date +%s)
   say "making the 32-bit Wine prefix (about 10 minutes under emulation)"
   rm -rf "$prefix"
   mkdir -p "$cache/ports"
-  echo 1 >"$entry"
-  (
-    trap 'echo 0 >"$entry"' EXIT
-    export WINEPREFIX=$prefix WINEARCH=win32 LC_ALL=C WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-    unset DISPLAY
-    "$wine" wineboot --init </dev/null >"$cache/wineboot.log" 2>&1
-    ports_reg >"$cache/ports.reg"
-    "$wine" regedit "$cache/ports.reg" </dev/null >>"$cache/wineboot.log" 2>&1
-    /usr/lib/wine/wineserver -k || true
-    /usr/lib/wine/wineserver -w
-  )
+  : >"$cache/wineboot.log"
+  ports_reg >"$cache/ports.reg"
+  in_prefix "$wine" wineboot --init
+  in_prefix "$wine" regedit "$cache/ports.reg"
+  in_prefix /usr/lib/wine/wineserver -k
+  in_prefix /usr/lib/wine/wineserver -w
+  if [ ! -f "$prefix/drive_c/windows/system32/kernel32.dll" ]; then
+    say "the 32-bit prefix was not made; see $cache/wineboot.log"
+    exit 1
+  fi
   for n in $(seq 1 9); do
     grep -qF "\"COM$n\"=\"$cache/ports/com$n\"" "$prefix/system.reg" || {
       say "the prefix's registry lacks the COM$n mapping; see $cache/wineboot.log"
@@ -140,7 +153,7 @@ make_prefix() {
     ln -sfn "$cache/ports/com$n" "$prefix/dosdevices/com$n"
   done
   touch "$prefix/.torva-ready"
-  say "prefix made in $(elapsed "$start")"
+  say "prefix made in $(elapsed "$start"); COM1..COM9 lead into $cache/ports"
 }
 
 remove_binfmt() {

@@ -64,6 +64,8 @@ use_emulated_prefix() {
   export WINEPREFIX="$cache/wineprefix" WINEARCH=win32
   # glibc's C.UTF-8 locale archive would be mapped over memory 32-bit Wine needs.
   export LC_ALL=C
+  # Nothing here needs menu entries; emulated, the builder costs a minute.
+  export WINEDLLOVERRIDES="$WINEDLLOVERRIDES;winemenubuilder.exe=d"
   wine=/usr/lib/wine/wine
   ports="$cache/ports"
   persist=
