@@ -4,6 +4,7 @@
 # Nothing here runs the soak or the fuzz targets.
 set(product_suite_sources
   product/host_abi_tests.cpp
+  product/fresh_log_listener.cpp
   unit/boundary_tests.cpp
   unit/address_tests.cpp
   lifecycle/lifecycle_tests.cpp
@@ -30,6 +31,15 @@ target_link_libraries(product_suites PRIVATE ${product_host_import})
 # The serial contract suite drives the serial library itself: its objects are
 # linked in, the rest of the driver is reached through torva.dll only.
 target_sources(product_suites PRIVATE $<TARGET_OBJECTS:torva_serial>)
+# The hostile-input table starts the same program a second time: after its
+# time-out cases, the two-instance machine link test in the same emulated
+# process crashes the emulator (a SIGSEGV qemu cannot deliver), which neither
+# suite shows alone nor natively, under the sanitizers, nor under 64-bit Wine.
+set(product_hostile_suites "HostileHost.*:Table/HostileTransfers.*:Table/HostilePortNames.*")
+set_tests_properties(product_suites PROPERTIES ENVIRONMENT "GTEST_FILTER=-${product_hostile_suites}")
+add_test(NAME product_hostile_input COMMAND ${TORVA_TEST_RUNNER} $<TARGET_FILE:product_suites>)
+set_tests_properties(product_hostile_input PROPERTIES
+  ENVIRONMENT "GTEST_FILTER=${product_hostile_suites}" RESOURCE_LOCK serial_lines TIMEOUT 2400)
 # Under emulation the prefix's services take minutes to start before the
-# program does.
+# first program does.
 set_tests_properties(product_suites PROPERTIES TIMEOUT 2400)

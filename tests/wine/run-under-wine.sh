@@ -49,7 +49,7 @@ use_own_prefix() {
   export WINEPREFIX="$build_dir/wineprefix"
   wine=/usr/lib/wine/wine64
   ports="$build_dir/wine-ports"
-  persist=10
+  persist="-p 10"
   mkdir -p "$ports"
   exec 9>"$build_dir/wineprefix.lock"
   flock 9
@@ -68,7 +68,10 @@ use_emulated_prefix() {
   export WINEDLLOVERRIDES="$WINEDLLOVERRIDES;winemenubuilder.exe=d"
   wine=/usr/lib/wine/wine
   ports="$cache/ports"
-  persist=
+  # The server and services outlive the run by two minutes (the delay must
+  # be attached to -p), for the next test program: their start is most of an
+  # emulated run.
+  persist=-p120
   binfmt_entry=/proc/sys/fs/binfmt_misc/torva-i386
   if [ ! -f "$WINEPREFIX/.torva-ready" ] || [ ! -e "$binfmt_entry" ] || [ ! -x "$wine" ]; then
     echo "run-under-wine: no emulated i386 here; run scripts/setup-emulated-i386.sh first" >&2
@@ -88,8 +91,6 @@ use_emulated_prefix() {
 }
 
 end_emulated_run() {
-  "$wineserver" -k 9>&- 2>/dev/null || true
-  "$wineserver" -w 9>&- 2>/dev/null || true
   echo 0 >"$binfmt_entry"
 }
 
@@ -115,7 +116,7 @@ trap cleanup EXIT
 # of the test log and CTest is not left waiting on a pipe they hold. Under
 # emulation they take minutes to start; a service that crashes is restarted
 # by Wine itself and none of them stands between the test and its ports.
-"$wineserver" -p $persist </dev/null >/dev/null 2>&1 9>&- || true
+"$wineserver" $persist </dev/null >/dev/null 2>&1 9>&- || true
 "$wine" wineboot </dev/null >/dev/null 2>&1 9>&- || true
 
 mkdir -p "$ports"
