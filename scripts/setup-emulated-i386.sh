@@ -161,6 +161,19 @@ remove_binfmt() {
   say "binfmt_misc entry torva-i386 removed"
 }
 
+# Everything in place: nothing to change, so no need to wait for an emulated
+# run that holds the lock.
+all_in_place() {
+  dpkg-query -W -f='${Status}' wine32:i386 2>/dev/null | grep -q 'install ok installed' &&
+    [ "$(cat "$cache/qemu-i386.stamp" 2>/dev/null)" = "$(qemu_stamp)" ] &&
+    grep -qsx "interpreter $cache/qemu-i386" "$entry" &&
+    [ -f "$cache/wineprefix/.torva-ready" ]
+}
+
+if [ "${1:-}" != --remove-binfmt ] && all_in_place; then
+  say "in place (cached in $cache)"
+  exit 0
+fi
 mkdir -p "$cache"
 exec 9>"$cache/lock"
 flock 9
