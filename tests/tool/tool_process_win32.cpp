@@ -72,13 +72,14 @@ ToolResult RunTool(const std::vector<std::string>& arguments, const ToolRun& run
   PROCESS_INFORMATION process{};
   const BOOL started = CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
                                       &startup, &process);
+  const DWORD startError = GetLastError();
   for (const auto& [name, value] : run.environment) SetEnvironmentVariableA(name.c_str(), nullptr);
   CloseHandle(input.read);
   CloseHandle(output.write);
   CloseHandle(errors.write);
   ToolResult result;
   if (!started) {
-    ADD_FAILURE() << "cannot start " << commandLine;
+    ADD_FAILURE() << "cannot start " << commandLine << " (Win32 error " << startError << ")";
     return result;
   }
   std::thread outReader(ReadAll, output.read, &result.out);
