@@ -129,10 +129,13 @@ void MqttLink::Push(LinkEvent event) {
   events_.push_back(std::move(event));
 }
 
+// Without a farewell (the gateway ends on an error) the broker is asked to
+// publish the Last Will, so that the status never stays online.
 void MqttLink::Stop(const std::optional<Message>& farewell) {
   if (!running_) return;
   if (farewell && connected_) Publish(*farewell);
-  mosquitto_disconnect_v5(client_, MQTT_RC_NORMAL_DISCONNECTION, nullptr);
+  mosquitto_disconnect_v5(client_, farewell ? MQTT_RC_NORMAL_DISCONNECTION : MQTT_RC_DISCONNECT_WITH_WILL_MSG,
+                          nullptr);
   mosquitto_loop_stop(client_, false);
   running_ = false;
   connected_ = false;

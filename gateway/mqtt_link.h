@@ -49,7 +49,8 @@ class MqttLink {
   bool Subscribe(const std::string& pattern);
   // The next event, if any.
   std::optional<LinkEvent> Poll();
-  // Says goodbye with `farewell` published first (the will is not sent).
+  // Says goodbye with `farewell` published first (the will is not sent);
+  // without one, the broker publishes the will.
   void Stop(const std::optional<Message>& farewell);
 
   std::uint64_t published() const { return published_; }

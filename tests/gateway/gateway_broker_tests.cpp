@@ -298,6 +298,18 @@ TEST_F(GatewayOnALine, ASilentMachineCostsTheOthersNoMoreThanItsProbe) {
   EXPECT_LT(*std::max_element(gateway_->metrics().lastCycleMs.begin(), gateway_->metrics().lastCycleMs.end()), 2000);
 }
 
+// A gateway that ends on an error says no goodbye of its own: the broker is
+// asked for the Last Will, so the line's status does not stay online.
+TEST_F(GatewayOnALine, AGatewayEndedWithoutGoodbyeLeavesItsStatusOffline) {
+  Subscriber subscriber(broker_.port(), "torva/cell7/status");
+  StartGateway(JobText(broker_.port()));
+  ASSERT_TRUE(subscriber.WaitFor([](const Received& m) { return json::parse(m.payload)["online"] == true; }, kPatience));
+  stop_ = true;
+  running_.join();
+  gateway_.reset();
+  EXPECT_TRUE(subscriber.WaitFor([](const Received& m) { return json::parse(m.payload)["online"] == false; }, kPatience));
+}
+
 // The gateway as users run it, killed without a chance to say goodbye: the
 // broker publishes its Last Will, and the retained status says offline.
 TEST(GatewayProcess, KilledWithSigkillIsReportedOfflineByItsLastWill) {
