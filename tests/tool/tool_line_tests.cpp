@@ -11,6 +11,7 @@
 
 #include "driver/addresses.h"
 #include "line/simulated_line.h"
+#include "session/line_timing.h"
 #include "tool/script_output.h"
 #include "tool/tool_process.h"
 
@@ -63,11 +64,20 @@ std::vector<std::string> AtRate(std::uint32_t baud) {
 
 const std::uint32_t kRates[] = {600, 1200, 2400, 19200, 115200};
 
+// Where the line is fast the scan's own short time-out is about scheduling,
+// not the wire: a loaded test machine (Wine, the sanitizers) gets 300 ms there.
+constexpr int kLoadedMachineTimeoutMs = 300;
+
 TEST(ToolRates, ScanFindsExactlyTheMachinesOnTheLineAtEveryRate) {
   for (const std::uint32_t baud : kRates) {
     std::vector<std::string> arguments{"scan", "--from", "0", "--to", "6", "--json"};
     const std::vector<std::string> rate = AtRate(baud);
     arguments.insert(arguments.end(), rate.begin(), rate.end());
+    const std::uint32_t lineBaud = baud > 65535 ? 19200 : baud;
+    if (hostside::ProbeTimeoutMs(lineBaud) < kLoadedMachineTimeoutMs &&
+        hostside::LeastUsableTimeoutMs(lineBaud) <= kLoadedMachineTimeoutMs) {
+      arguments.insert(arguments.end(), {"--timeout", Number(kLoadedMachineTimeoutMs)});
+    }
     const ToolResult result = RunTool(OnLine(arguments));
     EXPECT_EQ(result.exitCode, 0) << baud << ": " << result.err;
     const std::vector<JsonRecord> probes = WithField(ParseJsonLines(result.out), "answers");
@@ -405,7 +415,7 @@ TEST(ToolTrace, TheBytesGoToStderrOrAFileAndNeverToStdout) {
 }
 
 TEST(ToolTrace, DecodedAddsALineAFrameAndMarksRetries) {
-  const ToolResult result = RunTool(OnLine({"read", "010120", "090000", "--trace=decoded", "--timeout", "60"}));
+  const ToolResult result = RunTool(OnLine({"read", "010120", "090000", "--trace=decoded", "--timeout", "300"}));
   EXPECT_EQ(result.exitCode, 1) << "machine 09 is silent";
   std::vector<std::string> decoded;
   for (const std::string& line : Lines(result.err)) {
