@@ -129,7 +129,7 @@ void Gateway::HandleMessage(const Incoming& message) {
   if (!reading.id.empty() && !recentIds_.Remember(reading.id)) return;  // answered once already
   if (!reading.command) {
     ++metrics_.commandsRefused;
-    Acknowledge(message, reading.id,
+    Acknowledge(message,
                 json{{"id", reading.id}, {"ok", false}, {"code", reading.code}, {"error", reading.error}}.dump());
     return;
   }
@@ -157,7 +157,7 @@ void Gateway::CarryOut(const WriteCommand& command, const Incoming& request) {
   if (!done && result.mayHaveReached) ack["note"] = kMayHaveReached;
   if (command.verify || (!done && result.mayHaveReached)) ack["read_back"] = ValueJson(ReadBack(tag));
   ack["latency_ms"] = ElapsedMs(start);
-  Acknowledge(request, command.id, ack.dump());
+  Acknowledge(request, ack.dump());
 }
 
 std::optional<double> Gateway::ReadBack(const Tag& tag) {
@@ -171,7 +171,7 @@ std::optional<double> Gateway::ReadBack(const Tag& tag) {
   return DecodeTag(tag, std::span(words).subspan(static_cast<std::size_t>(offset)));
 }
 
-void Gateway::Acknowledge(const Incoming& request, const std::string&, const std::string& payload) {
+void Gateway::Acknowledge(const Incoming& request, const std::string& payload) {
   if (!request.responseTopic.empty() && request.responseTopic.find_first_of("+#") == std::string::npos) {
     link_.Publish(Message{request.responseTopic, payload, false}, request.correlationData);
     return;

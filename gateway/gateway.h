@@ -87,7 +87,7 @@ class Gateway {
   void HandleMessage(const Incoming& message);
   void CarryOut(const WriteCommand& command, const Incoming& request);
   std::optional<double> ReadBack(const Tag& tag);
-  void Acknowledge(const Incoming& request, const std::string& id, const std::string& payload);
+  void Acknowledge(const Incoming& request, const std::string& payload);
   void PollGroup(std::size_t group, SteadyClock::time_point now);
   hostside::BlockRead ReadBlock(const BlockRef& block, SteadyClock::time_point now);
   void Account(int machine, hostside::Outcome outcome, SteadyClock::time_point now);

@@ -10,6 +10,10 @@
 
 namespace serial_platform {
 
+// The longest time-out a platform is handed: a huge one must not wrap round
+// to a short one, or to 0 (none).
+inline constexpr std::uint64_t kLongestTimeoutMs = 0xFFFFFFFEu;
+
 // Opens the named device for reading and writing, exclusively, only if it
 // exists, for synchronous I/O. Yields kSerialNoHandle on failure.
 SerialHandle OpenDevice(const char* portName);

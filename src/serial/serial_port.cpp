@@ -20,8 +20,6 @@ constexpr int kMostDrainReads = 16;
 constexpr std::uint32_t kQueueSize = 1200;
 constexpr std::uint32_t kMillisecondsPerUnit = 10;
 constexpr std::int32_t kLargestReadCount = 65535;
-// Keeps a huge time-out from wrapping round to a short one, or to 0 (none).
-constexpr std::uint64_t kLongestTimeoutMs = 0xFFFFFFFEu;
 
 // A write gives up after the time its bytes need on the wire (ten bit times a
 // byte) plus this margin, which no healthy line comes near: output held back
@@ -97,7 +95,7 @@ std::int32_t SerialSetReadTimeout(SerialHandle handle, std::int32_t timeout) {
   const std::uint32_t previous = timeouts.readTotalConstant;
   if (timeout <= 0) return 0;
   std::uint64_t wanted = static_cast<std::uint64_t>(timeout) * kMillisecondsPerUnit;
-  if (wanted > kLongestTimeoutMs) wanted = kLongestTimeoutMs;
+  if (wanted > sp::kLongestTimeoutMs) wanted = sp::kLongestTimeoutMs;
   if (previous != wanted) {
     timeouts.readTotalConstant = static_cast<std::uint32_t>(wanted);
     if (!sp::ApplyTimeouts(handle, timeouts)) return 0;

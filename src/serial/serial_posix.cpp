@@ -26,7 +26,6 @@ namespace {
 static_assert(sizeof(termios) <= kNativeStateSize);
 
 constexpr std::uint32_t kInitialReadTimeoutMs = 1000;
-constexpr std::uint64_t kLongestTimeoutMs = 0xFFFFFFFEu;
 
 // Linux keeps no read time-outs with a device, so each open port carries its
 // own here; a handle is its slot number plus one, leaving 0 for "no port".
