@@ -55,6 +55,22 @@ Gateway::Gateway(const Job& job, hostside::DriverSession& session, std::string v
   for (const Tag& tag : job.tags) machines_[tag.address.machine];
 }
 
+void Gateway::Show(LineView& view) {
+  view_ = &view;
+  json groups = json::array();
+  for (const auto& group : job_.groups) groups.push_back({{"name", group.name}, {"interval_ms", group.intervalMs}});
+  view.SetLine({{"name", job_.line.name},
+                {"port", job_.line.port.empty() ? "simulated" : job_.line.port},
+                {"baud", job_.line.settings.baudRate},
+                {"version", version_},
+                {"session", sessionId_},
+                {"topics", Topic("")},
+                {"groups", groups}});
+  for (const auto& [machine, state] : machines_) view.SetMachine(machine, MachineStatus(machine));
+  for (std::size_t tag = 0; tag < job_.tags.size(); ++tag) ShowTag(tag);
+  view.SetMetrics(MetricsReport(0.0));
+}
+
 bool Gateway::Connect(std::string* error) { return link_.Start(error); }
 
 void Gateway::Disconnect() { link_.Stop(OfflineStatus()); }
@@ -103,6 +119,12 @@ void Gateway::HandleLinkEvents() {
     if (event->kind == LinkEvent::kConnected) OnConnected();
     if (event->kind == LinkEvent::kMessage) HandleMessage(event->message);
   }
+  CarryOutViewWrites();
+}
+
+void Gateway::CarryOutViewWrites() {
+  if (view_ == nullptr) return;
+  for (ViewWrite& write : view_->TakeWrites()) write.acknowledgement.set_value(Answer(ReadCommand(job_, write.payload)));
 }
 
 // Retained state is published again on every connection, then what waited.
@@ -127,16 +149,16 @@ void Gateway::HandleMessage(const Incoming& message) {
     return;
   }
   if (!reading.id.empty() && !recentIds_.Remember(reading.id)) return;  // answered once already
-  if (!reading.command) {
-    ++metrics_.commandsRefused;
-    Acknowledge(message,
-                json{{"id", reading.id}, {"ok", false}, {"code", reading.code}, {"error", reading.error}}.dump());
-    return;
-  }
-  CarryOut(*reading.command, message);
+  Acknowledge(message, Answer(reading).dump());
 }
 
-void Gateway::CarryOut(const WriteCommand& command, const Incoming& request) {
+json Gateway::Answer(const CommandReading& reading) {
+  if (reading.command) return CarryOut(*reading.command);
+  ++metrics_.commandsRefused;
+  return json{{"id", reading.id}, {"ok", false}, {"code", reading.code}, {"error", reading.error}};
+}
+
+json Gateway::CarryOut(const WriteCommand& command) {
   const Tag& tag = *command.tag;
   const auto start = SteadyClock::now();
   const hostside::Encoding encoding = EncodeTag(tag, command.value);
@@ -157,7 +179,7 @@ void Gateway::CarryOut(const WriteCommand& command, const Incoming& request) {
   if (!done && result.mayHaveReached) ack["note"] = kMayHaveReached;
   if (command.verify || (!done && result.mayHaveReached)) ack["read_back"] = ValueJson(ReadBack(tag));
   ack["latency_ms"] = ElapsedMs(start);
-  Acknowledge(request, ack.dump());
+  return ack;
 }
 
 std::optional<double> Gateway::ReadBack(const Tag& tag) {
@@ -180,7 +202,13 @@ void Gateway::Acknowledge(const Incoming& request, const std::string& payload) {
 }
 
 hostside::BlockRead Gateway::ReadBlock(const BlockRef& block, SteadyClock::time_point now) {
+  const auto start = SteadyClock::now();
   const hostside::BlockRead read = session_.ReadBlock(block.machine, block.firstRegister);
+  if (read.outcome == hostside::Outcome::kDone) {
+    MachineState& state = machines_[block.machine];
+    state.latencyMs = ElapsedMs(start);
+    state.latencyMaxMs = std::max(state.latencyMaxMs, *state.latencyMs);
+  }
   if (read.exchanged) {
     ++metrics_.exchanges;
     metrics_.wireMs += 2 * hostside::FrameWireMs(job_.line.settings.baudRate);
@@ -249,10 +277,31 @@ void Gateway::PollGroup(std::size_t group, SteadyClock::time_point now) {
     if (state.error.empty()) {
       const auto offset = static_cast<std::size_t>(tag.address.registerNumber - tag.address.BlockStart());
       state.value = DecodeTag(tag, std::span(words).subspan(offset));
+      state.readAt = SystemClock::now();
     }
+    ShowTag(i);
   }
   metrics_.lastCycleMs[group] = ElapsedMs(start);
   for (int machine : machines) PublishData(machine, group, now);
+  if (view_ != nullptr) view_->SetMetrics(MetricsReport(lastBusLoad_));
+}
+
+// A tag as the web view shows it: its value and quality ("good", or why not).
+void Gateway::ShowTag(std::size_t index) {
+  if (view_ == nullptr) return;
+  const Tag& tag = job_.tags[index];
+  const TagState& state = tags_[index];
+  const char* neverRead = "never-read";
+  view_->SetTag(tag.name, {{"name", tag.name},
+                           {"address", tag.addressText},
+                           {"machine", hostside::MachineText(tag.address.machine)},
+                           {"type", tag.TypeName()},
+                           {"unit", tag.unit},
+                           {"writable", tag.writable},
+                           {"group", job_.groups[tag.group].name},
+                           {"value", ValueJson(state.value)},
+                           {"quality", !state.error.empty() ? state.error : state.value ? "good" : neverRead},
+                           {"ts", state.readAt ? json(sim::IsoUtc(*state.readAt)) : json(nullptr)}});
 }
 
 void Gateway::PublishData(int machine, std::size_t group, SteadyClock::time_point now) {
@@ -287,18 +336,30 @@ void Gateway::PublishData(int machine, std::size_t group, SteadyClock::time_poin
   Send(Message{Topic(fmt::format("m/{}/data", hostside::MachineText(machine))), data.dump(), false}, true);
 }
 
+json Gateway::MachineStatus(int machine) const {
+  const MachineState& state = machines_.at(machine);
+  return {{"online", state.seen && !state.disabled},
+          {"comm", state.disabled ? "disabled" : state.seen ? "answering" : "never-seen"},
+          {"status_word", state.statusWord ? json(*state.statusWord) : json(nullptr)},
+          {"last_good", state.lastGood ? json(sim::IsoUtc(*state.lastGood)) : json(nullptr)},
+          {"no_answer", state.noAnswer},
+          {"bad_reply", state.badReply}};
+}
+
 void Gateway::PublishMachineStatus(int machine, bool evenIfUnchanged) {
   MachineState& state = machines_[machine];
-  const char* comm = state.disabled ? "disabled" : state.seen ? "answering" : "never-seen";
-  const json status{{"online", state.seen && !state.disabled},
-                    {"comm", comm},
-                    {"status_word", state.statusWord ? json(*state.statusWord) : json(nullptr)},
-                    {"last_good", state.lastGood ? json(sim::IsoUtc(*state.lastGood)) : json(nullptr)},
-                    {"no_answer", state.noAnswer},
-                    {"bad_reply", state.badReply}};
+  const json status = MachineStatus(machine);
+  if (view_ != nullptr) {
+    json shown = status;
+    shown["machine"] = hostside::MachineText(machine);
+    shown["exchanges"] = state.exchanges;
+    shown["latency_ms"] = ValueJson(state.latencyMs);
+    shown["latency_max_ms"] = state.latencyMaxMs;
+    view_->SetMachine(machine, std::move(shown));
+  }
   std::string payload = status.dump();
   // Counts alone change with every failure: the status goes out when its state does.
-  const std::string key = fmt::format("{}{}{}", comm, status["status_word"].dump(), state.seen);
+  const std::string key = fmt::format("{}{}{}", status["comm"].get<std::string>(), status["status_word"].dump(), state.seen);
   if (!evenIfUnchanged && key == state.published) return;
   state.published = key;
   Send(Message{Topic(fmt::format("m/{}/status", hostside::MachineText(machine))), std::move(payload), true}, false);
@@ -306,14 +367,20 @@ void Gateway::PublishMachineStatus(int machine, bool evenIfUnchanged) {
 
 void Gateway::PublishMetrics(SteadyClock::time_point now) {
   const double wallMs = std::chrono::duration<double, std::milli>(now - lastMetrics_).count();
-  const double busLoad = lastMetrics_ == SteadyClock::time_point{} || wallMs <= 0
-                             ? 0.0
-                             : (metrics_.wireMs - wireAtLastMetrics_) / wallMs;
+  lastBusLoad_ = lastMetrics_ == SteadyClock::time_point{} || wallMs <= 0
+                     ? 0.0
+                     : (metrics_.wireMs - wireAtLastMetrics_) / wallMs;
   lastMetrics_ = now;
   wireAtLastMetrics_ = metrics_.wireMs;
+  const json report = MetricsReport(lastBusLoad_);
+  Send(Message{Topic("metrics"), report.dump(), false}, false);
+  if (view_ != nullptr) view_->SetMetrics(report);
+}
+
+json Gateway::MetricsReport(double busLoad) const {
   json cycles = json::object();
   for (std::size_t i = 0; i < job_.groups.size(); ++i) cycles[job_.groups[i].name] = metrics_.lastCycleMs[i];
-  const json report{{"ts", Now()},
+  json report{{"ts", Now()},
                     {"cycle_ms", cycles},
                     {"exchanges", metrics_.exchanges},
                     {"writes", metrics_.writes},
@@ -322,8 +389,9 @@ void Gateway::PublishMetrics(SteadyClock::time_point now) {
                     {"bus_load", busLoad},
                     {"buffered", outbox_.size()},
                     {"dropped", outbox_.dropped()},
-                    {"published", link_.published()}};
-  Send(Message{Topic("metrics"), report.dump(), false}, false);
+                    {"published", link_.published()},
+                    {"broker", {{"host", job_.broker.host}, {"port", job_.broker.port}, {"connected", link_.connected()}}}};
+  return report;
 }
 
 // Data keeps its order behind what waits; a status or metrics report is of

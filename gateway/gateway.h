@@ -9,12 +9,14 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "gateway/command.h"
 #include "gateway/job.h"
+#include "gateway/line_view.h"
 #include "gateway/mqtt_link.h"
 #include "gateway/outbox.h"
 #include "gateway/poll_plan.h"
@@ -56,6 +58,10 @@ class Gateway {
   // One pass: events from the broker, then every group, probe and report that is due.
   void Step(SteadyClock::time_point now);
 
+  // From now on every change is shown on `view` too, and writes asked for
+  // there are carried out like the broker's commands.
+  void Show(LineView& view);
+
   const GatewayMetrics& metrics() const { return metrics_; }
   const Outbox& outbox() const { return outbox_; }
 
@@ -69,6 +75,8 @@ class Gateway {
     std::uint64_t exchanges = 0;
     std::uint64_t noAnswer = 0;
     std::uint64_t badReply = 0;
+    std::optional<double> latencyMs;  // of the last exchange that was answered
+    double latencyMaxMs = 0;
     std::string published;  // the retained status last sent
   };
   struct TagState {
@@ -76,6 +84,7 @@ class Gateway {
     std::string error;
     std::optional<double> published;
     std::string publishedError;
+    std::optional<std::chrono::system_clock::time_point> readAt;
   };
   struct Report {  // a machine's data in one group
     SteadyClock::time_point lastSent{};
@@ -85,7 +94,10 @@ class Gateway {
   void HandleLinkEvents();
   void OnConnected();
   void HandleMessage(const Incoming& message);
-  void CarryOut(const WriteCommand& command, const Incoming& request);
+  void CarryOutViewWrites();
+  // The acknowledgement of a command read from `payload`.
+  nlohmann::json Answer(const CommandReading& reading);
+  nlohmann::json CarryOut(const WriteCommand& command);
   std::optional<double> ReadBack(const Tag& tag);
   void Acknowledge(const Incoming& request, const std::string& payload);
   void PollGroup(std::size_t group, SteadyClock::time_point now);
@@ -94,6 +106,9 @@ class Gateway {
   void ProbeDisabled(SteadyClock::time_point now);
   void PublishData(int machine, std::size_t group, SteadyClock::time_point now);
   void PublishMachineStatus(int machine, bool evenIfUnchanged);
+  nlohmann::json MachineStatus(int machine) const;
+  void ShowTag(std::size_t tag);
+  nlohmann::json MetricsReport(double busLoad) const;
   void PublishMetrics(SteadyClock::time_point now);
   // Published at once when the broker is there, else kept for later.
   void Send(Message message, bool keepWhileAway);
@@ -114,8 +129,10 @@ class Gateway {
   SteadyClock::time_point nextMetrics_{};
   SteadyClock::time_point lastMetrics_{};
   double wireAtLastMetrics_ = 0;
+  double lastBusLoad_ = 0;  // wire time over wall time, between the last two metrics reports
   std::uint64_t sequence_ = 0;
   GatewayMetrics metrics_;
+  LineView* view_ = nullptr;
 };
 
 }  // namespace gateway

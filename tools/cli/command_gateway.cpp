@@ -1,6 +1,8 @@
 // gateway: a line's machines published to an MQTT broker, as the job file says.
 #include <algorithm>
 #include <chrono>
+#include <memory>
+#include <optional>
 #include <ostream>
 
 #include "cli/command.h"
@@ -8,8 +10,10 @@
 #include "gateway/gateway.h"
 #include "gateway/job.h"
 #include "gateway/poll_plan.h"
+#include "gateway/web/web_server.h"
 #include "output/interrupt.h"
 #include "session/line_timing.h"
+#include "sim/line_text.h"
 
 namespace tool {
 namespace {
@@ -35,6 +39,31 @@ gateway::Job ReadJob(const Arguments& args) {
   }
 }
 
+std::optional<gateway::web::WebSettings> WebSettingsOf(const Arguments& args) {
+  const std::optional<std::string> address = args.Value("--http");
+  if (!address) {
+    if (args.Has("--http-token")) throw UsageError("--http-token goes with --http HOST:PORT");
+    return std::nullopt;
+  }
+  std::string error;
+  std::optional<gateway::web::WebSettings> settings = gateway::web::ReadListenAddress(*address, &error);
+  if (!settings) throw UsageError(error);
+  settings->token = args.Value("--http-token").value_or("");
+  return settings;
+}
+
+// A burst of the line's bytes as the web view's trace shows it.
+TraceListener ShowTraceOn(gateway::LineView& view) {
+  return [&view](const TracedBurst& burst) {
+    std::string note = burst.note.starts_with(", ") ? burst.note.substr(2) : burst.note;
+    view.AddTrace({{"ts", sim::IsoUtc(burst.when, sim::kTraceFractionDigits)},
+                   {"dir", burst.direction == Direction::kSent ? "TX" : "RX"},
+                   {"hex", sim::HexBytes(burst.bytes)},
+                   {"frames", burst.frames},
+                   {"note", std::move(note)}});
+  };
+}
+
 }  // namespace
 
 int RunGateway(CommandContext& context) {
@@ -46,20 +75,30 @@ int RunGateway(CommandContext& context) {
                                     [](const gateway::GroupPlan& group) { return group.Fits(); });
     return allFit ? kExitOk : kExitFailed;
   }
-  Session session(LineOptionsOf(job, context.args), context.err);
+  const std::optional<gateway::web::WebSettings> web = WebSettingsOf(context.args);
+  gateway::LineView view;
+  Session session(LineOptionsOf(job, context.args), context.err, web ? ShowTraceOn(view) : TraceListener());
   gateway::Gateway gateway(job, session.driver(), TORVA_VERSION);
+  std::unique_ptr<gateway::web::WebServer> server;
   std::string error;
+  if (web) {
+    gateway.Show(view);
+    server = std::make_unique<gateway::web::WebServer>(view, *web);
+    if (!server->Start(&error)) throw ToolError(kExitUsage, error);
+  }
   if (!gateway.Connect(&error)) {
     throw ToolError(kExitNoLine, "broker " + job.broker.host + ":" + std::to_string(job.broker.port) + ": " + error);
   }
   context.err << "torva gateway: line " << job.line.name << " (" << session.Description() << ") to "
-              << job.broker.host << ":" << job.broker.port << " under " << gateway.Topic("") << '\n'
-              << std::flush;
+              << job.broker.host << ":" << job.broker.port << " under " << gateway.Topic("") << '\n';
+  if (server) context.err << "torva gateway: web view on " << server->Address() << '\n';
+  context.err << std::flush;
   CatchInterrupt();
   while (!Interrupted()) {
     gateway.Step(gateway::Gateway::SteadyClock::now());
     SleepUnlessInterrupted(kStepMs);
   }
+  if (server) server->Stop();
   gateway.Disconnect();
   return kExitOk;
 }

@@ -134,8 +134,13 @@ const std::vector<Command> kCommands = {
      "docs/gateway.md describes the job file, the topics and the payloads.\n\n"
      "--check reads the job file and prints the plan: the exchanges a cycle of each group takes,\n"
      "their wire time at the line's baud rate, and whether each group's interval fits; exit\n"
-     "status 1 when one does not. A bad job file is exit status 2 with file:line:column.",
-     {{"--check", nullptr, "check the job file and print the plan; poll nothing"}},
+     "status 1 when one does not. A bad job file is exit status 2 with file:line:column.\n\n"
+     "--http serves a live view of the line in a browser: machines, tags with a write form, line\n"
+     "metrics and the decoded wire trace; also /api/..., /api/events (Server-Sent Events) and\n"
+     "/metrics (Prometheus).",
+     {{"--check", nullptr, "check the job file and print the plan; poll nothing"},
+      {"--http", "HOST:PORT", "serve the line's web view there, such as 127.0.0.1:8080 (port 0: any free one)"},
+      {"--http-token", "TOKEN", "writes through the web view must carry it; required where --http is off the loopback"}},
      kDriverOptions, RunGateway},
     {"demo", "demo [options]", "the whole job on a simulated line",
      "Shows the driver's description, polls a simulated line of five machines for a few rounds,\n"

@@ -23,11 +23,11 @@ void EchoDriverLog(hostside::DriverSession& driver, std::ostream& out) {
   driver.EchoLog([&out](const hostside::LogLine& line) { out << "driver [" << line.level << "] " << line.text << '\n' << std::flush; });
 }
 
-Session::Session(const LineOptions& options, std::ostream& diagnostics) : options_(options) {
+Session::Session(const LineOptions& options, std::ostream& diagnostics, TraceListener listener) : options_(options) {
   if (options_.simPort && !options_.port) {
     throw UsageError("--sim-port needs --port: the driver talks on --port to the simulated line on --sim-port");
   }
-  StartTrace(diagnostics);
+  StartTrace(diagnostics, std::move(listener));
   const std::string driverSide = BringUpLine();
   library_ = LoadDriverLibrary(options_.driverPath);
   driver_ = std::make_unique<hostside::DriverSession>(library_->kelMain());
@@ -42,15 +42,18 @@ Session::~Session() {
   simulatedLine_.reset();
 }
 
-void Session::StartTrace(std::ostream& diagnostics) {
-  if (!options_.trace) return;
+void Session::StartTrace(std::ostream& diagnostics, TraceListener listener) {
+  if (!options_.trace) {
+    if (listener) trace_ = std::make_unique<TraceLog>(nullptr, false, std::move(listener));
+    return;
+  }
   if (!options_.traceFile) {
-    trace_ = std::make_unique<TraceLog>(diagnostics, options_.traceDecoded);
+    trace_ = std::make_unique<TraceLog>(&diagnostics, options_.traceDecoded, std::move(listener));
     return;
   }
   traceFile_.open(*options_.traceFile, std::ios::out | std::ios::trunc);
   if (!traceFile_) throw UsageError("cannot write the trace file " + *options_.traceFile);
-  trace_ = std::make_unique<TraceLog>(traceFile_, options_.traceDecoded);
+  trace_ = std::make_unique<TraceLog>(&traceFile_, options_.traceDecoded, std::move(listener));
 }
 
 // The port the driver opens: the given one, the pseudo-terminal of the

@@ -27,8 +27,9 @@ void EchoDriverLog(hostside::DriverSession& driver, std::ostream& out);
 class Session {
  public:
   // ToolError: kExitUsage for contradicting options, kExitNoLine when the
-  // line or the driver cannot be started.
-  Session(const LineOptions& options, std::ostream& diagnostics);
+  // line or the driver cannot be started. `listener` hears the line's bytes,
+  // traced whether or not the options ask for a trace.
+  Session(const LineOptions& options, std::ostream& diagnostics, TraceListener listener = {});
   ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -40,7 +41,7 @@ class Session {
   std::string Description() const;
 
  private:
-  void StartTrace(std::ostream& diagnostics);
+  void StartTrace(std::ostream& diagnostics, TraceListener listener);
   std::string BringUpLine();
   void StartDriver(const std::string& driverSide);
 

@@ -22,18 +22,23 @@ std::string TraceLog::SendingNote(const std::vector<std::uint8_t>& sent) {
 
 void TraceLog::Record(Direction direction, std::chrono::system_clock::time_point when,
                       const std::uint8_t* bytes, std::size_t count) {
-  const std::span<const std::uint8_t> sent(bytes, count);
+  TracedBurst burst{direction, when, std::span<const std::uint8_t>(bytes, count), {}, {}};
   const char* name = direction == Direction::kSent ? "TX" : "RX";
   std::lock_guard lock(mutex_);
-  out_ << sim::TraceLine(when, name, sent) << '\n';
-  if (decoded_) {
-    const std::string note =
-        direction == Direction::kSent ? SendingNote(std::vector<std::uint8_t>(sent.begin(), sent.end())) : "";
-    if (direction == Direction::kReceived) repliedSinceSent_ = true;
-    const std::string stamp = sim::IsoUtc(when, sim::kTraceFractionDigits);
-    for (const std::string& frame : sim::DescribeFrames(sent)) out_ << stamp << ' ' << name << " = " << frame << note << '\n';
+  if (direction == Direction::kSent) {
+    burst.note = SendingNote(std::vector<std::uint8_t>(burst.bytes.begin(), burst.bytes.end()));
+  } else {
+    repliedSinceSent_ = true;
   }
-  out_ << std::flush;
+  if (decoded_ || listener_) burst.frames = sim::DescribeFrames(burst.bytes);
+  if (listener_) listener_(burst);
+  if (out_ == nullptr) return;
+  *out_ << sim::TraceLine(when, name, burst.bytes) << '\n';
+  if (decoded_) {
+    const std::string stamp = sim::IsoUtc(when, sim::kTraceFractionDigits);
+    for (const std::string& frame : burst.frames) *out_ << stamp << ' ' << name << " = " << frame << burst.note << '\n';
+  }
+  *out_ << std::flush;
 }
 
 }  // namespace tool

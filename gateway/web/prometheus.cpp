@@ -1,0 +1,101 @@
+#include "gateway/web/prometheus.h"
+
+#include <fmt/format.h>
+
+namespace gateway::web {
+namespace {
+
+using nlohmann::json;
+
+class Exposition {
+ public:
+  explicit Exposition(std::string line) : line_(std::move(line)) {}
+
+  void Family(const char* name, const char* type, const char* help) {
+    text_ += fmt::format("# HELP {} {}\n# TYPE {} {}\n", name, help, name, type);
+  }
+  // One sample; `labels` are `key="value"` pairs beyond the line's own.
+  void Sample(const char* name, const std::string& labels, const json& value) {
+    if (!value.is_number() && !value.is_boolean()) return;
+    const double number = value.is_boolean() ? (value.get<bool>() ? 1.0 : 0.0) : value.get<double>();
+    text_ += fmt::format("{}{{line=\"{}\"{}{}}} {}\n", name, line_, labels.empty() ? "" : ",", labels, number);
+  }
+  std::string Text() && { return std::move(text_); }
+
+ private:
+  std::string line_;
+  std::string text_;
+};
+
+std::string Label(const char* key, const json& value) {
+  return fmt::format("{}=\"{}\"", key, LabelValue(value.is_string() ? value.get<std::string>() : value.dump()));
+}
+
+void LineFigures(Exposition& out, const json& metrics) {
+  out.Family("torva_exchanges_total", "counter", "Block reads that went on the line.");
+  out.Sample("torva_exchanges_total", "", metrics.value("exchanges", json()));
+  out.Family("torva_writes_total", "counter", "Register writes that went on the line.");
+  out.Sample("torva_writes_total", "", metrics.value("writes", json()));
+  out.Family("torva_failures_total", "counter", "Requests that failed, by kind.");
+  for (const auto& [kind, count] : metrics.value("failures", json::object()).items()) {
+    out.Sample("torva_failures_total", Label("kind", kind), count);
+  }
+  out.Family("torva_bus_load_ratio", "gauge", "Wire time of the exchanges over wall time.");
+  out.Sample("torva_bus_load_ratio", "", metrics.value("bus_load", json()));
+  out.Family("torva_cycle_milliseconds", "gauge", "The last cycle of each poll group.");
+  for (const auto& [group, ms] : metrics.value("cycle_ms", json::object()).items()) {
+    out.Sample("torva_cycle_milliseconds", Label("group", group), ms);
+  }
+  out.Family("torva_buffered_messages", "gauge", "Data messages waiting for the broker.");
+  out.Sample("torva_buffered_messages", "", metrics.value("buffered", json()));
+  out.Family("torva_dropped_messages_total", "counter", "Data messages dropped from a full buffer.");
+  out.Sample("torva_dropped_messages_total", "", metrics.value("dropped", json()));
+  out.Family("torva_broker_connected", "gauge", "1 while the broker connection is up.");
+  out.Sample("torva_broker_connected", "", metrics.value("/broker/connected"_json_pointer, json()));
+}
+
+void MachineFigures(Exposition& out, const json& machines) {
+  out.Family("torva_machine_online", "gauge", "1 while the machine answers.");
+  for (const json& machine : machines) out.Sample("torva_machine_online", Label("machine", machine["machine"]), machine["online"]);
+  out.Family("torva_machine_no_answer_total", "counter", "Requests the machine left unanswered.");
+  for (const json& machine : machines) {
+    out.Sample("torva_machine_no_answer_total", Label("machine", machine["machine"]), machine["no_answer"]);
+  }
+  out.Family("torva_machine_bad_reply_total", "counter", "Replies from the machine that were not acceptable.");
+  for (const json& machine : machines) {
+    out.Sample("torva_machine_bad_reply_total", Label("machine", machine["machine"]), machine["bad_reply"]);
+  }
+  out.Family("torva_machine_latency_milliseconds", "gauge", "The last answered block read's round trip.");
+  for (const json& machine : machines) {
+    out.Sample("torva_machine_latency_milliseconds", Label("machine", machine["machine"]), machine["latency_ms"]);
+  }
+}
+
+void TagFigures(Exposition& out, const json& tags) {
+  out.Family("torva_tag_value", "gauge", "A tag's value, scaled, while its quality is good.");
+  for (const json& tag : tags) {
+    if (tag["quality"] != "good") continue;
+    out.Sample("torva_tag_value", Label("tag", tag["name"]) + "," + Label("unit", tag["unit"]), tag["value"]);
+  }
+}
+
+}  // namespace
+
+std::string LabelValue(const std::string& text) {
+  std::string escaped;
+  for (char c : text) {
+    if (c == '\\' || c == '"') escaped += '\\';
+    escaped += c == '\n' ? std::string("\\n") : std::string(1, c);
+  }
+  return escaped;
+}
+
+std::string PrometheusText(const json& line, const json& machines, const json& tags, const json& metrics) {
+  Exposition out(LabelValue(line.value("name", "")));
+  LineFigures(out, metrics);
+  MachineFigures(out, machines);
+  TagFigures(out, tags);
+  return std::move(out).Text();
+}
+
+}  // namespace gateway::web

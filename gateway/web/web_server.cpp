@@ -1,0 +1,229 @@
+#include "gateway/web/web_server.h"
+
+#include <httplib.h>
+
+#include <charconv>
+#include <fmt/format.h>
+
+#include "gateway/command.h"
+#include "gateway/web/page_files.h"
+#include "gateway/web/prometheus.h"
+
+namespace gateway::web {
+namespace {
+
+using nlohmann::json;
+
+constexpr int kSocketTimeoutSeconds = 5;
+constexpr auto kWriteWait = std::chrono::seconds(30);  // attempts of both phases and a read-back, at 600 baud
+constexpr auto kStreamIdle = std::chrono::seconds(10);  // a comment then, so that proxies keep the stream
+constexpr char kJson[] = "application/json";
+
+std::string ContentTypeOf(std::string_view path) {
+  if (path.ends_with(".html")) return "text/html; charset=utf-8";
+  if (path.ends_with(".js")) return "text/javascript; charset=utf-8";
+  if (path.ends_with(".css")) return "text/css; charset=utf-8";
+  if (path.ends_with(".svg")) return "image/svg+xml";
+  return "application/octet-stream";
+}
+
+void SendJson(httplib::Response& response, const json& body, int status = 200) {
+  response.status = status;
+  response.set_header("Cache-Control", "no-store");
+  response.set_content(body.dump(), kJson);
+}
+
+void SendError(httplib::Response& response, int status, const std::string& code, const std::string& error) {
+  SendJson(response, json{{"ok", false}, {"code", code}, {"error", error}}, status);
+}
+
+// The HTTP status of a write's acknowledgement.
+int WriteStatus(const json& ack) {
+  if (ack.value("ok", false)) return 200;
+  const std::string code = ack.value("code", "");
+  if (code == "bad-request" || code == "unknown-tag" || code == "out-of-range") return 400;
+  if (code == "not-writable") return 403;
+  if (code == "stopped") return 503;
+  return 502;  // the line or the machine failed it
+}
+
+std::string BearerToken(const httplib::Request& request) {
+  const std::string header = request.get_header_value("Authorization");
+  constexpr std::string_view kScheme = "Bearer ";
+  return header.starts_with(kScheme) ? header.substr(kScheme.size()) : "";
+}
+
+std::string Event(const std::string& kind, const std::string& data, std::uint64_t sequence) {
+  return fmt::format("id: {}\nevent: {}\ndata: {}\n\n", sequence, kind, data);
+}
+
+}  // namespace
+
+std::optional<WebSettings> ReadListenAddress(const std::string& text, std::string* error) {
+  const std::size_t colon = text.rfind(':');
+  WebSettings settings;
+  if (colon == std::string::npos || colon == 0) {
+    *error = "--http takes HOST:PORT, such as 127.0.0.1:8080, not \"" + text + "\"";
+    return std::nullopt;
+  }
+  settings.host = text.substr(0, colon);
+  if (settings.host.front() == '[' && settings.host.back() == ']') settings.host = settings.host.substr(1, settings.host.size() - 2);
+  const std::string port = text.substr(colon + 1);
+  const auto [end, failure] = std::from_chars(port.data(), port.data() + port.size(), settings.port);
+  if (failure != std::errc() || end != port.data() + port.size() || settings.port < 0 || settings.port > 65535) {
+    *error = "--http: the port of \"" + text + "\" is not a number from 0 to 65535";
+    return std::nullopt;
+  }
+  return settings;
+}
+
+bool IsLoopbackHost(const std::string& host) {
+  return host == "localhost" || host == "::1" || host.starts_with("127.");
+}
+
+bool SameToken(const std::string& given, const std::string& expected) {
+  if (expected.empty()) return false;
+  unsigned difference = given.size() == expected.size() ? 0U : 1U;
+  for (std::size_t i = 0; i < given.size(); ++i) {
+    difference |= static_cast<unsigned char>(given[i]) ^ static_cast<unsigned char>(expected[i % expected.size()]);
+  }
+  return difference == 0;
+}
+
+WebServer::WebServer(LineView& view, WebSettings settings)
+    : view_(view), settings_(std::move(settings)), server_(std::make_unique<httplib::Server>()) {}
+
+WebServer::~WebServer() { Stop(); }
+
+bool WebServer::Start(std::string* error) {
+  if (!IsLoopbackHost(settings_.host) && settings_.token.empty()) {
+    *error = "--http " + settings_.host + " can be reached from other machines: give --http-token TOKEN, which writes must carry";
+    return false;
+  }
+  server_->new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
+  server_->set_payload_max_length(kLargestCommand);
+  server_->set_read_timeout(kSocketTimeoutSeconds);
+  server_->set_write_timeout(kSocketTimeoutSeconds);
+  server_->set_keep_alive_timeout(kSocketTimeoutSeconds);
+  server_->set_default_headers({{"X-Content-Type-Options", "nosniff"},
+                                {"Content-Security-Policy", "default-src 'self'; img-src 'self' data:"},
+                                {"Referrer-Policy", "no-referrer"}});
+  Route();
+  if (settings_.port == 0) {
+    port_ = server_->bind_to_any_port(settings_.host);
+  } else if (server_->bind_to_port(settings_.host, settings_.port)) {
+    port_ = settings_.port;
+  }
+  if (port_ <= 0) {
+    *error = fmt::format("cannot listen on {}:{}: check that the address is this machine's and the port is free",
+                         settings_.host, settings_.port);
+    return false;
+  }
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  return true;
+}
+
+void WebServer::Stop() {
+  view_.Close();
+  if (thread_.joinable()) {
+    server_->stop();
+    thread_.join();
+  }
+}
+
+std::string WebServer::Address() const {
+  const bool v6 = settings_.host.find(':') != std::string::npos;
+  return fmt::format("http://{}{}{}:{}/", v6 ? "[" : "", settings_.host, v6 ? "]" : "", port_);
+}
+
+// A page on a loopback server answers only to names of the loopback, so
+// that a page elsewhere cannot reach it through a name rebound to 127.0.0.1.
+bool WebServer::HostAllowed(const std::string& host) const {
+  if (!IsLoopbackHost(settings_.host)) return true;
+  const std::string port = fmt::format(":{}", port_);
+  for (const char* name : {"127.0.0.1", "localhost", "[::1]"}) {
+    if (host == name + port || host == name) return true;
+  }
+  return host == settings_.host + port;
+}
+
+void WebServer::Route() {
+  server_->set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
+    if (HostAllowed(request.get_header_value("Host"))) return httplib::Server::HandlerResponse::Unhandled;
+    SendError(response, 421, "wrong-host", "this server answers to its loopback address only");
+    return httplib::Server::HandlerResponse::Handled;
+  });
+  server_->Get(R"(/|/[a-z_]+\.(html|css|js|svg))", [](const httplib::Request& request, httplib::Response& response) {
+    const std::string path = request.path == "/" ? "/index.html" : request.path;
+    for (const EmbeddedFile& file : EmbeddedFiles()) {
+      if (file.path != path) continue;
+      response.set_content(std::string(file.bytes), ContentTypeOf(path));
+      return;
+    }
+    SendError(response, 404, "not-found", "no such page");
+  });
+  server_->Get("/api/line", [this](const httplib::Request&, httplib::Response& response) { SendJson(response, view_.Line()); });
+  server_->Get("/api/machines", [this](const httplib::Request&, httplib::Response& response) { SendJson(response, view_.Machines()); });
+  server_->Get("/api/tags", [this](const httplib::Request&, httplib::Response& response) { SendJson(response, view_.Tags()); });
+  server_->Get("/api/metrics", [this](const httplib::Request&, httplib::Response& response) { SendJson(response, view_.Metrics()); });
+  server_->Get("/api/trace", [this](const httplib::Request&, httplib::Response& response) { SendJson(response, view_.Trace()); });
+  server_->Get("/api/history", [this](const httplib::Request& request, httplib::Response& response) {
+    const std::optional<json> history = view_.History(request.get_param_value("tag"));
+    if (!history) return SendError(response, 404, "unknown-tag", "no tag of that name: see /api/tags");
+    SendJson(response, *history);
+  });
+  server_->Post("/api/write", [this](const httplib::Request& request, httplib::Response& response) {
+    if (!settings_.token.empty() && !SameToken(BearerToken(request), settings_.token)) {
+      response.set_header("WWW-Authenticate", "Bearer");
+      return SendError(response, 401, "unauthorized", "writes need the gateway's token: Authorization: Bearer TOKEN");
+    }
+    // A form of another site cannot send JSON without the browser asking first.
+    if (!request.get_header_value("Content-Type").starts_with(kJson)) {
+      return SendError(response, 415, "bad-request", "send the command as application/json");
+    }
+    std::optional<std::future<json>> ack = view_.SubmitWrite(request.body);
+    if (!ack) return SendError(response, 503, "busy", "too many writes wait for the line; try again");
+    if (ack->wait_for(kWriteWait) != std::future_status::ready) {
+      return SendError(response, 504, "no-answer-in-time", "the line did not carry out the write in time; read the tag to see what it holds");
+    }
+    const json answer = ack->get();
+    SendJson(response, answer, WriteStatus(answer));
+  });
+  server_->Get("/api/events", [this](const httplib::Request&, httplib::Response& response) {
+    if (streams_.fetch_add(1) >= kLargestStreams) {
+      streams_.fetch_sub(1);
+      return SendError(response, 503, "busy", "too many live views are open");
+    }
+    response.set_header("Cache-Control", "no-store");
+    auto last = std::make_shared<std::uint64_t>(0);
+    auto started = std::make_shared<bool>(false);
+    response.set_chunked_content_provider(
+        "text/event-stream",
+        [this, last, started](std::size_t, httplib::DataSink& sink) {
+          bool missed = false;
+          if (!*started) {
+            // Everything as it stands, then whatever changes after it.
+            *started = true;
+            *last = view_.LastSequence();
+            const json snapshot{{"line", view_.Line()}, {"machines", view_.Machines()}, {"tags", view_.Tags()},
+                                {"metrics", view_.Metrics()}, {"trace", view_.Trace()}};
+            const std::string text = Event("snapshot", snapshot.dump(), *last);
+            return sink.write(text.data(), text.size());
+          }
+          const std::vector<ViewEvent> events = view_.EventsAfter(*last, kStreamIdle, &missed);
+          if (view_.Closed()) return false;
+          if (missed) *started = false;  // fell behind the kept events: start over
+          std::string text = events.empty() ? std::string(": idle\n\n") : std::string();
+          for (const ViewEvent& event : events) text += Event(event.kind, event.data, event.sequence);
+          if (!events.empty()) *last = events.back().sequence;
+          return sink.write(text.data(), text.size());
+        },
+        [this](bool) { streams_.fetch_sub(1); });
+  });
+  server_->Get("/metrics", [this](const httplib::Request&, httplib::Response& response) {
+    response.set_content(PrometheusText(view_.Line(), view_.Machines(), view_.Tags(), view_.Metrics()),
+                         "text/plain; version=0.0.4; charset=utf-8");
+  });
+}
+
+}  // namespace gateway::web
