@@ -8,6 +8,7 @@ packages=(
   wine64 socat libmodbus-dev clang libclang-rt-14-dev gnuplot-nox valgrind
   libcli11-dev libfmt-dev nlohmann-json3-dev libedit-dev
   libtomlplusplus-dev libmosquitto-dev mosquitto mosquitto-clients
+  libcpp-httplib-dev chromium
 )
 missing=()
 for package in "${packages[@]}"; do

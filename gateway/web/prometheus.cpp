@@ -37,13 +37,15 @@ void LineFigures(Exposition& out, const json& metrics) {
   out.Family("torva_writes_total", "counter", "Register writes that went on the line.");
   out.Sample("torva_writes_total", "", metrics.value("writes", json()));
   out.Family("torva_failures_total", "counter", "Requests that failed, by kind.");
-  for (const auto& [kind, count] : metrics.value("failures", json::object()).items()) {
+  const json failures = metrics.value("failures", json::object());
+  for (const auto& [kind, count] : failures.items()) {
     out.Sample("torva_failures_total", Label("kind", kind), count);
   }
   out.Family("torva_bus_load_ratio", "gauge", "Wire time of the exchanges over wall time.");
   out.Sample("torva_bus_load_ratio", "", metrics.value("bus_load", json()));
   out.Family("torva_cycle_milliseconds", "gauge", "The last cycle of each poll group.");
-  for (const auto& [group, ms] : metrics.value("cycle_ms", json::object()).items()) {
+  const json cycles = metrics.value("cycle_ms", json::object());
+  for (const auto& [group, ms] : cycles.items()) {
     out.Sample("torva_cycle_milliseconds", Label("group", group), ms);
   }
   out.Family("torva_buffered_messages", "gauge", "Data messages waiting for the broker.");

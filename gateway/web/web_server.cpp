@@ -53,6 +53,16 @@ std::string BearerToken(const httplib::Request& request) {
   return header.starts_with(kScheme) ? header.substr(kScheme.size()) : "";
 }
 
+// A command without an id gets one: the broker's commands need it, a web
+// request is answered on its own connection.
+std::string WithId(const std::string& body) {
+  static std::atomic<std::uint64_t> counter{0};
+  json command = json::parse(body, nullptr, false);
+  if (!command.is_object() || command.contains("id")) return body;
+  command["id"] = fmt::format("web-{}", ++counter);
+  return command.dump();
+}
+
 std::string Event(const std::string& kind, const std::string& data, std::uint64_t sequence) {
   return fmt::format("id: {}\nevent: {}\ndata: {}\n\n", sequence, kind, data);
 }
@@ -181,7 +191,7 @@ void WebServer::Route() {
     if (!request.get_header_value("Content-Type").starts_with(kJson)) {
       return SendError(response, 415, "bad-request", "send the command as application/json");
     }
-    std::optional<std::future<json>> ack = view_.SubmitWrite(request.body);
+    std::optional<std::future<json>> ack = view_.SubmitWrite(WithId(request.body));
     if (!ack) return SendError(response, 503, "busy", "too many writes wait for the line; try again");
     if (ack->wait_for(kWriteWait) != std::future_status::ready) {
       return SendError(response, 504, "no-answer-in-time", "the line did not carry out the write in time; read the tag to see what it holds");

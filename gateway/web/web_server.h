@@ -33,7 +33,7 @@ bool SameToken(const std::string& given, const std::string& expected);
 class WebServer {
  public:
   static constexpr int kLargestStreams = 16;  // live event streams at once
-  static constexpr int kWorkers = kLargestStreams + 8;
+  static constexpr int kWorkers = 64;  // a client that never finishes its request holds one for the read time-out
 
   WebServer(LineView& view, WebSettings settings);
   ~WebServer();

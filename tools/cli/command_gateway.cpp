@@ -11,9 +11,9 @@
 #include "gateway/job.h"
 #include "gateway/poll_plan.h"
 #include "gateway/web/web_server.h"
+#include "cli/gateway_view.h"
 #include "output/interrupt.h"
 #include "session/line_timing.h"
-#include "sim/line_text.h"
 
 namespace tool {
 namespace {
@@ -50,18 +50,6 @@ std::optional<gateway::web::WebSettings> WebSettingsOf(const Arguments& args) {
   if (!settings) throw UsageError(error);
   settings->token = args.Value("--http-token").value_or("");
   return settings;
-}
-
-// A burst of the line's bytes as the web view's trace shows it.
-TraceListener ShowTraceOn(gateway::LineView& view) {
-  return [&view](const TracedBurst& burst) {
-    std::string note = burst.note.starts_with(", ") ? burst.note.substr(2) : burst.note;
-    view.AddTrace({{"ts", sim::IsoUtc(burst.when, sim::kTraceFractionDigits)},
-                   {"dir", burst.direction == Direction::kSent ? "TX" : "RX"},
-                   {"hex", sim::HexBytes(burst.bytes)},
-                   {"frames", burst.frames},
-                   {"note", std::move(note)}});
-  };
 }
 
 }  // namespace

@@ -37,6 +37,8 @@ class Session {
   hostside::DriverSession& driver() { return *driver_; }
   const LineOptions& options() const { return options_; }
   bool simulated() const { return simulatedLine_ != nullptr; }
+  // The simulated line's machines; null on a real port.
+  sim::Simulator* simulator() { return simulatedLine_ ? &simulatedLine_->simulator() : nullptr; }
   // "simulated line (machines 01-05) on /dev/pts/3, 19200 baud 8N1, time-out 500 ms"
   std::string Description() const;
 

@@ -31,6 +31,7 @@ class SimulatedLine {
   static std::unique_ptr<SimulatedLine> Start(const std::optional<std::string>& simPort,
                                               std::uint32_t baudRate, TraceLog* trace, std::string* error);
 
+  sim::Simulator& simulator() { return simulator_; }
   // The pseudo-terminal the driver opens; empty when serving on a named port.
   const std::string& driverSide() const { return driverSide_; }
 

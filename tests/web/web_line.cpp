@@ -1,0 +1,78 @@
+#include "web/web_line.h"
+
+#include <gtest/gtest.h>
+
+#include <iostream>
+
+#include "cli/gateway_view.h"
+#include "session/driver_library.h"
+
+std::string WebJobText(int brokerPort, int intervalMs) {
+  return R"([line]
+name = "cell7"
+probe_interval_ms = 60000
+
+[broker]
+host = "127.0.0.1"
+port = )" + std::to_string(brokerPort) + R"(
+
+[publish]
+metrics_ms = 500
+
+[[group]]
+name = "fast"
+interval_ms = )" + std::to_string(intervalMs) + R"(
+
+  [[group.tag]]
+  name = "speed"
+  address = "010120"
+  unit = "rpm"
+  writable = true
+
+  [[group.tag]]
+  name = "setpoint"
+  address = "020000"
+  type = "i16"
+  scale = 0.1
+  writable = true
+
+  [[group.tag]]
+  name = "counter"
+  address = "030001"
+
+  [[group.tag]]
+  name = "door"
+  address = "04000503"
+)";
+}
+
+WebLine::WebLine(int intervalMs, const std::string& token) {
+  job_ = gateway::ReadJobText(WebJobText(broker_.port(), intervalMs), "job.toml");
+  tool::LineOptions options;
+  options.line = job_.line.settings;
+  options.timeoutMs = 100;
+  options.driverPath = hostside::DriverLibrary::DefaultPath();
+  session_ = std::make_unique<tool::Session>(options, std::cerr, tool::ShowTraceOn(view_));
+  gateway_ = std::make_unique<gateway::Gateway>(job_, session_->driver(), "test");
+  gateway_->Show(view_);
+  server_ = std::make_unique<gateway::web::WebServer>(view_, gateway::web::WebSettings{"127.0.0.1", 0, token});
+  std::string error;
+  if (!server_->Start(&error)) ADD_FAILURE() << error;
+  if (!gateway_->Connect(&error)) ADD_FAILURE() << error;
+  polling_ = std::thread([this] {
+    while (!stop_) {
+      gateway_->Step(gateway::Gateway::SteadyClock::now());
+      exchanges_ = gateway_->metrics().exchanges;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+}
+
+WebLine::~WebLine() {
+  server_->Stop();
+  stop_ = true;
+  polling_.join();
+  gateway_->Disconnect();
+}
+
+std::string WebLine::Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port()) + path; }

@@ -1,0 +1,46 @@
+// A gateway with its web view on a simulated line, as `torva gateway --http`
+// runs it: the built-in simulated line (machines 01-05) traced into the
+// view, a real broker on a loopback port, the gateway polling in a thread of
+// its own and the web server on a free loopback port.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "gateway/broker_fixture.h"
+#include "gateway/gateway.h"
+#include "gateway/job.h"
+#include "gateway/line_view.h"
+#include "gateway/web/web_server.h"
+#include "line/session.h"
+
+// speed (01 0120, writable, rpm), setpoint (02 0000, i16 x0.1, writable),
+// counter (03 0001, read only), door (04 0005 bit 3), polled every `intervalMs`.
+std::string WebJobText(int brokerPort, int intervalMs);
+
+class WebLine {
+ public:
+  explicit WebLine(int intervalMs = 200, const std::string& token = "");
+  ~WebLine();
+
+  sim::Simulator& simulator() { return *session_->simulator(); }
+  gateway::LineView& view() { return view_; }
+  const gateway::Gateway& gateway() const { return *gateway_; }
+  int port() const { return server_->port(); }
+  std::string Url(const std::string& path = "/") const;
+  // Exchanges the gateway has made so far (read in its own thread, so sampled).
+  std::uint64_t Exchanges() const { return exchanges_; }
+
+ private:
+  Broker broker_;
+  gateway::Job job_;
+  gateway::LineView view_;
+  std::unique_ptr<tool::Session> session_;
+  std::unique_ptr<gateway::Gateway> gateway_;
+  std::unique_ptr<gateway::web::WebServer> server_;
+  std::atomic<bool> stop_{false};
+  std::atomic<std::uint64_t> exchanges_{0};
+  std::thread polling_;
+};

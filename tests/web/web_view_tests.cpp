@@ -1,0 +1,333 @@
+// The web view over HTTP, against a gateway polling the simulated line: the
+// page and nothing else, the API, writes and their guards, the event stream,
+// Prometheus metrics, and polling that no client can slow.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <regex>
+
+#include "gateway/web/prometheus.h"
+#include "gateway/web/web_server.h"
+#include "line/simulated_line.h"
+#include "web/web_line.h"
+
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+constexpr auto kPatience = 10s;  // far beyond a healthy poll
+
+struct Reply {
+  int status = 0;
+  std::string body;
+  std::string contentType;
+};
+
+Reply Get(const WebLine& line, const std::string& path, const httplib::Headers& headers = {}) {
+  httplib::Client client("127.0.0.1", line.port());
+  const httplib::Result result = client.Get(path, headers);
+  if (!result) return {};
+  return {result->status, result->body, result->get_header_value("Content-Type")};
+}
+
+Reply Post(const WebLine& line, const std::string& body, const std::string& contentType = "application/json",
+           const httplib::Headers& headers = {}) {
+  httplib::Client client("127.0.0.1", line.port());
+  client.set_read_timeout(40);
+  const httplib::Result result = client.Post("/api/write", headers, body, contentType);
+  if (!result) return {};
+  return {result->status, result->body, result->get_header_value("Content-Type")};
+}
+
+json TagNamed(const WebLine& line, const std::string& name) {
+  for (const json& tag : json::parse(Get(line, "/api/tags").body)) {
+    if (tag["name"] == name) return tag;
+  }
+  return json();
+}
+
+json MachineNamed(const WebLine& line, const std::string& machine) {
+  for (const json& shown : json::parse(Get(line, "/api/machines").body)) {
+    if (shown["machine"] == machine) return shown;
+  }
+  return json();
+}
+
+bool Eventually(const std::function<bool()>& holds) {
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (holds()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
+// A client that connects and then neither reads nor finishes its request.
+int ConnectIdle(int port, const std::string& sent) {
+  const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+  const int smallest = 1;
+  setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &smallest, sizeof smallest);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return -1;
+  if (!sent.empty()) EXPECT_EQ(send(socket, sent.data(), sent.size(), 0), static_cast<ssize_t>(sent.size()));
+  return socket;
+}
+
+TEST(WebViewSettings, ReadsListenAddressesAndRefusesTheRest) {
+  struct Case {
+    const char* text;
+    const char* host;  // null: refused
+    int port;
+  };
+  const Case cases[] = {
+      {"127.0.0.1:8080", "127.0.0.1", 8080}, {"[::1]:0", "::1", 0},   {"localhost:65535", "localhost", 65535},
+      {"0.0.0.0:80", "0.0.0.0", 80},          {"8080", nullptr, 0},    {":8080", nullptr, 0},
+      {"host:", nullptr, 0},                  {"host:65536", nullptr, 0}, {"host:80x", nullptr, 0},
+      {"host:-1", nullptr, 0},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    const std::optional<gateway::web::WebSettings> settings = gateway::web::ReadListenAddress(c.text, &error);
+    if (c.host == nullptr) {
+      EXPECT_FALSE(settings) << c.text;
+      EXPECT_NE(error.find("--http"), std::string::npos) << error;
+      continue;
+    }
+    ASSERT_TRUE(settings) << c.text << ": " << error;
+    EXPECT_EQ(settings->host, c.host);
+    EXPECT_EQ(settings->port, c.port);
+  }
+}
+
+TEST(WebViewSettings, TokensMatchOnlyWhole) {
+  using gateway::web::SameToken;
+  EXPECT_TRUE(SameToken("s3cret", "s3cret"));
+  for (const char* wrong : {"s3creT", "s3cre", "s3crets", "", "s3cret\n"}) EXPECT_FALSE(SameToken(wrong, "s3cret")) << wrong;
+  EXPECT_FALSE(SameToken("", ""));  // no token set: nothing matches
+}
+
+TEST(WebViewSettings, ABindOffTheLoopbackNeedsAToken) {
+  gateway::LineView view;
+  gateway::web::WebServer server(view, {"0.0.0.0", 0, ""});
+  std::string error;
+  EXPECT_FALSE(server.Start(&error));
+  EXPECT_NE(error.find("--http-token"), std::string::npos) << error;
+  for (const char* host : {"127.0.0.1", "127.1.2.3", "::1", "localhost"}) EXPECT_TRUE(gateway::web::IsLoopbackHost(host));
+  for (const char* host : {"0.0.0.0", "192.168.1.4", "::", "example.com"}) EXPECT_FALSE(gateway::web::IsLoopbackHost(host));
+}
+
+TEST(WebViewSettings, PrometheusLabelValuesAreEscaped) {
+  EXPECT_EQ(gateway::web::LabelValue("plain"), "plain");
+  EXPECT_EQ(gateway::web::LabelValue("a\"b\\c\nd"), "a\\\"b\\\\c\\nd");
+}
+
+class WebViewOnALine : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(Eventually([&] { return TagNamed(line_, "door")["quality"] == "good"; }))
+        << Get(line_, "/api/tags").body;
+  }
+  WebLine line_;
+};
+
+TEST_F(WebViewOnALine, ServesItsOwnPageAndNothingElse) {
+  const Reply page = Get(line_, "/");
+  EXPECT_EQ(page.status, 200);
+  EXPECT_EQ(page.contentType, "text/html; charset=utf-8");
+  EXPECT_NE(page.body.find("<script src=\"/app.js\""), std::string::npos);
+  EXPECT_EQ(Get(line_, "/app.js").contentType, "text/javascript; charset=utf-8");
+  EXPECT_EQ(Get(line_, "/style.css").status, 200);
+  for (const char* outside : {"/nothing.html", "/../CMakeLists.txt", "/%2e%2e/etc/passwd", "/index.html/..",
+                              "/api/../../etc/passwd", "/etc/passwd"}) {
+    EXPECT_EQ(Get(line_, outside).status, 404) << outside;
+  }
+  // A name that merely points at the loopback is not this server's name.
+  EXPECT_EQ(Get(line_, "/api/tags", {{"Host", "rebound.example:80"}}).status, 421);
+  EXPECT_EQ(Get(line_, "/api/tags", {{"Host", "localhost:" + std::to_string(line_.port())}}).status, 200);
+}
+
+TEST_F(WebViewOnALine, ShowsTheMachinesAndTheirTagsAsTheyChange) {
+  EXPECT_EQ(TagNamed(line_, "speed")["value"], tool::DemoRegisterValue(1, 120));
+  EXPECT_EQ(TagNamed(line_, "speed")["unit"], "rpm");
+  EXPECT_DOUBLE_EQ(TagNamed(line_, "setpoint")["value"].get<double>(), tool::DemoRegisterValue(2, 0) * 0.1);
+  EXPECT_EQ(TagNamed(line_, "counter")["value"], tool::DemoRegisterValue(3, 1));
+  EXPECT_EQ(TagNamed(line_, "door")["value"], (tool::DemoRegisterValue(4, 5) >> 3) & 1);
+  for (int machine = 1; machine <= 4; ++machine) {
+    const json shown = MachineNamed(line_, "0" + std::to_string(machine));
+    EXPECT_EQ(shown["comm"], "answering");
+    EXPECT_EQ(shown["status_word"], tool::DemoStatusWord(machine));
+    EXPECT_TRUE(shown["last_good"].is_string());
+    EXPECT_GT(shown["latency_ms"].get<double>(), 0.0);
+  }
+
+  line_.simulator().SetRegister(1, 120, 4242);
+  EXPECT_TRUE(Eventually([&] { return TagNamed(line_, "speed")["value"] == 4242; }));
+  const json history = json::parse(Get(line_, "/api/history?tag=speed").body);
+  ASSERT_GE(history.size(), 2U);
+  EXPECT_EQ(history.back()[1], 4242);
+  EXPECT_EQ(history.front()[1], tool::DemoRegisterValue(1, 120));
+  EXPECT_EQ(Get(line_, "/api/history?tag=nothing").status, 404);
+
+  line_.simulator().SetPresent(4, false);
+  EXPECT_TRUE(Eventually([&] { return MachineNamed(line_, "04")["comm"] == "disabled"; }));
+  EXPECT_EQ(TagNamed(line_, "door")["quality"], "no-answer");
+  EXPECT_EQ(MachineNamed(line_, "01")["comm"], "answering");
+}
+
+TEST_F(WebViewOnALine, CarriesOutAWriteAndAnswersWithTheValueReadBack) {
+  const Reply written = Post(line_, R"({"tag":"speed","value":321,"verify":true})");
+  ASSERT_EQ(written.status, 200) << written.body;
+  const json ack = json::parse(written.body);
+  EXPECT_EQ(ack["ok"], true);
+  EXPECT_EQ(ack["value"], 321);
+  EXPECT_EQ(ack["read_back"], 321);
+  EXPECT_EQ(line_.simulator().Register(1, 120), 321);
+
+  const Reply scaled = Post(line_, R"({"id":"mine","tag":"setpoint","value":-12.5})");
+  ASSERT_EQ(scaled.status, 200) << scaled.body;
+  EXPECT_EQ(json::parse(scaled.body)["id"], "mine");
+  EXPECT_EQ(line_.simulator().Register(2, 0), static_cast<std::uint16_t>(-125));
+}
+
+TEST_F(WebViewOnALine, RefusesBadWritesBeforeAnythingGoesOnTheLine) {
+  struct Case {
+    std::string body;
+    std::string contentType;
+    int status;
+    const char* code;  // null: the server's own refusal, not a command's
+  };
+  const std::vector<Case> cases = {
+      {R"({"tag":"counter","value":1})", "application/json", 403, "not-writable"},
+      {R"({"tag":"nothing","value":1})", "application/json", 400, "unknown-tag"},
+      {R"({"tag":"speed","value":70000})", "application/json", 400, "out-of-range"},
+      {R"({"tag":"speed","value":"7"})", "application/json", 400, "bad-request"},
+      {"not json", "application/json", 400, "bad-request"},
+      {"[1,2]", "application/json", 400, "bad-request"},
+      {R"({"tag":"speed","value":5})", "text/plain", 415, "bad-request"},
+      {R"({"tag":"speed","value":5,"pad":")" + std::string(5000, 'x') + "\"}", "application/json", 413, nullptr},
+  };
+  for (const Case& c : cases) {
+    const Reply reply = Post(line_, c.body, c.contentType);
+    EXPECT_EQ(reply.status, c.status) << c.body.substr(0, 60) << ": " << reply.body;
+    if (c.code != nullptr) EXPECT_EQ(json::parse(reply.body)["code"], c.code) << reply.body;
+  }
+  EXPECT_EQ(line_.simulator().Register(3, 1), tool::DemoRegisterValue(3, 1));
+  EXPECT_EQ(line_.simulator().Register(1, 120), tool::DemoRegisterValue(1, 120));
+}
+
+TEST(WebViewWithAToken, WritesNeedTheTokenAndReadsDoNot) {
+  WebLine line(200, "s3cret");
+  const std::string body = R"({"tag":"speed","value":99})";
+  EXPECT_EQ(Post(line, body).status, 401);
+  EXPECT_EQ(Post(line, body, "application/json", {{"Authorization", "Bearer wrong"}}).status, 401);
+  EXPECT_EQ(Post(line, body, "application/json", {{"Authorization", "s3cret"}}).status, 401);
+  EXPECT_NE(line.simulator().Register(1, 120), 99);
+  const Reply written = Post(line, body, "application/json", {{"Authorization", "Bearer s3cret"}});
+  EXPECT_EQ(written.status, 200) << written.body;
+  EXPECT_EQ(line.simulator().Register(1, 120), 99);
+  EXPECT_EQ(Get(line, "/api/tags").status, 200);
+}
+
+TEST_F(WebViewOnALine, StreamsASnapshotThenEveryChange) {
+  httplib::Client client("127.0.0.1", line_.port());
+  client.set_read_timeout(20);
+  std::string stream;
+  bool changed = false;
+  const httplib::Result result = client.Get("/api/events", [&](const char* data, std::size_t length) {
+    stream.append(data, length);
+    if (!changed && stream.find("event: snapshot") != std::string::npos) {
+      changed = true;
+      line_.simulator().SetRegister(1, 120, 5555);
+    }
+    return stream.find("\"value\":5555") == std::string::npos;  // until the change arrives
+  });
+  const std::size_t snapshot = stream.find("event: snapshot\ndata: {");
+  ASSERT_NE(snapshot, std::string::npos) << stream.substr(0, 300);
+  const std::size_t change = stream.find("event: tag\ndata: {");
+  EXPECT_GT(change, snapshot);
+  EXPECT_NE(stream.find("\"name\":\"speed\"", change), std::string::npos);
+  EXPECT_NE(stream.find("\"value\":5555", change), std::string::npos);
+  EXPECT_NE(stream.find("\nid: "), std::string::npos);
+}
+
+TEST_F(WebViewOnALine, ShowsTheWireTraceDecoded) {
+  line_.simulator().SetPresent(2, false);
+  ASSERT_TRUE(Eventually([&] { return MachineNamed(line_, "02")["comm"] == "disabled"; }));
+  const json trace = json::parse(Get(line_, "/api/trace").body);
+  bool request = false, reply = false, retry = false;
+  for (const json& burst : trace) {
+    const std::string frames = burst["frames"].dump();
+    request = request || (burst["dir"] == "TX" && frames.find("request machine 01") != std::string::npos);
+    reply = reply || (burst["dir"] == "RX" && frames.find("reply machine 01") != std::string::npos &&
+                      frames.find("checksum right") != std::string::npos);
+    retry = retry || burst["note"].get<std::string>().find("retry") != std::string::npos;
+    EXPECT_TRUE(std::regex_match(burst["hex"].get<std::string>(), std::regex("([0-9A-F]{2} )*[0-9A-F]{2}")));
+  }
+  EXPECT_TRUE(request);
+  EXPECT_TRUE(reply);
+  EXPECT_TRUE(retry) << "a silent machine's requests are sent again";
+}
+
+TEST_F(WebViewOnALine, PublishesMetricsInThePrometheusTextFormat) {
+  ASSERT_TRUE(Eventually([&] { return Get(line_, "/metrics").body.find("torva_bus_load_ratio") != std::string::npos; }));
+  const Reply metrics = Get(line_, "/metrics");
+  EXPECT_EQ(metrics.contentType, "text/plain; version=0.0.4; charset=utf-8");
+  for (const char* sample : {"torva_exchanges_total{line=\"cell7\"} ", "torva_machine_online{line=\"cell7\",machine=\"01\"} 1\n",
+                             "torva_tag_value{line=\"cell7\",tag=\"speed\",unit=\"rpm\"} 1120\n",
+                             "torva_failures_total{line=\"cell7\",kind=\"no_answer\"} 0\n",
+                             "# TYPE torva_exchanges_total counter\n"}) {
+    EXPECT_NE(metrics.body.find(sample), std::string::npos) << sample;
+  }
+  const std::regex sampleLine(R"(([a-z_]+)\{line="cell7"(,[a-z_]+="[^"]*")*\} -?[0-9.]+(e[-+][0-9]+)?)");
+  std::istringstream lines(metrics.body);
+  for (std::string text; std::getline(lines, text);) {
+    if (text.starts_with("# HELP ") || text.starts_with("# TYPE ")) continue;
+    EXPECT_TRUE(std::regex_match(text, sampleLine)) << text;
+  }
+}
+
+TEST_F(WebViewOnALine, SlowAndManyClientsDoNotSlowThePolling) {
+  const auto measure = [&] {
+    const std::uint64_t before = line_.Exchanges();
+    std::this_thread::sleep_for(2s);
+    return line_.Exchanges() - before;
+  };
+  const std::uint64_t alone = measure();
+  ASSERT_GT(alone, 10U);
+
+  std::vector<int> clients;
+  // Streams that are never read, requests never finished, and a burst of reads.
+  for (int i = 0; i < gateway::web::WebServer::kLargestStreams; ++i) {
+    clients.push_back(ConnectIdle(line_.port(), "GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+  }
+  for (int i = 0; i < 40; ++i) clients.push_back(ConnectIdle(line_.port(), "GET /api/tags HTTP/1.1\r\nHo"));
+  std::atomic<bool> stop{false};
+  std::atomic<int> answered{0};
+  std::thread burst([&] {
+    while (!stop) {
+      if (Get(line_, "/api/tags").status == 200) ++answered;
+    }
+  });
+  const std::uint64_t crowded = measure();
+  stop = true;
+  burst.join();
+  for (int client : clients) EXPECT_GE(client, 0);
+  for (int client : clients) close(client);
+
+  EXPECT_GT(answered.load(), 0);
+  EXPECT_GE(crowded * 10, alone * 8) << "exchanges in 2 s: " << alone << " alone, " << crowded << " with the clients";
+  EXPECT_EQ(Get(line_, "/api/machines").status, 200);
+}
+
+}  // namespace
