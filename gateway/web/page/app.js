@@ -16,8 +16,9 @@ function hexWord(word) {
   return word === null || word === undefined ? "–" : "0x" + word.toString(16).toUpperCase().padStart(4, "0");
 }
 
-function clockText(iso) {
-  return iso ? new Date(iso).toLocaleTimeString() : "never";
+// Times as the gateway stamps them, in UTC: "17:57:29.809".
+function clockText(iso, digits = 0) {
+  return iso ? iso.slice(11, digits ? 20 + digits : 19) : "never";
 }
 
 function ageText(iso) {
@@ -158,7 +159,7 @@ function showTrace(burst) {
   if (state.paused) return;
   const list = document.getElementById("trace");
   const item = element("li");
-  item.append(element("span", "", burst.ts.slice(11, 26) + " "), element("span", `dir-${burst.dir}`, burst.dir + " "),
+  item.append(element("span", "", clockText(burst.ts, 6) + " "), element("span", `dir-${burst.dir}`, burst.dir + " "),
               element("span", "hex", burst.hex));
   for (const frame of burst.frames) item.append(element("span", frame.includes("checksum wrong") ? "frame wrong" : "frame", frame));
   if (burst.note) item.append(element("span", "frame note", burst.note));

@@ -1,0 +1,125 @@
+// The web view in a real browser (Debian's chromium, headless): the page
+// shows the line, follows a change in the simulator within two poll
+// intervals, carries out a write through its form and shows the answer, and
+// turns a silenced machine's tile to disabled. Screenshots of the page go to
+// the build's screenshots folder.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "line/simulated_line.h"
+#include "web/browser.h"
+#include "web/web_line.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kPollIntervalMs = 1000;
+constexpr auto kPatience = 15s;  // for what has no bound of its own: a page load, a silent machine's attempts
+
+std::string ScreenshotPath(const std::string& name) { return std::string(TORVA_SCREENSHOTS) + "/" + name; }
+
+std::string TagCell(const std::string& tag, const std::string& cell) {
+  return "document.querySelector('#tags tr[data-tag=\"" + tag + "\"] td." + cell + "')";
+}
+
+class WebViewInABrowser : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    line_ = new WebLine(kPollIntervalMs);
+    browser_ = new Browser();
+  }
+  static void TearDownTestSuite() {
+    delete browser_;
+    delete line_;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(browser_->started());
+    browser_->Navigate(line_->Url());
+    ASSERT_TRUE(browser_->WaitUntil(TagCell("speed", "value") + "?.textContent !== '–'", kPatience));
+  }
+
+  static WebLine* line_;
+  static Browser* browser_;
+};
+
+WebLine* WebViewInABrowser::line_ = nullptr;
+Browser* WebViewInABrowser::browser_ = nullptr;
+
+TEST_F(WebViewInABrowser, ShowsTheLineItsMachinesTagsMetricsAndTrace) {
+  Browser& page = *browser_;
+  EXPECT_EQ(page.Evaluate("document.getElementById('line-name').textContent"), "cell7");
+  EXPECT_EQ(page.Evaluate(TagCell("speed", "value") + ".textContent"), std::to_string(tool::DemoRegisterValue(1, 120)));
+  EXPECT_EQ(page.Evaluate(TagCell("speed", "quality") + ".textContent"), "good");
+  for (const char* machine : {"01", "02", "03", "04"}) {
+    EXPECT_TRUE(page.WaitUntil(std::string("document.querySelector('#machine-") + machine + ".answering')", kPatience))
+        << machine;
+  }
+  EXPECT_EQ(page.Evaluate("document.querySelector('#machine-02 dd').textContent"), "0x0102");
+  EXPECT_TRUE(page.WaitUntil("document.getElementById('metric-exchanges').textContent > 0", kPatience));
+  EXPECT_EQ(page.Evaluate("document.getElementById('metric-broker').textContent"), "connected");
+  EXPECT_TRUE(page.WaitUntil("[...document.querySelectorAll('#trace .frame')].some("
+                             "(frame) => frame.textContent.includes('checksum right'))",
+                             kPatience));
+  EXPECT_TRUE(page.WaitUntil("document.getElementById('connection').textContent === 'live'", kPatience));
+  page.Screenshot(ScreenshotPath("web-view.png"));
+}
+
+TEST_F(WebViewInABrowser, AValueChangedInTheSimulatorAppearsWithinTwoPollIntervals) {
+  line_->simulator().SetRegister(1, 120, 2468);
+  EXPECT_TRUE(browser_->WaitUntil(TagCell("speed", "value") + ".textContent === '2468'",
+                                  std::chrono::milliseconds(2 * kPollIntervalMs)));
+}
+
+TEST_F(WebViewInABrowser, AWriteThroughTheFormReachesTheMachineAndItsAnswerShows) {
+  Browser& page = *browser_;
+  ASSERT_TRUE(page.WaitUntil("document.querySelector('#write-tag option[value=\"setpoint\"]')", kPatience));
+  page.Evaluate("document.getElementById('write-tag').value = 'setpoint'");
+  page.Type("#write-value", "-12.5");
+  page.Click("#write-send");
+  ASSERT_TRUE(page.WaitUntil("document.getElementById('write-result').dataset.ok === 'true'", kPatience))
+      << page.Evaluate("document.getElementById('write-result').textContent").dump();
+  const std::string answer = page.Evaluate("document.getElementById('write-result').textContent").get<std::string>();
+  EXPECT_NE(answer.find("written: setpoint = -12.5"), std::string::npos) << answer;
+  EXPECT_NE(answer.find("read back: -12.5"), std::string::npos) << answer;
+  EXPECT_EQ(line_->simulator().Register(2, 0), static_cast<std::uint16_t>(-125));
+  EXPECT_TRUE(page.WaitUntil(TagCell("setpoint", "value") + ".textContent === '-12.5'", kPatience));
+  page.Screenshot(ScreenshotPath("web-view-write.png"));
+
+  page.Evaluate("document.getElementById('write-tag').value = 'speed'");
+  page.Type("#write-value", "70000");
+  page.Click("#write-send");
+  ASSERT_TRUE(page.WaitUntil("document.getElementById('write-result').dataset.ok === 'false'", kPatience));
+  EXPECT_NE(page.Evaluate("document.getElementById('write-result').textContent").get<std::string>().find("out-of-range"),
+            std::string::npos);
+}
+
+TEST_F(WebViewInABrowser, ASilencedMachinesTileTurnsDisabled) {
+  Browser& page = *browser_;
+  ASSERT_TRUE(page.WaitUntil("document.querySelector('#machine-04.answering')", kPatience));
+  line_->simulator().SetPresent(4, false);
+  EXPECT_TRUE(page.WaitUntil("document.querySelector('#machine-04.disabled')", kPatience));
+  EXPECT_TRUE(page.WaitUntil(TagCell("door", "quality") + ".textContent === 'no-answer'", kPatience));
+  EXPECT_TRUE(page.WaitUntil("[...document.querySelectorAll('#trace .note')].some("
+                             "(note) => note.textContent.includes('retry'))",
+                             kPatience));
+  EXPECT_TRUE(page.Evaluate("document.querySelector('#machine-01.answering') !== null").get<bool>());
+  page.Screenshot(ScreenshotPath("web-view-disabled.png"));
+  line_->simulator().SetPresent(4, true);
+}
+
+TEST_F(WebViewInABrowser, ThePausedTraceStandsStill) {
+  Browser& page = *browser_;
+  ASSERT_TRUE(page.WaitUntil("document.querySelectorAll('#trace li').length > 2", kPatience));
+  page.Click("#trace-pause");
+  ASSERT_EQ(page.Evaluate("document.getElementById('trace-pause').textContent"), "resume");
+  const std::string lastShown = "document.querySelector('#trace li:last-child').textContent";
+  const auto before = page.Evaluate(lastShown);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2 * kPollIntervalMs));
+  EXPECT_EQ(page.Evaluate(lastShown), before);
+  page.Click("#trace-pause");
+  EXPECT_TRUE(page.WaitUntil(lastShown + " !== " + before.dump(), kPatience));
+}
+
+}  // namespace
