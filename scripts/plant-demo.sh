@@ -3,7 +3,8 @@
 # with a configuration of its own), three lines of simulated machines with a
 # gateway each, and a subscriber that shows the plant-wide view: every
 # line's status, its machines' values as they change, and the answer to a
-# write sent through the broker.
+# write sent through the broker. Each gateway serves its line's web view on
+# a loopback port of its own; the script prints each page's address.
 #   scripts/plant-demo.sh [SECONDS]   (default 20)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -23,8 +24,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# A free loopback port for the broker.
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+port=$(free_port)
 cat >"$work/mosquitto.conf" <<CONF
 listener $port 127.0.0.1
 allow_anonymous true
@@ -74,8 +75,10 @@ interval_ms = 2000
   unit = "degC"
 JOB
   "$torva" gateway "$work/$line.toml" --check | sed "s/^/$line: /"
-  "$torva" gateway "$work/$line.toml" 2>"$work/$line.log" &
+  web=$(free_port)
+  "$torva" gateway "$work/$line.toml" --http "127.0.0.1:$web" 2>"$work/$line.log" &
   pids+=($!)
+  echo "$line: web view on http://127.0.0.1:$web/"
 done
 
 echo "plant-wide view (torva/+/status and torva/+/m/+/data) for $seconds s:"
