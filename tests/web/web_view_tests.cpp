@@ -152,6 +152,8 @@ TEST_F(WebViewOnALine, ServesItsOwnPageAndNothingElse) {
                               "/api/../../etc/passwd", "/etc/passwd"}) {
     EXPECT_EQ(Get(line_, outside).status, 404) << outside;
   }
+  EXPECT_EQ(Get(line_, "/api/tags", {{"X-Padding", std::string(10000, 'a')}}).status, 400);
+  EXPECT_EQ(Get(line_, "/api/tags?pad=" + std::string(10000, 'a')).status, 414);
   // A name that merely points at the loopback is not this server's name.
   EXPECT_EQ(Get(line_, "/api/tags", {{"Host", "rebound.example:80"}}).status, 421);
   EXPECT_EQ(Get(line_, "/api/tags", {{"Host", "localhost:" + std::to_string(line_.port())}}).status, 200);
