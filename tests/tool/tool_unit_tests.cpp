@@ -56,6 +56,27 @@ TEST(Records, CsvQuotesWhatNeedsQuotingAndEndsLinesWithCrLf) {
   EXPECT_EQ(rows[1].at("flag"), "true");
 }
 
+TEST(Records, ListsAreArraysInJsonAndWordsInTablesAndCsv) {
+  const Record record{
+      TextField("address", "010120"),
+      NumberListField("values", {7, std::nullopt, -2}),
+      ListField("hex", {TextField("", "0x0007"), NumberField("", std::nullopt)}),
+      NumberListField("read_back", {}),
+  };
+  const std::optional<JsonRecord> json = ParseJsonObject(Lines(Written(Format::kJson, {record})).at(0));
+  ASSERT_TRUE(json);
+  EXPECT_EQ(json->at("values"), JsonArray({JsonNumber("7"), JsonNull(), JsonNumber("-2")}));
+  EXPECT_EQ(json->at("hex"), JsonArray({JsonText("0x0007"), JsonNull()}));
+  EXPECT_EQ(json->at("read_back"), JsonNull()) << "a list without entries has no value";
+  const std::vector<CsvRow> rows = ParseCsv(Written(Format::kCsv, {record}));
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].at("values"), "7 - -2");
+  EXPECT_EQ(rows[0].at("read_back"), "");
+  EXPECT_EQ(Written(Format::kTable, {record}),
+            "address  values  hex\n"
+            "010120   7 - -2  0x0007 -\n");
+}
+
 TEST(Records, TablesAlignNumbersRightAndLeaveOutEmptyColumns) {
   const std::vector<Record> records{
       {TextField("address", "010120"), NumberField("value", 7), TextField("note", "")},

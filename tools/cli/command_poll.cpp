@@ -221,7 +221,7 @@ std::vector<Record> PollRound(const CommandContext& context, Session& session, c
     }
   }
   return ReadingRecords(plan.reads, outcomes, plan.targets.size(), plan.view, std::chrono::system_clock::now(),
-                        !plan.live);
+                        !plan.live, ValueShapeFor(context.format));
 }
 
 // The columns of a value line when the output is not a terminal.
