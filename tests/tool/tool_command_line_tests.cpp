@@ -2,6 +2,8 @@
 // driver's description and its address parser.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "cli/command.h"
 #include "support/driver_calls.h"
 #include "tool/script_output.h"
@@ -19,6 +21,25 @@ TEST(ToolHelp, EveryCommandExplainsItself) {
   EXPECT_EQ(overview.exitCode, 0);
   for (const tool::Command& command : tool::Commands()) {
     EXPECT_NE(overview.out.find(std::string("  ") + command.name + " "), std::string::npos) << command.name;
+  }
+}
+
+// Help that is not shown on a terminal is 80 columns wide, the simulator's too.
+TEST(ToolHelp, OffATerminalEveryLineFitsEightyColumns) {
+  std::vector<std::vector<std::string>> pages{{"--help"}};
+  for (const tool::Command& command : tool::Commands()) pages.push_back({command.name, "--help"});
+  for (const std::vector<std::string>& page : pages) {
+    const ToolResult result = RunTool(page);
+    ASSERT_EQ(result.exitCode, 0) << page.front() << ": " << result.err;
+    std::size_t widest = 0;
+    for (const std::string& line : Lines(result.out)) {
+      const bool example = line.rfind("  register 3 120", 0) == 0;  // kept as written
+      if (!example) {
+        EXPECT_LE(line.size(), 80u) << page.front() << ": " << line;
+      }
+      widest = std::max(widest, line.size());
+    }
+    EXPECT_GE(widest, 70u) << page.front() << ": paragraphs are filled, not left short";
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -227,6 +228,26 @@ TEST(ToolLive, ThePollTableFitsATerminalShorterAndNarrowerThanIt) {
     for (const std::string& line : lines) {
       const std::string shown = line.substr(line.rfind("\x1b[2K") == std::string::npos ? 0 : line.rfind("\x1b[2K") + 4);
       EXPECT_LT(shown.size(), 40u) << shown;
+    }
+  }
+}
+
+TEST(ToolHelp, OnATerminalHelpIsWrappedToItsWidth) {
+  for (const int columns : {60, 132}) {
+    for (const std::vector<std::string>& page :
+         std::vector<std::vector<std::string>>{{"--help"}, {"read", "--help"}, {"sim", "--help"}}) {
+      ToolRun run;
+      run.outputOnTerminal = true;
+      run.terminalRows = 50;
+      run.terminalColumns = columns;
+      const ToolResult result = RunTool(page, run);
+      ASSERT_EQ(result.exitCode, 0) << result.err;
+      std::size_t widest = 0;
+      for (const std::string& line : Lines(result.out)) {
+        EXPECT_LE(line.size(), static_cast<std::size_t>(columns)) << page.front() << ": " << line;
+        widest = std::max(widest, line.size());
+      }
+      EXPECT_GT(widest, static_cast<std::size_t>(columns) - 12) << page.front() << " at " << columns << ":\n" << result.out;
     }
   }
 }

@@ -5,6 +5,7 @@
 #include <CLI/CLI.hpp>
 
 #include "common/tool_error.h"
+#include "sim/help_text.h"
 #include "sim/number_text.h"
 
 namespace tool {
@@ -36,6 +37,21 @@ std::string Explain(const CLI::ParseError& error, const CLI::App& app, const std
   return error.what();
 }
 
+// The option as CLI11 reads it, its value (or "" for a flag) into `value`.
+CLI::Option* AddOption(CLI::App& app, const OptionInfo& option, std::string& value) {
+  CLI::Option* added = nullptr;
+  if (option.valueName == nullptr) {
+    added = app.add_flag(NamesOf(option), value)->disable_flag_override();
+  } else if (option.valueOptional) {
+    // Only after '=': the next word is never taken for the value.
+    added = app.add_flag(NamesOf(option) + "{}", value)->option_text(std::string("[=") + option.valueName + "]");
+  } else {
+    added = app.add_option(NamesOf(option), value)->type_name(option.valueName);
+  }
+  added->description(option.help);
+  return added->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+}
+
 }  // namespace
 
 std::optional<std::string> Arguments::Value(std::string_view name) const {
@@ -59,18 +75,7 @@ Arguments ParseArguments(const std::vector<std::string>& words, const std::vecto
   std::vector<CLI::Option*> added;
   for (const OptionInfo& option : known) {
     values.push_back(std::make_unique<std::string>());
-    std::string& value = *values.back();
-    CLI::Option* added_option = nullptr;
-    if (option.valueName == nullptr) {
-      added_option = app.add_flag(NamesOf(option), value)->disable_flag_override();
-    } else if (option.valueOptional) {
-      // Only after '=': the next word is never taken for the value.
-      added_option = app.add_flag(NamesOf(option) + "{}", value);
-    } else {
-      added_option = app.add_option(NamesOf(option), value)->type_name(option.valueName);
-    }
-    added_option->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-    added.push_back(added_option);
+    added.push_back(AddOption(app, option, *values.back()));
   }
   Arguments arguments;
   app.add_option("words", arguments.positionals);
@@ -87,6 +92,18 @@ Arguments ParseArguments(const std::vector<std::string>& words, const std::vecto
     arguments.options[known[i].name] = plainFlag ? "" : *values[i];
   }
   return arguments;
+}
+
+std::string HelpText(const HelpPage& page, std::size_t width) {
+  CLI::App app(page.description);
+  app.set_help_flag();
+  app.footer(page.footer);
+  std::string unused;
+  for (const HelpGroup& group : page.groups) {
+    for (const OptionInfo& option : group.options) AddOption(app, option, unused)->group(group.title);
+  }
+  for (const auto& [name, summary] : page.commands) app.add_subcommand(name, summary)->group("commands");
+  return sim::HelpOf(app, page.usage, width);
 }
 
 long long ParseInteger(const std::string& text, long long min, long long max, const std::string& what) {

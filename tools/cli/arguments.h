@@ -3,10 +3,12 @@
 // -h, -v and -V for --help, --verbose and --version, and "--" to end options.
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tool {
@@ -33,6 +35,25 @@ class Arguments {
 
 // UsageError for an unknown option or a missing value.
 Arguments ParseArguments(const std::vector<std::string>& words, const std::vector<OptionInfo>& known);
+
+struct HelpGroup {
+  std::string title;
+  std::vector<OptionInfo> options;
+};
+
+// What --help shows: the usage line, the description, options in titled
+// groups, for the overview the commands, and a footer.
+struct HelpPage {
+  std::string usage;
+  std::string description;
+  std::vector<HelpGroup> groups;
+  std::vector<std::pair<std::string, std::string>> commands;  // name, summary
+  std::string footer;
+};
+
+// The page as CLI11 lays it out with the simulator's help formatter, so that
+// both programs' help looks alike, wrapped to `width` columns.
+std::string HelpText(const HelpPage& page, std::size_t width);
 
 // Decimal, or hexadecimal with 0x; UsageError naming `what` when it is not
 // a number in [min, max].

@@ -7,6 +7,7 @@
 #include "common/tool_error.h"
 #include "output/interrupt.h"
 #include "session/line_timing.h"
+#include "sim/help_text.h"
 
 namespace tool {
 namespace {
@@ -16,7 +17,7 @@ constexpr long long kFastestSimulatedBaud = 1'000'000;
 
 const std::vector<OptionInfo> kDriverGroup = {
     {"--driver", "FILE", "the driver library to load (default: the one beside torva)"},
-    {"--verbose", nullptr, "show the driver's log lines on stderr (-v)"},
+    {"--verbose", nullptr, "show the driver's log lines on stderr"},
 };
 
 const std::vector<OptionInfo> kLineGroup = {
@@ -44,7 +45,7 @@ const std::vector<OptionInfo> kOutputGroup = {
     {"--csv", nullptr, "comma-separated values with a heading line, for scripts"},
 };
 
-const OptionInfo kHelpOption{"--help", nullptr, "this help (-h)"};
+const OptionInfo kHelpOption{"--help", nullptr, "this help"};
 
 const std::vector<OptionInfo> kValueOptions = {
     {"--type", "TYPE", "show values as u16, i16, hex, bin, or u32, i32, f32 of two consecutive registers"},
@@ -187,14 +188,6 @@ class OwnWorkspace : public Workspace {
   std::unique_ptr<Session> session_;
 };
 
-void PrintOptions(const std::vector<OptionInfo>& options, std::ostream& out) {
-  for (const OptionInfo& option : options) {
-    std::string left = option.name;
-    if (option.valueName != nullptr) left += option.valueOptional ? std::string(" [") + option.valueName + "]" : std::string(" ") + option.valueName;
-    out << "  " << left << std::string(left.size() < 22 ? 22 - left.size() : 1, ' ') << option.help << '\n';
-  }
-}
-
 }  // namespace
 
 void CommandContext::Complain(const std::string& message) const { err << "torva: " << message << '\n' << std::flush; }
@@ -281,27 +274,29 @@ Format FormatFrom(const Arguments& args) {
 }
 
 void PrintCommandHelp(const Command& command, bool inShell, std::ostream& out) {
-  out << "usage: " << (inShell ? "" : "torva ") << command.usage << "\n\n" << command.description << "\n";
+  HelpPage page{(inShell ? "" : "torva ") + std::string(command.usage), command.description, {}, {}, ""};
   const bool takesAddresses = std::string(command.usage).find("ADDRESS") != std::string::npos;
-  if (takesAddresses) out << '\n' << kAddressHelp << '\n';
-  out << "\noptions:\n";
-  PrintOptions(OptionsOf(command, inShell), out);
+  if (takesAddresses) page.description += std::string("\n\n") + kAddressHelp;
+  page.groups.push_back(HelpGroup{"options", Concatenated(command.options, {kHelpOption})});
+  if (Shows(command, kLineOptions, inShell)) page.groups.push_back(HelpGroup{"line", kLineGroup});
+  if (Shows(command, kDriverOptions, inShell)) page.groups.push_back(HelpGroup{"driver", kDriverGroup});
+  if (Shows(command, kOutputOptions, inShell)) page.groups.push_back(HelpGroup{"output", kOutputGroup});
+  out << HelpText(page, sim::HelpWidth());
 }
 
 void PrintToolHelp(std::ostream& out) {
-  out << "usage: torva COMMAND [ARGUMENTS] [options]\n\n"
-         "A host for the torva driver: it loads the driver library, starts it on a serial line and\n"
-         "reads and writes the registers of the machines on it. Without --port it works on a\n"
-         "simulated line of five machines, so torva demo shows the whole job with no hardware.\n\n"
-         "commands:\n";
-  for (const Command& command : kCommands) {
-    const std::string name = command.name;
-    out << "  " << name << std::string(12 - name.size(), ' ') << command.summary << '\n';
-  }
-  out << "\ntorva COMMAND --help tells more about each; options may come before or after the command.\n"
-         "torva --version (-V) shows the version and the driver library it loads.\n"
-         "Exit status: 0 all succeeded, 1 an exchange or an address failed, 2 the command line is\n"
-         "wrong, 3 the port cannot be opened (or the driver library cannot be loaded).\n";
+  HelpPage page{"torva COMMAND [ARGUMENTS] [options]",
+                "A host for the torva driver: it loads the driver library, starts it on a serial line and reads and "
+                "writes the registers of the machines on it. Without --port it works on a simulated line of five "
+                "machines, so torva demo shows the whole job with no hardware.",
+                {},
+                {},
+                "torva COMMAND --help tells more about each; options may come before or after the command. "
+                "torva --version (-V) shows the version and the driver library it loads.\n\n"
+                "Exit status: 0 all succeeded, 1 an exchange or an address failed, 2 the command line is wrong, "
+                "3 the port cannot be opened (or the driver library cannot be loaded)."};
+  for (const Command& command : kCommands) page.commands.emplace_back(command.name, command.summary);
+  out << HelpText(page, sim::HelpWidth());
 }
 
 int RunCommand(const Command& command, const std::vector<std::string>& words, std::ostream& out,
