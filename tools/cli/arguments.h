@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -13,14 +14,31 @@
 
 namespace tool {
 
+// What an option's value must be: "" when `value` is good, else the error
+// that says so, naming the option `name`. CLI11 runs it as the option's
+// validator while it reads the command line.
+using ValueCheck = std::function<std::string(const std::string& name, const std::string& value)>;
+
 struct OptionInfo {
   const char* name;       // "--port"
   const char* valueName;  // "NAME"; nullptr for a flag
   const char* help;
+  ValueCheck check = {};  // none: any value
   // The value may be left out; it is given only with '=' (--trace=decoded),
   // never taken from the next word.
   bool valueOptional = false;
 };
+
+// A number in [min, max], decimal or 0x-hexadecimal:
+// "--baud must be a number from 1 to 65535, not "115200"".
+ValueCheck NumberCheck(long long min, long long max);
+// A decimal number, such as 0.1 or -100: "--scale must be a decimal number, not "x"".
+ValueCheck DecimalCheck();
+// One of the names `known` takes: "--parity is none, odd, even, mark or space, not "x"".
+ValueCheck NameCheck(bool (*known)(const std::string& value), const char* names);
+
+// The number or decimal number of a text a check let through.
+std::optional<double> ReadDecimal(const std::string& text);
 
 class Arguments {
  public:
@@ -29,11 +47,12 @@ class Arguments {
 
   bool Has(std::string_view name) const { return options.find(name) != options.end(); }
   std::optional<std::string> Value(std::string_view name) const;
-  // The option's value as an integer in [min, max]; UsageError otherwise.
-  std::optional<long long> Integer(std::string_view name, long long min, long long max) const;
+  // The value of an option whose NumberCheck let it through.
+  std::optional<long long> Integer(std::string_view name) const;
+  std::optional<double> Decimal(std::string_view name) const;
 };
 
-// UsageError for an unknown option or a missing value.
+// UsageError for an unknown option, a missing value or one its check refuses.
 Arguments ParseArguments(const std::vector<std::string>& words, const std::vector<OptionInfo>& known);
 
 struct HelpGroup {

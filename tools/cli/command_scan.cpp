@@ -121,8 +121,8 @@ void ShowResults(const CommandContext& context, const std::vector<Probe>& probes
 
 int RunScan(CommandContext& context) {
   if (!context.args.positionals.empty()) throw UsageError("scan takes no addresses, only --from and --to");
-  const int from = static_cast<int>(context.args.Integer("--from", 0, kLastMachine).value_or(0));
-  const int to = static_cast<int>(context.args.Integer("--to", 0, kLastMachine).value_or(kLastMachine));
+  const int from = static_cast<int>(context.args.Integer("--from").value_or(0));
+  const int to = static_cast<int>(context.args.Integer("--to").value_or(kLastMachine));
   if (from > to) throw UsageError("--from must not be above --to");
 
   Session& session = context.workspace.session();

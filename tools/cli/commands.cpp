@@ -1,19 +1,25 @@
 // The command table, the options every command shares, help, and running a
 // command with its errors turned into exit statuses.
+#include <climits>
 #include <optional>
 #include <ostream>
 
 #include "cli/command.h"
 #include "common/tool_error.h"
 #include "output/interrupt.h"
+#include "session/address_text.h"
 #include "session/line_timing.h"
+#include "session/value_types.h"
 #include "sim/help_text.h"
 
 namespace tool {
 namespace {
 
 constexpr long long kShortestTimeoutOptionMs = 10;
+constexpr long long kHighestBaud = 65535;  // the driver keeps the rate in 16 bits
 constexpr long long kFastestSimulatedBaud = 1'000'000;
+constexpr long long kLongestPollIntervalMs = 3'600'000;
+constexpr long long kLongestReenableSeconds = 86'400;
 
 const std::vector<OptionInfo> kDriverGroup = {
     {"--driver", "FILE", "the driver library to load (default: the one beside torva)"},
@@ -22,20 +28,28 @@ const std::vector<OptionInfo> kDriverGroup = {
 
 const std::vector<OptionInfo> kLineGroup = {
     {"--port", "NAME", "serial port of the line (/dev/ttyUSB0, COM3); without it, a simulated line"},
-    {"--baud", "N", "baud rate, 1 to 65535 (default 19200)"},
-    {"--data-bits", "N", "data bits, 5 to 8 (default 8)"},
-    {"--parity", "NAME", "none, odd, even, mark or space (default none)"},
-    {"--stop-bits", "N", "1, 1.5 or 2 (default 1)"},
+    {"--baud", "N", "baud rate, 1 to 65535 (default 19200)", NumberCheck(1, kHighestBaud)},
+    {"--data-bits", "N", "data bits, 5 to 8 (default 8)", NumberCheck(5, 8)},
+    {"--parity", "NAME", "none, odd, even, mark or space (default none)",
+     NameCheck([](const std::string& name) { return ParityCode(name).has_value(); }, "none, odd, even, mark or space")},
+    {"--stop-bits", "N", "1, 1.5 or 2 (default 1)",
+     NameCheck([](const std::string& name) { return StopBitsCode(name).has_value(); }, "1, 1.5 or 2")},
     {"--timeout", "MS",
      "reply time-out in milliseconds, up to 60000, kept in 10 ms steps; never shorter than a request and its "
      "reply take on the wire at the baud rate plus 20 ms (default: 500, longer on slow lines; scan: 100 or that "
-     "least usable time-out plus 20 ms)"},
+     "least usable time-out plus 20 ms)",
+     NumberCheck(kShortestTimeoutOptionMs, hostside::kLongestTimeoutMs)},
     {"--sim-port", "NAME", "serve the simulated line on NAME, the other end of a null-modem pair with --port"},
-    {"--sim-baud", "N", "pace the simulated line's replies at N baud (up to 1000000) instead of --baud"},
+    {"--sim-baud", "N", "pace the simulated line's replies at N baud (up to 1000000) instead of --baud",
+     NumberCheck(1, kFastestSimulatedBaud)},
     {"--trace", "decoded",
      "every byte on the line, in the order it crossed it, time-stamped in hex: TX sent, RX received; "
      "--trace=decoded adds a line a frame (machine, codes, block, status, checksum, time-outs); to stderr "
      "unless --trace-file names a file; a real port is traced on Linux only",
+     [](const std::string& name, const std::string& value) {
+       if (value.empty() || value == "decoded") return std::string();
+       return name + " takes no value but =decoded, not \"" + value + "\"; a file is --trace-file FILE";
+     },
      true},
     {"--trace-file", "FILE", "write the trace to FILE (implies --trace)"},
 };
@@ -48,10 +62,13 @@ const std::vector<OptionInfo> kOutputGroup = {
 const OptionInfo kHelpOption{"--help", nullptr, "this help"};
 
 const std::vector<OptionInfo> kValueOptions = {
-    {"--type", "TYPE", "show values as u16, i16, hex, bin, or u32, i32, f32 of two consecutive registers"},
-    {"--word-order", "ORDER", "of a 32-bit value: hi-lo (the first register holds the high word, default) or lo-hi"},
-    {"--scale", "X", "multiply each value by X (a decimal number)"},
-    {"--offset", "Y", "then add Y"},
+    {"--type", "TYPE", "show values as u16, i16, hex, bin, or u32, i32, f32 of two consecutive registers",
+     NameCheck([](const std::string& name) { return hostside::ValueTypeNamed(name).has_value(); },
+               "u16, i16, hex, bin, u32, i32 or f32")},
+    {"--word-order", "ORDER", "of a 32-bit value: hi-lo (the first register holds the high word, default) or lo-hi",
+     NameCheck([](const std::string& name) { return hostside::WordOrderNamed(name).has_value(); }, "hi-lo or lo-hi")},
+    {"--scale", "X", "multiply each value by X (a decimal number)", DecimalCheck()},
+    {"--offset", "Y", "then add Y", DecimalCheck()},
 };
 
 std::vector<OptionInfo> Concatenated(std::vector<OptionInfo> first, const std::vector<OptionInfo>& second) {
@@ -80,7 +97,8 @@ const std::vector<Command> kCommands = {
      "$COMM take 0 or 1. --block N parses the address as a block of N values, as the block\n"
      "parser does: ten registers from a multiple of 10, or N flags from MM$COMM on.\n\n"
      "Exit status 1 when the address is refused.",
-     {{"--type", "N", "the tag's data type (default 0)"}, {"--block", "N", "parse as a block of N values"}},
+     {{"--type", "N", "the tag's data type (default 0)", NumberCheck(INT32_MIN, INT32_MAX)},
+      {"--block", "N", "parse as a block of N values", NumberCheck(INT32_MIN, INT32_MAX)}},
      kDriverOptions | kOutputOptions, RunParse},
     {"read", "read ADDRESS... [options]", "read registers, status words and flags",
      "Reads each ADDRESS and shows its values in decimal and hexadecimal, and signed where that\n"
@@ -108,9 +126,12 @@ const std::vector<Command> kCommands = {
      "reads refused while disabled, last and mean latency. On a terminal the table updates in\n"
      "place; otherwise each round is printed. Ctrl-C (or --count) ends it with a summary.\n"
      "Exit status 1 when any read failed.",
-     Concatenated(kValueOptions, {{"--interval", "MS", "pause between rounds (default 1000)"},
-      {"--count", "N", "stop after N rounds (default: until Ctrl-C)"},
-      {"--reenable", "SECONDS", "write 0 to the flag of a machine disabled that long, so that it is asked again"}}),
+     Concatenated(kValueOptions,
+                  {{"--interval", "MS", "pause between rounds (default 1000)", NumberCheck(0, kLongestPollIntervalMs)},
+                   {"--count", "N", "stop after N rounds (default: until Ctrl-C)", NumberCheck(1, INT32_MAX)},
+                   {"--reenable", "SECONDS",
+                    "write 0 to the flag of a machine disabled that long, so that it is asked again",
+                    NumberCheck(0, kLongestReenableSeconds)}}),
      kDriverOptions | kLineOptions | kOutputOptions, RunPoll},
     {"scan", "scan [--from M] [--to N] [options]", "find the machines that answer",
      "Asks each machine number from M to N (default 00 to 99) for its registers 0000-0009 and\n"
@@ -118,7 +139,8 @@ const std::vector<Command> kCommands = {
      "short (100 ms at 19200 baud, longer on slower lines) unless --timeout says otherwise. The communication flags are read first and put\n"
      "back afterwards, so every machine keeps the flag it had.\n"
      "Exit status 1 when no machine answered.",
-     {{"--from", "M", "first machine number (default 0)"}, {"--to", "N", "last machine number (default 99)"}},
+     {{"--from", "M", "first machine number (default 0)", NumberCheck(0, hostside::kMachines - 1)},
+      {"--to", "N", "last machine number (default 99)", NumberCheck(0, hostside::kMachines - 1)}},
      kDriverOptions | kLineOptions | kOutputOptions, RunScan, TimeoutUse::kProbe},
     {"list-ports", "list-ports [options]", "the serial ports of this computer",
      "Lists the serial ports: on Linux with their driver, USB vendor and product, serial number\n"
@@ -226,7 +248,7 @@ int TimeoutFrom(const Arguments& args, std::uint32_t baudRate, TimeoutUse use) {
     throw UsageError("at " + std::to_string(baudRate) + " baud a request and its reply take longer than the longest "
                      "time-out (" + std::to_string(hostside::kLongestTimeoutMs) + " ms): choose a faster rate");
   }
-  const std::optional<long long> given = args.Integer("--timeout", kShortestTimeoutOptionMs, hostside::kLongestTimeoutMs);
+  const std::optional<long long> given = args.Integer("--timeout");
   if (!given) return use == TimeoutUse::kProbe ? hostside::ProbeTimeoutMs(baudRate) : hostside::DefaultTimeoutMs(baudRate);
   if (*given < least) {
     throw UsageError("--timeout " + std::to_string(*given) + " is shorter than a request and its reply take at " +
@@ -240,28 +262,20 @@ LineOptions LineOptionsFrom(const Arguments& args, TimeoutUse timeoutUse) {
   LineOptions options;
   options.port = args.Value("--port");
   options.simPort = args.Value("--sim-port");
-  if (const std::optional<long long> simBaud = args.Integer("--sim-baud", 1, kFastestSimulatedBaud)) {
+  if (const std::optional<long long> simBaud = args.Integer("--sim-baud")) {
     options.simBaud = static_cast<std::uint32_t>(*simBaud);
   }
-  options.line.baudRate = static_cast<std::uint16_t>(args.Integer("--baud", 1, 65535).value_or(kDefaultLine.baudRate));
-  options.line.dataBits = static_cast<std::uint16_t>(args.Integer("--data-bits", 5, 8).value_or(kDefaultLine.dataBits));
-  if (const std::optional<std::string> parity = args.Value("--parity")) {
-    const std::optional<std::uint16_t> code = ParityCode(*parity);
-    if (!code) throw UsageError("--parity is none, odd, even, mark or space, not \"" + *parity + "\"");
-    options.line.parity = *code;
-  }
+  options.line.baudRate = static_cast<std::uint16_t>(args.Integer("--baud").value_or(kDefaultLine.baudRate));
+  options.line.dataBits = static_cast<std::uint16_t>(args.Integer("--data-bits").value_or(kDefaultLine.dataBits));
+  // Their checks let only known names through.
+  if (const std::optional<std::string> parity = args.Value("--parity")) options.line.parity = ParityCode(*parity).value();
   if (const std::optional<std::string> stopBits = args.Value("--stop-bits")) {
-    const std::optional<std::uint16_t> code = StopBitsCode(*stopBits);
-    if (!code) throw UsageError("--stop-bits is 1, 1.5 or 2, not \"" + *stopBits + "\"");
-    options.line.stopBits = *code;
+    options.line.stopBits = StopBitsCode(*stopBits).value();
   }
   options.timeoutMs = TimeoutFrom(args, options.line.baudRate, timeoutUse);
   options.traceFile = args.Value("--trace-file");
   options.trace = args.Has("--trace") || options.traceFile.has_value();
-  if (const std::optional<std::string> trace = args.Value("--trace"); trace && !trace->empty()) {
-    if (*trace != "decoded") throw UsageError("--trace takes no value but =decoded, not \"" + *trace + "\"; a file is --trace-file FILE");
-    options.traceDecoded = true;
-  }
+  options.traceDecoded = args.Value("--trace").value_or("") == "decoded";
   options.driverPath = args.Value("--driver").value_or("");
   options.verbose = args.Has("--verbose");
   return options;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstdlib>
 #include <map>
 #include <set>
 #include <span>
@@ -19,17 +18,6 @@ std::string PeopleNote(const Reading& reading, Outcome problem) {
   std::string name = OutcomeName(problem);
   for (char& c : name) c = c == '-' ? ' ' : c;
   return name;
-}
-
-std::optional<double> RealOption(const Arguments& args, std::string_view name) {
-  const std::optional<std::string> text = args.Value(name);
-  if (!text) return std::nullopt;
-  char* end = nullptr;
-  const double value = std::strtod(text->c_str(), &end);
-  if (text->empty() || *end != '\0' || !std::isfinite(value)) {
-    throw UsageError(std::string(name) + " must be a decimal number, not \"" + *text + "\"");
-  }
-  return value;
 }
 
 using RegisterValues = std::map<std::pair<int, int>, std::uint16_t>;
@@ -190,18 +178,14 @@ std::vector<Target> ResolveAllForRead(const CommandContext& context, const std::
 }
 
 ValueView ValueViewFrom(const Arguments& args) {
+  // The options' checks let only known names and numbers through.
   ValueView view;
-  if (const std::optional<std::string> name = args.Value("--type")) {
-    view.type = hostside::ValueTypeNamed(*name);
-    if (!view.type) throw UsageError("--type is u16, i16, hex, bin, u32, i32 or f32, not \"" + *name + "\"");
-  }
+  if (const std::optional<std::string> name = args.Value("--type")) view.type = hostside::ValueTypeNamed(*name).value();
   if (const std::optional<std::string> name = args.Value("--word-order")) {
-    const std::optional<hostside::WordOrder> order = hostside::WordOrderNamed(*name);
-    if (!order) throw UsageError("--word-order is hi-lo or lo-hi, not \"" + *name + "\"");
-    view.order = *order;
+    view.order = hostside::WordOrderNamed(*name).value();
   }
-  view.scaling.scale = RealOption(args, "--scale").value_or(1);
-  view.scaling.offset = RealOption(args, "--offset").value_or(0);
+  view.scaling.scale = args.Decimal("--scale").value_or(1);
+  view.scaling.offset = args.Decimal("--offset").value_or(0);
   return view;
 }
 

@@ -28,7 +28,6 @@ struct ValueView {
   bool Typed() const { return type.has_value() || !scaling.Identity(); }
   bool TwoRegisters() const { return type && hostside::RegistersOf(*type) == 2; }
 };
-// UsageError for a name or number that is none.
 ValueView ValueViewFrom(const Arguments& args);
 
 // What to read for `targets`: a 32-bit type also needs the register after
