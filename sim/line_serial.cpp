@@ -8,6 +8,7 @@
 // line is gone, while the simulator waits in short slices and stops serving
 // only when its line goes away.
 #include <algorithm>
+#include <optional>
 
 #include "serial/device_state.h"
 #include "serial/serial_platform.h"
@@ -53,10 +54,11 @@ class SerialLine : public Line {
   }
 
  private:
-  // A read waits up to `timeoutMs` (at least 1: none would be for ever) for
-  // its first byte; a write gives up after kWriteStallMs without room.
+  // A read waits up to `timeoutMs` for its first byte, at least 1 ms (the
+  // library's 0 is no time-out), and without a time-out when it is negative,
+  // as poll() takes it; a write gives up after kWriteStallMs without room.
   bool WaitUpTo(int timeoutMs) {
-    const auto readMs = static_cast<std::uint32_t>(std::max(timeoutMs, 1));
+    const std::uint32_t readMs = timeoutMs < 0 ? 0 : static_cast<std::uint32_t>(std::max(timeoutMs, 1));
     if (readMs == readTimeoutMs_) return true;
     CommTimeouts timeouts;
     timeouts.readTotalConstant = readMs;
@@ -67,7 +69,7 @@ class SerialLine : public Line {
   }
 
   SerialHandle handle_;
-  std::uint32_t readTimeoutMs_ = 0;
+  std::optional<std::uint32_t> readTimeoutMs_;  // as last set
 };
 
 }  // namespace

@@ -134,6 +134,29 @@ TEST_F(SerialDeviceTest, TheDeviceIsHeldExclusively) {
   EXPECT_NE(sim::OpenSerialDevice(path_, 19200), nullptr) << "free again once closed";
 }
 
+TEST_F(SerialDeviceTest, AReadWaitsItsTimeOutOrWithoutOneForTheFirstByte) {
+  std::unique_ptr<sim::Line> line = sim::OpenSerialDevice(path_, 19200);
+  ASSERT_NE(line, nullptr);
+  std::uint8_t buffer[64] = {};
+  EXPECT_EQ(line->Read(buffer, sizeof buffer, 0), 0) << "nothing has come";
+  EXPECT_EQ(line->Read(buffer, sizeof buffer, 30), 0);
+  const Bytes request = BlockReadRequest(1, 0);
+  std::thread later([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(write(master_, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+  });
+  int got = line->Read(buffer, sizeof buffer, -1);
+  later.join();
+  ASSERT_GT(got, 0) << "a read without a time-out waits for the first byte";
+  // The rest of the frame, however it was cut.
+  while (got < static_cast<int>(request.size())) {
+    const int more = line->Read(buffer + got, sizeof buffer - static_cast<std::size_t>(got), 1000);
+    ASSERT_GT(more, 0);
+    got += more;
+  }
+  EXPECT_EQ(Hex(Bytes(buffer, buffer + got)), Hex(request));
+}
+
 TEST_F(SerialDeviceTest, ServingGoesOnWhileTheLineIsQuietAndEndsWhenItGoesAway) {
   sim::Simulator simulator;
   std::unique_ptr<sim::Line> line = sim::OpenSerialDevice(path_, 19200);
