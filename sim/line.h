@@ -16,9 +16,9 @@ inline constexpr int kWriteStallMs = 2000;
 class Line {
  public:
   virtual ~Line() = default;
-  // Waits up to `timeoutMs` for bytes and reads what has arrived, at most
-  // `capacity`. Returns the count read (> 0), 0 when the time ran out, -1 when
-  // the line is gone.
+  // Waits up to `timeoutMs` (negative: without a time-out) for bytes and
+  // reads what has arrived, at most `capacity`. Returns the count read (> 0),
+  // 0 when the time ran out, -1 when the line is gone.
   virtual int Read(std::uint8_t* buffer, std::size_t capacity, int timeoutMs) = 0;
   // Writes all bytes; false when the line is gone or stalls kWriteStallMs.
   virtual bool Write(const std::uint8_t* bytes, std::size_t count) = 0;
@@ -31,8 +31,13 @@ class Line {
 // Returns null on platforms without pseudo-terminals or on failure.
 std::unique_ptr<Line> OpenPseudoTerminal(std::string* devicePath);
 
-// A serial device by name ("COM2", "/dev/ttyUSB0"), raw, 8 data bits, no
-// parity, one stop bit at `baudRate`. Null when it cannot be opened.
+// A serial device by name ("COM2", "/dev/ttyUSB0", "ttyUSB0"), held
+// exclusively, raw, 8 data bits, no parity, one stop bit at `baudRate`, any
+// rate the device accepts. Null when it cannot be opened or refuses that.
 std::unique_ptr<Line> OpenSerialDevice(const std::string& name, std::uint32_t baudRate);
+
+// The name the platform opens a serial device by: "\\.\COM2" on Windows,
+// where COM10 and above are reached only so.
+std::string SerialDeviceName(const std::string& name);
 
 }  // namespace sim

@@ -1,4 +1,5 @@
-// Lines on POSIX: a pseudo-terminal master, or a serial device.
+// Lines on POSIX: a pseudo-terminal master (a serial device is in
+// line_serial.cpp).
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -12,11 +13,11 @@
 namespace sim {
 namespace {
 
-class FileLine : public Line {
+class PseudoTerminalLine : public Line {
  public:
-  // `heldOpen`: a descriptor kept open only so that the line stays up.
-  FileLine(int fd, int heldOpen) : fd_(fd), heldOpen_(heldOpen) {}
-  ~FileLine() override { Close(); }
+  // `heldOpen`: the slave's descriptor, kept open only so that the line stays up.
+  PseudoTerminalLine(int fd, int heldOpen) : fd_(fd), heldOpen_(heldOpen) {}
+  ~PseudoTerminalLine() override { Close(); }
 
   int Read(std::uint8_t* buffer, std::size_t capacity, int timeoutMs) override {
     if (fd_ < 0) return -1;
@@ -65,29 +66,16 @@ class FileLine : public Line {
   int heldOpen_;
 };
 
-bool MakeRaw(int fd, speed_t speed) {
+// Raw, so that the terminal neither echoes nor translates what passes; the
+// driver configures the port as it opens it.
+bool MakeRaw(int fd) {
   termios attributes{};
   if (tcgetattr(fd, &attributes) != 0) return false;
   cfmakeraw(&attributes);
   attributes.c_cflag |= CLOCAL | CREAD;
   attributes.c_cc[VMIN] = 0;
   attributes.c_cc[VTIME] = 0;
-  if (speed != B0 && cfsetspeed(&attributes, speed) != 0) return false;
   return tcsetattr(fd, TCSANOW, &attributes) == 0;
-}
-
-speed_t SpeedFor(std::uint32_t baudRate) {
-  struct Rate {
-    std::uint32_t baud;
-    speed_t speed;
-  };
-  static constexpr Rate kRates[] = {{1200, B1200},     {2400, B2400},     {4800, B4800},
-                                    {9600, B9600},     {19200, B19200},   {38400, B38400},
-                                    {57600, B57600},   {115200, B115200}, {230400, B230400}};
-  for (const Rate& rate : kRates) {
-    if (rate.baud == baudRate) return rate.speed;
-  }
-  return B0;
 }
 
 }  // namespace
@@ -97,20 +85,12 @@ std::unique_ptr<Line> OpenPseudoTerminal(std::string* devicePath) {
   int slave = -1;
   char path[256] = {};
   if (openpty(&master, &slave, path, nullptr, nullptr) != 0) return nullptr;
-  auto line = std::make_unique<FileLine>(master, slave);
-  if (!MakeRaw(slave, B0) || fcntl(master, F_SETFL, O_NONBLOCK) != 0) return nullptr;
+  auto line = std::make_unique<PseudoTerminalLine>(master, slave);
+  if (!MakeRaw(slave) || fcntl(master, F_SETFL, O_NONBLOCK) != 0) return nullptr;
   if (devicePath != nullptr) *devicePath = path;
   return line;
 }
 
-std::unique_ptr<Line> OpenSerialDevice(const std::string& name, std::uint32_t baudRate) {
-  const speed_t speed = SpeedFor(baudRate);
-  if (speed == B0) return nullptr;
-  const int fd = open(name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return nullptr;
-  auto line = std::make_unique<FileLine>(fd, -1);
-  if (!MakeRaw(fd, speed)) return nullptr;
-  return line;
-}
+std::string SerialDeviceName(const std::string& name) { return name; }
 
 }  // namespace sim

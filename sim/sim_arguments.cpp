@@ -6,6 +6,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "sim/help_text.h"
 #include "sim/number_text.h"
 #include "sim/sim_config.h"
 
@@ -63,14 +64,70 @@ struct SettingFlag {
   const char* flag;
   const char* form;
   std::string (*toLine)(const std::string& value);
+  const char* help;
 };
 
 constexpr SettingFlag kSettingFlags[] = {
-    {"--machines", "LIST", MachinesLine},     {"--status", "M=V", StatusLine},
-    {"--register", "M:ADDR=V[,V...]", RegisterLine}, {"--readonly", "M:LIST", ReadOnlyLine},
-    {"--fault", "M:KIND[=ARG[,ARG...]]", FaultLine},  {"--script", "M:ENTRY[,ENTRY...]", ScriptLine},
-    {"--pace", "BAUD", PaceLine},
+    {"--machines", "LIST", MachinesLine, "only these machines answer, e.g. --machines 0-9,20 (default: all 100)"},
+    {"--status", "M=V", StatusLine, "status word of machine M, e.g. --status 3=0x10"},
+    {"--register", "M:ADDR=V[,V...]", RegisterLine, "registers from ADDR on, e.g. --register 3:120=500,501"},
+    {"--readonly", "M:LIST", ReadOnlyLine, "registers acknowledged 0 and never written, e.g. --readonly 3:121,130-139"},
+    {"--fault", "M:KIND[=ARG[,ARG...]]", FaultLine,
+     "a fault of machine M (M may be a list), e.g. --fault 4:silent --fault 9:noise=02,02,FF"},
+    {"--script", "M:ENTRY[,ENTRY...]", ScriptLine,
+     "how the next replies of M go, one entry a reply, before any fault, e.g. --script 5:silent,ok,cut:10"},
+    {"--pace", "BAUD", PaceLine,
+     "send every byte at ten bit times of BAUD and take a request as arrived 36 byte times after its first byte, "
+     "e.g. --pace 19200"},
 };
+
+const char kUsage[] = "torva-sim [--port NAME [--baud BAUD]] [SETTINGS...] [--trace]";
+
+const char kDescription[] =
+    "torva-sim: a simulated line of machines 0 to 99, each with registers 0 to 9999 and a status word, answering "
+    "block reads (\"PD\") and two-phase register writes (\"LS\" then \"PS\") in 36-byte frames.";
+
+const char kLineGroup[] = "where the line is";
+const char kSettingsGroup[] = "settings, applied in order (a later one adds to or overrides an earlier one)";
+const char kOtherGroup[] = "other options";
+
+// Rows are TERM, a tab, TEXT (see WrappedText).
+const char kFooter[] =
+    "faults (KIND and ARG):\n"
+    "  silent\tnever answers: --fault 4:silent\n"
+    "  silent-after N\tanswers N more times, then never: --fault 5:silent-after=10\n"
+    "  bad-checksum N\tthe next N replies carry a checksum one too high: --fault 6:bad-checksum=3\n"
+    "  wrong-codes N\tthe next N replies carry \"XX\" \"YY\" instead of the codes: --fault 6:wrong-codes=2\n"
+    "  nack I\tacknowledgement word I (0 to 9) is 0 in both write phases and that value is not stored: "
+    "--fault 7:nack=3\n"
+    "  cut K\tevery reply stops after K bytes (0 to 35): --fault 8:cut=20\n"
+    "  noise HH...\tthese bytes (hexadecimal) go before every reply: --fault 9:noise=02,02,FF\n"
+    "  delay MS\tevery reply waits MS milliseconds: --fault 9:delay=30\n"
+    "  none\tclears the machine's faults: --fault 9:none\n"
+    "\n"
+    "Scripted replies (ENTRY): ok, silent, bad-checksum, wrong-codes, cut:K.\n"
+    "\n"
+    "Values sent with \"PS\" are stored when the request arrives, even when the reply is then lost to a fault.\n"
+    "\n"
+    "Configuration file: one setting a line, '#' starts a comment; numbers are decimal or 0x-hexadecimal; M may be "
+    "a list such as 0-9,20:\n"
+    "  machines 0-9,20\n"
+    "  machine 3 status 0x10\n"
+    "  register 3 120 500 501 502     # registers 120, 121, 122\n"
+    "  readonly 3 121\n"
+    "  fault 4 silent\n"
+    "  fault 5 silent-after 10\n"
+    "  fault 6 bad-checksum 3\n"
+    "  fault 6 wrong-codes 2\n"
+    "  fault 7 nack 3\n"
+    "  fault 8 cut 20\n"
+    "  fault 9 noise 02 02 FF\n"
+    "  fault 9 delay 30\n"
+    "  script 5 silent ok cut:10\n"
+    "  pace 19200\n"
+    "\n"
+    "Stops on SIGINT or SIGTERM (exit status 0); 1 when the line cannot be opened or goes away; 2 for bad "
+    "arguments.\n";
 
 bool ApplyConfigFile(Simulator& simulator, const std::string& path, std::string* error) {
   std::ifstream file(path);
@@ -135,19 +192,41 @@ std::string Explain(const CLI::ParseError& error, const CLI::App& app) {
   return text;
 }
 
+// The simulator's options with their help; the values of those that take
+// one go to `values`, to be applied in the order they were given.
+void AddOptions(CLI::App& app, SimOptions* options, std::vector<std::string>& values) {
+  app.set_help_flag();
+  app.allow_extras(false);
+  app.description(kDescription);
+  app.footer(kFooter);
+  app.add_option("--port", values,
+                 "serve on a serial device, e.g. --port /dev/ttyUSB0 or --port COM2; without it, on a new "
+                 "pseudo-terminal: the first line printed is \"torva-sim: serving on /dev/pts/N\", and the driver "
+                 "opens that path as its port")
+      ->type_name("NAME")->expected(1)->take_all()->group(kLineGroup);
+  app.add_option("--baud", values,
+                 "line speed of --port, any rate the device takes; 8 data bits, no parity, one stop bit (default "
+                 "19200), e.g. --baud 9600")
+      ->type_name("BAUD")->expected(1)->take_all()->group(kLineGroup);
+  app.add_option("--config", values, "configuration lines from FILE (below)")
+      ->type_name("FILE")->expected(1)->take_all()->group(kSettingsGroup);
+  for (const SettingFlag& flag : kSettingFlags) {
+    app.add_option(flag.flag, values, flag.help)->type_name(flag.form)->expected(1)->take_all()->group(kSettingsGroup);
+  }
+  app.add_flag("--trace", options->trace,
+               "print every frame to standard error as it passes: \"HH:MM:SS.mmm RX|TX  02 2F ...\" (UTC)")
+      ->group(kOtherGroup);
+  app.add_flag("-h,--help", options->help, "this text")->group(kOtherGroup);
+}
+
 }  // namespace
 
 bool ParseSimArguments(int argc, char** argv, Simulator& simulator, SimOptions* options,
                        std::string* error) {
   // The same conventions as the host tool's: --name VALUE or --name=VALUE.
   CLI::App app;
-  app.set_help_flag();
-  app.allow_extras(false);
-  app.add_flag("-h,--help", options->help);
-  app.add_flag("--trace", options->trace);
   std::vector<std::string> ignored;
-  for (const char* name : {"--config", "--baud", "--port"}) app.add_option(name, ignored)->expected(1)->take_all();
-  for (const SettingFlag& flag : kSettingFlags) app.add_option(flag.flag, ignored)->expected(1)->take_all()->type_name(flag.form);
+  AddOptions(app, options, ignored);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& failure) {
@@ -162,6 +241,14 @@ bool ParseSimArguments(int argc, char** argv, Simulator& simulator, SimOptions* 
     if (!ApplyOption(option->get_name(), value, simulator, options, error)) return false;
   }
   return true;
+}
+
+std::string SimHelp(std::size_t width) {
+  CLI::App app;
+  SimOptions options;
+  std::vector<std::string> values;
+  AddOptions(app, &options, values);
+  return HelpOf(app, kUsage, width);
 }
 
 }  // namespace sim

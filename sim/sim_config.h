@@ -15,6 +15,7 @@
 //   pace BAUD                wire time at BAUD (0: none)
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -40,8 +41,8 @@ bool ApplyConfigText(Simulator& simulator, const std::string& text, std::string*
 bool ParseSimArguments(int argc, char** argv, Simulator& simulator, SimOptions* options,
                        std::string* error);
 
-// What --help prints.
-std::string SimUsage();
+// What --help prints, wrapped to `width` columns (sim::HelpWidth()).
+std::string SimHelp(std::size_t width);
 
 }  // namespace sim
 

@@ -1,14 +1,22 @@
 // The simulator's pseudo-terminal: it outlives the driver closing its port,
-// and hanging it up is seen at the driver's end.
+// and hanging it up is seen at the driver's end. A serial device served by
+// path (here the slave of a pseudo-terminal pair): any rate, held
+// exclusively, and served until its line goes away.
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <optional>
+#include <thread>
 
+#include "serial/posix_baud_rate.h"
 #include "sim/simulator.h"
 #include "test_frames.h"
 
@@ -81,6 +89,89 @@ TEST_F(PseudoTerminalTest, HangingUpEndsTheLineAtTheDriversEnd) {
   std::uint8_t byte = 0;
   EXPECT_LE(read(fd, &byte, 1), 0) << "nothing more comes from a line that was hung up";
   close(fd);
+}
+
+// A pseudo-terminal pair whose slave the simulator opens by its path, as it
+// opens a serial device; the test talks on the master and keeps a
+// descriptor of the slave to see its settings.
+class SerialDeviceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char path[256] = {};
+    ASSERT_EQ(openpty(&master_, &slave_, path, nullptr, nullptr), 0);
+    path_ = path;
+  }
+  void TearDown() override {
+    if (master_ >= 0) close(master_);
+    close(slave_);
+  }
+
+  int master_ = -1;
+  int slave_ = -1;
+  std::string path_;
+};
+
+TEST_F(SerialDeviceTest, AnyRateTheDeviceTakesIsSetAndServed) {
+  // None of them is in the classic table of termios speeds but 19200.
+  for (const std::uint32_t baud : {19200u, 31250u, 250000u, 1000000u}) {
+    SCOPED_TRACE(baud);
+    sim::Simulator simulator;
+    std::unique_ptr<sim::Line> line = sim::OpenSerialDevice(path_, baud);
+    ASSERT_NE(line, nullptr);
+    std::uint32_t rate = 0;
+    ASSERT_TRUE(serial_platform::ReadBaudRate(slave_, rate));
+    EXPECT_EQ(rate, baud);
+    const sim::SimulatorThread serving(simulator, std::move(line));
+    EXPECT_EQ(Hex(Exchange(master_, BlockReadRequest(1, 0))), Hex(Reply(1, "PD", 1, 0, {})));
+  }
+}
+
+TEST_F(SerialDeviceTest, TheDeviceIsHeldExclusively) {
+  std::unique_ptr<sim::Line> first = sim::OpenSerialDevice(path_, 19200);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(sim::OpenSerialDevice(path_, 19200), nullptr) << "a second simulator, or a driver, cannot take it";
+  first.reset();
+  EXPECT_NE(sim::OpenSerialDevice(path_, 19200), nullptr) << "free again once closed";
+}
+
+TEST_F(SerialDeviceTest, AReadWaitsItsTimeOutOrWithoutOneForTheFirstByte) {
+  std::unique_ptr<sim::Line> line = sim::OpenSerialDevice(path_, 19200);
+  ASSERT_NE(line, nullptr);
+  std::uint8_t buffer[64] = {};
+  EXPECT_EQ(line->Read(buffer, sizeof buffer, 0), 0) << "nothing has come";
+  EXPECT_EQ(line->Read(buffer, sizeof buffer, 30), 0);
+  const Bytes request = BlockReadRequest(1, 0);
+  std::thread later([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(write(master_, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+  });
+  int got = line->Read(buffer, sizeof buffer, -1);
+  later.join();
+  ASSERT_GT(got, 0) << "a read without a time-out waits for the first byte";
+  // The rest of the frame, however it was cut.
+  while (got < static_cast<int>(request.size())) {
+    const int more = line->Read(buffer + got, sizeof buffer - static_cast<std::size_t>(got), 1000);
+    ASSERT_GT(more, 0);
+    got += more;
+  }
+  EXPECT_EQ(Hex(Bytes(buffer, buffer + got)), Hex(request));
+}
+
+TEST_F(SerialDeviceTest, ServingGoesOnWhileTheLineIsQuietAndEndsWhenItGoesAway) {
+  sim::Simulator simulator;
+  std::unique_ptr<sim::Line> line = sim::OpenSerialDevice(path_, 19200);
+  ASSERT_NE(line, nullptr);
+  std::atomic<bool> stop{false};
+  std::future<void> served = std::async(std::launch::async, [&] { simulator.Serve(*line, stop); });
+  // Reads that find nothing in their slice are no lost line.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(Exchange(master_, BlockReadRequest(1, 0)).size(), 36u);
+  close(master_);
+  master_ = -1;
+  const bool ended = served.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  EXPECT_TRUE(ended) << "the simulator still serves a line that hung up";
+  stop = true;
+  served.wait();
 }
 
 }  // namespace

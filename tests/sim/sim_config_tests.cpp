@@ -2,10 +2,12 @@
 // command line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "sim/help_text.h"
 #include "sim/sim_config.h"
 #include "sim/sim_main.h"
 #include "simulator_line_fixture.h"
@@ -196,7 +198,7 @@ TEST(SimArguments, BadArgumentsAreNamed) {
 }
 
 TEST(SimArguments, HelpDocumentsEveryOptionAndFault) {
-  const std::string usage = sim::SimUsage();
+  const std::string usage = sim::SimHelp(sim::kHelpWidthOffTerminal);
   for (const char* word :
        {"--port", "--baud", "--config", "--machines", "--status", "--register", "--readonly", "--fault",
         "--script", "--pace", "--trace", "--help", "silent-after", "bad-checksum", "wrong-codes", "nack",
@@ -208,9 +210,11 @@ TEST(SimArguments, HelpDocumentsEveryOptionAndFault) {
   std::string error;
   ASSERT_TRUE(Parse({"-h"}, simulator, &options, &error));
   EXPECT_TRUE(options.help);
-  // Every example in the help is a valid setting.
+  // Every example in the help is a valid setting: the indented lines under
+  // the configuration file's paragraph, up to the next blank line.
   const std::size_t start = usage.find("Configuration file:");
-  const std::size_t end = usage.find("Other options:");
+  const std::size_t end = usage.find("\n\n", start);
+  ASSERT_NE(start, std::string::npos);
   std::istringstream example(usage.substr(start, end - start));
   int examples = 0;
   for (std::string line; std::getline(example, line);) {
@@ -221,6 +225,45 @@ TEST(SimArguments, HelpDocumentsEveryOptionAndFault) {
   EXPECT_GE(examples, 10);
 }
 
+TEST(HelpText, ParagraphsFillTheWidthAndRowsKeepTheirColumns) {
+  const std::string text =
+      "one two three four five six seven eight nine ten eleven\ntwelve\n"
+      "\n"
+      "A heading:\n"
+      "  short\tfirst second third fourth fifth\n"
+      "  a-term-too-wide\tsits above\n"
+      "  kept   as   it is, however long it runs on\n";
+  EXPECT_EQ(sim::WrappedText(text, 30, 10),
+            "one two three four five six\n"
+            "seven eight nine ten eleven\n"
+            "twelve\n"
+            "\n"
+            "A heading:\n"
+            "  short   first second third\n"
+            "          fourth fifth\n"
+            "  a-term-too-wide\n"
+            "          sits above\n"
+            "  kept   as   it is, however long it runs on\n");
+  // A word longer than the width stands alone rather than being cut.
+  EXPECT_EQ(sim::WrappedText("a /dev/serial/by-id/usb-FTDI b", 10, 3), "a\n/dev/serial/by-id/usb-FTDI\nb\n");
+}
+
+TEST(HelpText, EveryLineFitsTheWidth) {
+  for (const std::size_t width : {sim::kNarrowestHelpWidth, std::size_t{60}, sim::kHelpWidthOffTerminal, std::size_t{132}}) {
+    std::istringstream help(sim::SimHelp(width));
+    std::size_t widest = 0;
+    for (std::string line; std::getline(help, line);) {
+      // The configuration file's example lines are kept as they are written.
+      const bool example = line.rfind("  register 3 120", 0) == 0;
+      if (!example) {
+        EXPECT_LE(line.size(), width) << width << ": " << line;
+      }
+      widest = std::max(widest, line.size());
+    }
+    EXPECT_GT(widest, width - 10) << "the width is used, not only kept";
+  }
+}
+
 TEST(SimulatorMain, ExitStatusForHelpAndBadArguments) {
   std::string help = "--help";
   std::string bogus = "--bogus";
@@ -229,7 +272,8 @@ TEST(SimulatorMain, ExitStatusForHelpAndBadArguments) {
   char* bogusArgs[] = {program.data(), bogus.data()};
   testing::internal::CaptureStdout();
   EXPECT_EQ(RunSimulatorMain(2, helpArgs), 0);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), sim::SimUsage());
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), sim::SimHelp(sim::kHelpWidthOffTerminal))
+      << "standard output is no terminal";
   testing::internal::CaptureStderr();
   EXPECT_EQ(RunSimulatorMain(2, bogusArgs), 2);
   EXPECT_NE(testing::internal::GetCapturedStderr().find("torva-sim: unknown argument --bogus"), std::string::npos);

@@ -20,5 +20,6 @@ if(NOT WIN32)
   torva_test(sim_pseudo_terminal_tests
     sim/pseudo_terminal_tests.cpp
     sim/test_frames.cpp)
-  target_link_libraries(sim_pseudo_terminal_tests PRIVATE torva_sim)
+  # The serial library's own reading of a device's rate checks the one set.
+  target_link_libraries(sim_pseudo_terminal_tests PRIVATE torva_sim torva_static util)
 endif()

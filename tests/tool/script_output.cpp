@@ -68,15 +68,28 @@ class JsonReader {
     return value;
   }
 
+  std::optional<JsonValue> Array() {
+    JsonValue array = JsonArray({});
+    if (Take(']')) return array;
+    do {
+      std::optional<JsonValue> entry = Value();
+      if (!entry || entry->kind == JsonValue::Kind::kArray) return std::nullopt;
+      array.entries.push_back(*entry);
+    } while (Take(','));
+    if (!Take(']')) return std::nullopt;
+    return array;
+  }
+
   std::optional<JsonValue> Value() {
+    if (Take('[')) return Array();
     if (at_ < text_.size() && text_[at_] == '"') {
       std::optional<std::string> text = String();
       if (!text) return std::nullopt;
-      return JsonValue{JsonValue::Kind::kString, *text};
+      return JsonText(*text);
     }
     if (TakeWord("null")) return JsonNull();
-    if (TakeWord("true")) return JsonValue{JsonValue::Kind::kBoolean, "true"};
-    if (TakeWord("false")) return JsonValue{JsonValue::Kind::kBoolean, "false"};
+    if (TakeWord("true")) return JsonValue{JsonValue::Kind::kBoolean, "true", {}};
+    if (TakeWord("false")) return JsonValue{JsonValue::Kind::kBoolean, "false", {}};
     const std::size_t start = at_;
     Take('-');
     while (at_ < text_.size() && (std::isdigit(static_cast<unsigned char>(text_[at_])) || text_[at_] == '.')) ++at_;
@@ -121,9 +134,16 @@ std::vector<std::string> CsvCells(const std::string& text, std::size_t* consumed
 
 }  // namespace
 
-JsonValue JsonText(const std::string& text) { return JsonValue{JsonValue::Kind::kString, text}; }
-JsonValue JsonNumber(const std::string& text) { return JsonValue{JsonValue::Kind::kNumber, text}; }
-JsonValue JsonNull() { return JsonValue{JsonValue::Kind::kNull, ""}; }
+JsonValue JsonText(const std::string& text) { return JsonValue{JsonValue::Kind::kString, text, {}}; }
+JsonValue JsonNumber(const std::string& text) { return JsonValue{JsonValue::Kind::kNumber, text, {}}; }
+JsonValue JsonNull() { return JsonValue{JsonValue::Kind::kNull, "", {}}; }
+JsonValue JsonArray(std::vector<JsonValue> entries) { return JsonValue{JsonValue::Kind::kArray, "", std::move(entries)}; }
+
+JsonValue JsonNumbers(const std::vector<long long>& numbers) {
+  std::vector<JsonValue> entries;
+  for (long long number : numbers) entries.push_back(JsonNumber(std::to_string(number)));
+  return JsonArray(std::move(entries));
+}
 
 std::optional<JsonRecord> ParseJsonObject(const std::string& line) { return JsonReader(line).Object(); }
 

@@ -2,6 +2,8 @@
 // driver's description and its address parser.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "cli/command.h"
 #include "support/driver_calls.h"
 #include "tool/script_output.h"
@@ -19,6 +21,25 @@ TEST(ToolHelp, EveryCommandExplainsItself) {
   EXPECT_EQ(overview.exitCode, 0);
   for (const tool::Command& command : tool::Commands()) {
     EXPECT_NE(overview.out.find(std::string("  ") + command.name + " "), std::string::npos) << command.name;
+  }
+}
+
+// Help that is not shown on a terminal is 80 columns wide, the simulator's too.
+TEST(ToolHelp, OffATerminalEveryLineFitsEightyColumns) {
+  std::vector<std::vector<std::string>> pages{{"--help"}};
+  for (const tool::Command& command : tool::Commands()) pages.push_back({command.name, "--help"});
+  for (const std::vector<std::string>& page : pages) {
+    const ToolResult result = RunTool(page);
+    ASSERT_EQ(result.exitCode, 0) << page.front() << ": " << result.err;
+    std::size_t widest = 0;
+    for (const std::string& line : Lines(result.out)) {
+      const bool example = line.rfind("  register 3 120", 0) == 0;  // kept as written
+      if (!example) {
+        EXPECT_LE(line.size(), 80u) << page.front() << ": " << line;
+      }
+      widest = std::max(widest, line.size());
+    }
+    EXPECT_GE(widest, 70u) << page.front() << ": paragraphs are filled, not left short";
   }
 }
 
@@ -43,6 +64,13 @@ TEST(ToolExitStatus, MistakesOnTheCommandLineAreTwoAndPortsThatCannotOpenThree) 
       {{"read", "010120", "--baud", "600", "--timeout", "1210"}, 2, "the least usable time-out is 1220 ms"},
       {{"scan", "--baud", "2400", "--timeout", "200"}, 2, "the least usable time-out is 320 ms"},
       {{"read", "010120", "--baud", "10"}, 2, "choose a faster rate"},
+      {{"read", "010120", "--data-bits", "9"}, 2, "--data-bits must be a number from 5 to 8, not \"9\""},
+      {{"read", "010120", "--sim-baud", "2000000"}, 2, "--sim-baud must be a number from 1 to 1000000"},
+      {{"read", "010120", "--type", "u64"}, 2, "--type is u16, i16, hex, bin, u32, i32 or f32, not \"u64\""},
+      {{"poll", "010120", "--word-order", "middle"}, 2, "--word-order is hi-lo or lo-hi, not \"middle\""},
+      {{"read", "010120", "--scale", "1,5"}, 2, "--scale must be a decimal number, not \"1,5\""},
+      {{"parse", "010120", "--block", "ten"}, 2, "--block must be a number from"},
+      {{"poll", "010120", "--reenable", "-1"}, 2, "--reenable must be a number from 0 to 86400"},
       {{"read", "1500000"}, 1, "\"1500000\" has 7 characters"},
       {{"read", "010123159"}, 1, "\"010123159\" has 9 characters"},
       {{"read", "010120", "--json", "--csv"}, 2, "exclude each other"},

@@ -45,11 +45,24 @@ std::vector<JsonRecord> WithField(const std::vector<JsonRecord>& records, const 
   return chosen;
 }
 
-// The values of the read records, in order.
+// The values of the read records, in order: a record of one value, or the
+// array of a block's (a read that failed: "").
 std::vector<std::string> ReadValues(const std::vector<JsonRecord>& records) {
   std::vector<std::string> values;
-  for (const JsonRecord& record : WithField(records, "hex")) values.push_back(record.at("value").text);
+  for (const JsonRecord& record : WithField(records, "hex")) {
+    if (record.count("values") == 0) {
+      values.push_back(record.at("value").text);
+      continue;
+    }
+    for (const JsonValue& value : record.at("values").entries) values.push_back(value.text);
+  }
   return values;
+}
+
+JsonValue RegisterValues(int machine, int first, int count) {
+  std::vector<long long> values;
+  for (int r = first; r < first + count; ++r) values.push_back(DemoRegisterValue(machine, r));
+  return JsonNumbers(values);
 }
 
 // The line at rates from 600 to 115,200 baud, each with the tool's own
@@ -119,10 +132,18 @@ TEST(ToolRead, RangesAndMachineListsReadOneExchangeABlock) {
   const ToolResult result =
       RunTool(OnLine({"read", "010118-010122", "01-03,05:0007", "--json", "--trace"}));
   ASSERT_EQ(result.exitCode, 0) << result.err;
-  std::vector<std::string> expected;
-  for (int r = 118; r <= 122; ++r) expected.push_back(Number(DemoRegisterValue(1, r)));
-  for (int machine : {1, 2, 3, 5}) expected.push_back(Number(DemoRegisterValue(machine, 7)));
-  EXPECT_EQ(ReadValues(ParseJsonLines(result.out)), expected);
+  // The range is one record of one machine; the machine list one record a machine.
+  const std::vector<JsonRecord> records = ParseJsonLines(result.out);
+  ASSERT_EQ(records.size(), 5u) << result.out;
+  EXPECT_EQ(records[0].at("address"), JsonText("010118-010122"));
+  EXPECT_EQ(records[0].at("register"), JsonNumber("118"));
+  EXPECT_EQ(records[0].at("count"), JsonNumber("5"));
+  EXPECT_EQ(records[0].at("values"), RegisterValues(1, 118, 5));
+  const int listed[] = {1, 2, 3, 5};
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(records[i + 1].at("address"), JsonText(tool::RegisterAddressText(listed[i], 7)));
+    EXPECT_EQ(records[i + 1].at("value"), JsonNumber(Number(DemoRegisterValue(listed[i], 7))));
+  }
   int requests = 0;
   for (const std::string& line : Lines(result.err)) requests += line.find(" TX ") != std::string::npos ? 1 : 0;
   EXPECT_EQ(requests, 6) << "blocks 011, 012 and 000 of machine 01, block 000 of 02, 03 and 05";
@@ -133,16 +154,23 @@ TEST(ToolRead, ThirtyTwoBitTypesTakeTheNextRegisterToo) {
   const ToolResult result = RunTool(OnLine({"read", "020009", "020120", "--type", "i32", "--json"}));
   ASSERT_EQ(result.exitCode, 0) << result.err;
   const std::vector<JsonRecord> records = ParseJsonLines(result.out);
-  ASSERT_EQ(records.size(), 6u) << "one value for 020009, five for the block 020120";
+  ASSERT_EQ(records.size(), 2u) << "one value for 020009, the block 020120";
   const auto i32 = [](std::uint16_t high, std::uint16_t low) {
-    return Number(static_cast<std::int32_t>(static_cast<std::uint32_t>(high) << 16 | low));
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(high) << 16 | low);
   };
-  EXPECT_EQ(records[0].at("typed"), JsonNumber(i32(DemoRegisterValue(2, 9), DemoRegisterValue(2, 10))));
-  for (int i = 0; i < 5; ++i) {
-    const JsonRecord& record = records[static_cast<std::size_t>(i) + 1];
-    EXPECT_EQ(record.at("register"), JsonNumber(Number(120 + 2 * i)));
-    EXPECT_EQ(record.at("typed"), JsonNumber(i32(DemoRegisterValue(2, 120 + 2 * i), DemoRegisterValue(2, 121 + 2 * i))));
-  }
+  EXPECT_EQ(records[0].at("typed"), JsonNumber(Number(i32(DemoRegisterValue(2, 9), DemoRegisterValue(2, 10)))));
+  // The block's ten words, read as five 32-bit values from even offsets.
+  EXPECT_EQ(records[1].at("values"), RegisterValues(2, 120, 10));
+  std::vector<long long> pairs;
+  for (int r = 120; r < 130; r += 2) pairs.push_back(i32(DemoRegisterValue(2, r), DemoRegisterValue(2, r + 1)));
+  EXPECT_EQ(records[1].at("typed"), JsonNumbers(pairs));
+  // In a range every register starts a value, the last with the register after the range.
+  const ToolResult range = RunTool(OnLine({"read", "020128-020129", "--type", "u32", "--word-order", "lo-hi", "--json"}));
+  const auto u32LowFirst = [](std::uint16_t low, std::uint16_t high) { return static_cast<long long>(high) << 16 | low; };
+  EXPECT_EQ(ParseJsonLines(range.out).at(0).at("typed"),
+            JsonNumbers({u32LowFirst(DemoRegisterValue(2, 128), DemoRegisterValue(2, 129)),
+                         u32LowFirst(DemoRegisterValue(2, 129), DemoRegisterValue(2, 130))}))
+      << range.out;
   const ToolResult scaled = RunTool(OnLine({"read", "020001", "--scale", "0.5", "--offset", "-1000", "--json"}));
   EXPECT_EQ(ParseJsonLines(scaled.out).at(0).at("typed"), JsonNumber("0.5")) << "2001 / 2 - 1000";
   EXPECT_EQ(RunTool(OnLine({"read", "020001", "--type", "u64"})).exitCode, 2);
@@ -153,30 +181,39 @@ TEST(ToolRead, RegistersStatusWordsAndFlagsForScripts) {
   ASSERT_EQ(result.exitCode, 0) << result.err;
   EXPECT_EQ(result.err, "");
   const std::vector<JsonRecord> records = ParseJsonLines(result.out);
-  ASSERT_EQ(records.size(), 15u) << result.out;
-  for (int i = 0; i < 10; ++i) {
-    const std::uint16_t expected = DemoRegisterValue(1, 120 + i);
-    const JsonRecord& record = records[static_cast<std::size_t>(i)];
-    EXPECT_EQ(record.at("address"), JsonText(tool::RegisterAddressText(1, 120 + i)));
-    EXPECT_EQ(record.at("register"), JsonNumber(Number(120 + i)));
-    EXPECT_EQ(record.at("value"), JsonNumber(Number(expected)));
-    EXPECT_EQ(record.at("hex"), JsonText(Hex(expected)));
-    EXPECT_EQ(record.at("signed"), JsonNumber(Number(static_cast<std::int16_t>(expected))));
-    EXPECT_EQ(record.at("result"), JsonText("ok"));
+  ASSERT_EQ(records.size(), 6u) << result.out;
+  for (const JsonRecord& record : records) {
     EXPECT_TRUE(std::regex_match(record.at("time").text, kIsoTime)) << record.at("time").text;
+    EXPECT_EQ(record.at("result"), JsonText("ok"));
   }
-  EXPECT_EQ(records[10].at("value"), JsonNumber(Number(DemoRegisterValue(1, 123))));
+  // The block is one record whose values are arrays, a register each.
+  const JsonRecord& block = records[0];
+  EXPECT_EQ(block.at("address"), JsonText("010120"));
+  EXPECT_EQ(block.at("machine"), JsonNumber("1"));
+  EXPECT_EQ(block.at("register"), JsonNumber("120"));
+  EXPECT_EQ(block.at("count"), JsonNumber("10"));
+  EXPECT_EQ(block.at("values"), RegisterValues(1, 120, 10));
+  std::vector<JsonValue> hex;
+  std::vector<long long> signedValues;
+  for (int r = 120; r < 130; ++r) {
+    hex.push_back(JsonText(Hex(DemoRegisterValue(1, r))));
+    signedValues.push_back(static_cast<std::int16_t>(DemoRegisterValue(1, r)));
+  }
+  EXPECT_EQ(block.at("hex"), JsonArray(hex));
+  EXPECT_EQ(block.at("signed"), JsonNumbers(signedValues));
+  EXPECT_EQ(records[1].at("address"), JsonText("010123"));
+  EXPECT_EQ(records[1].at("value"), JsonNumber(Number(DemoRegisterValue(1, 123))));
   // Bit 3 of that register, read through its block.
-  EXPECT_EQ(records[11].at("bit"), JsonNumber("3"));
-  EXPECT_EQ(records[11].at("value"), JsonNumber(Number((DemoRegisterValue(1, 123) >> 3) & 1)));
-  EXPECT_EQ(records[11].at("hex"), JsonText(""));
+  EXPECT_EQ(records[2].at("bit"), JsonNumber("3"));
+  EXPECT_EQ(records[2].at("value"), JsonNumber(Number((DemoRegisterValue(1, 123) >> 3) & 1)));
+  EXPECT_EQ(records[2].at("hex"), JsonText(""));
   // The driver keeps the status word of the last reply; machine 02 was not asked.
-  EXPECT_EQ(records[12].at("value"), JsonNumber(Number(DemoStatusWord(1))));
-  EXPECT_EQ(records[13].at("value"), JsonNumber("65535"));
-  EXPECT_EQ(records[13].at("signed"), JsonNumber("-1"));
-  EXPECT_NE(records[13].at("note").text.find("no reply"), std::string::npos);
-  EXPECT_EQ(records[14].at("value"), JsonNumber("0"));
-  EXPECT_EQ(records[14].at("note"), JsonText("enabled"));
+  EXPECT_EQ(records[3].at("value"), JsonNumber(Number(DemoStatusWord(1))));
+  EXPECT_EQ(records[4].at("value"), JsonNumber("65535"));
+  EXPECT_EQ(records[4].at("signed"), JsonNumber("-1"));
+  EXPECT_NE(records[4].at("note").text.find("no reply"), std::string::npos);
+  EXPECT_EQ(records[5].at("value"), JsonNumber("0"));
+  EXPECT_EQ(records[5].at("note"), JsonText("enabled"));
 }
 
 TEST(ToolRead, CsvHasOneHeadingAndTheSameValues) {
@@ -211,11 +248,12 @@ TEST(ToolRead, AMachineThatDoesNotAnswerIsDisabledAndTheHintSaysHowToBringItBack
   const ToolResult result = RunTool(OnLine({"read", "090000", "090010", "010000", "--timeout", "60", "--json"}));
   EXPECT_EQ(result.exitCode, 1);
   const std::vector<JsonRecord> records = ParseJsonLines(result.out);
-  ASSERT_EQ(records.size(), 12u);
+  ASSERT_EQ(records.size(), 3u);
   EXPECT_EQ(records[0].at("result"), JsonText("no-answer"));
-  EXPECT_EQ(records[0].at("value"), JsonNull());
+  EXPECT_EQ(records[0].at("values"), JsonArray(std::vector<JsonValue>(10, JsonNull()))) << "nothing was read";
   EXPECT_EQ(records[1].at("result"), JsonText("disabled"));
   EXPECT_EQ(records[2].at("result"), JsonText("ok")) << "other machines are still read";
+  EXPECT_EQ(records[2].at("values"), RegisterValues(1, 0, 10));
   const std::vector<std::string> errors = Lines(result.err);
   ASSERT_EQ(errors.size(), 2u) << result.err;
   EXPECT_NE(errors[0].find("machine 09 did not answer (3 attempts of 60 ms)"), std::string::npos) << errors[0];
@@ -246,7 +284,7 @@ TEST(ToolRead, VerboseShowsTheDriversLogLinesInOrder) {
 TEST(ToolRead, ARefusedAddressFailsAloneWithItsReason) {
   const ToolResult result = RunTool(OnLine({"read", "A10120", "010000", "--json"}));
   EXPECT_EQ(result.exitCode, 1);
-  EXPECT_EQ(ParseJsonLines(result.out).size(), 10u);
+  EXPECT_EQ(ReadValues(ParseJsonLines(result.out)).size(), 10u);
   EXPECT_NE(result.err.find("address \"A10120\" refused: the character 'A' is not allowed"), std::string::npos)
       << result.err;
 }
@@ -262,9 +300,14 @@ TEST(ToolWrite, ValuesWrittenInASessionAreReadBack) {
   const ToolResult result = RunTool(OnLine({"shell", "--json"}), run);
   EXPECT_EQ(result.exitCode, 1) << "the read of the disabled machine fails";
   const std::vector<JsonRecord> records = ParseJsonLines(result.out);
-  const std::vector<JsonRecord> writes = WithField(records, "count");
+  const std::vector<JsonRecord> writes = WithField(records, "read_back");
   ASSERT_EQ(writes.size(), 5u);
-  for (const JsonRecord& write : writes) EXPECT_EQ(write.at("result"), JsonText("ok"));
+  for (const JsonRecord& write : writes) {
+    EXPECT_EQ(write.at("result"), JsonText("ok"));
+    EXPECT_EQ(write.at("read_back"), JsonNull()) << "read back only after a failure or with --verify";
+  }
+  EXPECT_EQ(writes[1].at("values"), JsonNumbers({65534}));
+  EXPECT_EQ(writes[2].at("values"), JsonNumbers({1, 2, 3, 4, 5, 6, 7, 8, 9, 65535}));
   EXPECT_EQ(writes[3].at("note"), JsonText("machine 03 disabled"));
   const std::vector<std::string> expected{"500", "65534", "1", "2", "3", "4", "5", "6", "7", "8", "9", "65535", "", "65534"};
   std::vector<std::string> values = ReadValues(records);
@@ -315,6 +358,9 @@ TEST(ToolScan, FindsTheMachinesAndLeavesEveryFlagAsItWas) {
   EXPECT_EQ(ReadValues(records), flags) << "silent machines 00 and 06 to 09 were disabled by their probes";
   const JsonRecord summary = WithField(records, "text").at(0);
   EXPECT_NE(summary.at("text").text.find("5 of 10 machines answer: 01 02 03 04 05"), std::string::npos);
+  EXPECT_EQ(summary.at("asked"), JsonNumber("10"));
+  EXPECT_EQ(summary.at("answering"), JsonNumbers({1, 2, 3, 4, 5}));
+  EXPECT_EQ(summary.at("interrupted").text, "false");
 }
 
 TEST(ToolScan, ANoMachineLineIsExitOne) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -73,7 +74,8 @@ TEST_F(ServedLine, AWriteLostInItsSecondPhaseIsToldAsMayHaveReachedAndReadBack) 
   EXPECT_EQ(simulator_.Register(3, 0), 7);
   const JsonRecord record = ParseJsonLines(result.out).at(0);
   EXPECT_EQ(record.at("result"), JsonText("no-answer"));
-  EXPECT_EQ(record.at("read_back"), JsonText("7"));
+  EXPECT_EQ(record.at("values"), JsonNumbers({7}));
+  EXPECT_EQ(record.at("read_back"), JsonNumbers({7}));
   EXPECT_NE(result.err.find("machine 03 did not answer the write of register 0000"), std::string::npos) << result.err;
   EXPECT_NE(result.err.find("the write may have reached the machine"), std::string::npos) << result.err;
   EXPECT_NE(result.err.find("read back, register 0000 holds 7"), std::string::npos) << result.err;
@@ -95,7 +97,7 @@ TEST_F(ServedLine, AWriteToASilentMachineSaysItCouldNotBeReadBackAndLeavesItsFla
 TEST_F(ServedLine, VerifyReadsEveryWriteBack) {
   const ToolResult result = Run({"write", "030310", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "--verify", "--json"});
   EXPECT_EQ(result.exitCode, 0) << result.err;
-  EXPECT_EQ(ParseJsonLines(result.out).at(0).at("read_back"), JsonText("1 2 3 4 5 6 7 8 9 10"));
+  EXPECT_EQ(ParseJsonLines(result.out).at(0).at("read_back"), JsonNumbers({1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
   EXPECT_EQ(simulator_.ReceivedFrames().size(), 3u) << "register list, values, and one block read";
 }
 
@@ -230,6 +232,26 @@ TEST(ToolLive, ThePollTableFitsATerminalShorterAndNarrowerThanIt) {
   }
 }
 
+TEST(ToolHelp, OnATerminalHelpIsWrappedToItsWidth) {
+  for (const int columns : {60, 132}) {
+    for (const std::vector<std::string>& page :
+         std::vector<std::vector<std::string>>{{"--help"}, {"read", "--help"}, {"sim", "--help"}}) {
+      ToolRun run;
+      run.outputOnTerminal = true;
+      run.terminalRows = 50;
+      run.terminalColumns = columns;
+      const ToolResult result = RunTool(page, run);
+      ASSERT_EQ(result.exitCode, 0) << result.err;
+      std::size_t widest = 0;
+      for (const std::string& line : Lines(result.out)) {
+        EXPECT_LE(line.size(), static_cast<std::size_t>(columns)) << page.front() << ": " << line;
+        widest = std::max(widest, line.size());
+      }
+      EXPECT_GT(widest, static_cast<std::size_t>(columns) - 12) << page.front() << " at " << columns << ":\n" << result.out;
+    }
+  }
+}
+
 TEST(ToolShell, OnATerminalTheUpArrowBringsBackTheLastCommand) {
   ToolRun run;
   run.inputOnTerminal = true;
@@ -261,12 +283,15 @@ TEST(ToolInterrupt, AnInterruptedScanStillPutsEveryFlagBack) {
   const ToolResult result = RunTool({"shell", "--json", "--timeout", "300"}, run);
   const std::vector<JsonRecord> records = ParseJsonLines(result.out);
   std::string summary;
+  JsonValue interrupted = JsonNull();
   std::vector<std::string> flags;
   for (const JsonRecord& record : records) {
     if (record.count("text") != 0) summary = record.at("text").text;
+    if (record.count("interrupted") != 0) interrupted = record.at("interrupted");
     if (record.count("hex") != 0) flags.push_back(record.at("value").text);
   }
   EXPECT_NE(summary.find("interrupted"), std::string::npos) << summary;
+  EXPECT_EQ(interrupted.text, "true");
   EXPECT_EQ(flags, (std::vector<std::string>{"0", "1", "4"})) << result.err;
 }
 

@@ -56,6 +56,27 @@ TEST(Records, CsvQuotesWhatNeedsQuotingAndEndsLinesWithCrLf) {
   EXPECT_EQ(rows[1].at("flag"), "true");
 }
 
+TEST(Records, ListsAreArraysInJsonAndWordsInTablesAndCsv) {
+  const Record record{
+      TextField("address", "010120"),
+      NumberListField("values", {7, std::nullopt, -2}),
+      ListField("hex", {TextField("", "0x0007"), NumberField("", std::nullopt)}),
+      NumberListField("read_back", {}),
+  };
+  const std::optional<JsonRecord> json = ParseJsonObject(Lines(Written(Format::kJson, {record})).at(0));
+  ASSERT_TRUE(json);
+  EXPECT_EQ(json->at("values"), JsonArray({JsonNumber("7"), JsonNull(), JsonNumber("-2")}));
+  EXPECT_EQ(json->at("hex"), JsonArray({JsonText("0x0007"), JsonNull()}));
+  EXPECT_EQ(json->at("read_back"), JsonNull()) << "a list without entries has no value";
+  const std::vector<CsvRow> rows = ParseCsv(Written(Format::kCsv, {record}));
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].at("values"), "7 - -2");
+  EXPECT_EQ(rows[0].at("read_back"), "");
+  EXPECT_EQ(Written(Format::kTable, {record}),
+            "address  values  hex\n"
+            "010120   7 - -2  0x0007 -\n");
+}
+
 TEST(Records, TablesAlignNumbersRightAndLeaveOutEmptyColumns) {
   const std::vector<Record> records{
       {TextField("address", "010120"), NumberField("value", 7), TextField("note", "")},
@@ -86,7 +107,7 @@ TEST(CodePage437, BoxCharactersFollowTheTerminal) {
 
 TEST(Arguments, OptionsValuesAndPositionals) {
   const std::vector<OptionInfo> options{{"--port", "NAME", ""}, {"--json", nullptr, ""}, {"--verbose", nullptr, ""},
-                                      {"--trace", "FILE", "", true}};
+                                      {"--trace", "FILE", "", {}, true}};
   struct Case {
     std::vector<std::string> words;
     std::vector<std::string> positionals;
@@ -127,6 +148,36 @@ TEST(Arguments, MistakesAreUsageErrors) {
       EXPECT_NE(std::string(error.what()).find(says), std::string::npos) << words.front() << ": " << error.what();
     }
   }
+}
+
+// The checks run as CLI11's validators: their sentence is the usage error.
+TEST(Arguments, ValuesTheirChecksRefuseAreUsageErrors) {
+  const std::vector<OptionInfo> options{
+      {"--count", "N", "", NumberCheck(1, 9)},
+      {"--scale", "X", "", DecimalCheck()},
+      {"--order", "ORDER", "", NameCheck([](const std::string& name) { return name == "hi-lo" || name == "lo-hi"; },
+                                         "hi-lo or lo-hi")},
+  };
+  const std::pair<std::vector<std::string>, const char*> refused[] = {
+      {{"--count", "0"}, "--count must be a number from 1 to 9, not \"0\""},
+      {{"--count=0x0A"}, "--count must be a number from 1 to 9, not \"0x0A\""},
+      {{"--count", "x", "--count", "3"}, "--count must be a number from 1 to 9, not \"x\""},
+      {{"--scale", "1,5"}, "--scale must be a decimal number, not \"1,5\""},
+      {{"--scale", "inf"}, "--scale must be a decimal number, not \"inf\""},
+      {{"--order", "high"}, "--order is hi-lo or lo-hi, not \"high\""},
+  };
+  for (const auto& [words, says] : refused) {
+    try {
+      ParseArguments(words, options);
+      ADD_FAILURE() << words[1] << " was taken";
+    } catch (const UsageError& error) {
+      EXPECT_EQ(std::string(error.what()), says);
+    }
+  }
+  const Arguments taken = ParseArguments({"--count", "0x9", "--scale=-0.25", "--order", "lo-hi"}, options);
+  EXPECT_EQ(taken.Integer("--count"), 9);
+  EXPECT_EQ(taken.Decimal("--scale"), -0.25);
+  EXPECT_EQ(taken.Value("--order"), "lo-hi");
 }
 
 TEST(Arguments, IntegersInDecimalOrHexWithinBounds) {

@@ -1,10 +1,13 @@
 #include "cli/arguments.h"
 
+#include <cmath>
+#include <cstdlib>
 #include <memory>
 
 #include <CLI/CLI.hpp>
 
 #include "common/tool_error.h"
+#include "sim/help_text.h"
 #include "sim/number_text.h"
 
 namespace tool {
@@ -19,12 +22,22 @@ std::string NamesOf(const OptionInfo& option) {
   return name;
 }
 
+// "" when `text` is a number in [min, max], else what it should be.
+std::string NumberProblem(const std::string& text, long long min, long long max, const std::string& what) {
+  const std::optional<long long> value = sim::ReadNumber(text);
+  if (value && *value >= min && *value <= max) return "";
+  return what + " must be a number from " + std::to_string(min) + " to " + std::to_string(max) + ", not \"" + text +
+         "\"";
+}
+
 // What CLI11 reports, in the tool's words.
 std::string Explain(const CLI::ParseError& error, const CLI::App& app, const std::vector<OptionInfo>& known) {
   if (dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr && !app.remaining().empty()) {
     return "unknown option " + app.remaining().front();
   }
   const std::string text = error.what();
+  // A check's own sentence, after CLI11's "NAME: ".
+  if (dynamic_cast<const CLI::ValidationError*>(&error) != nullptr) return text.substr(text.find(": ") + 2);
   for (const OptionInfo& option : known) {
     const std::string name = option.name;
     const std::string bare = name.substr(name.find_first_not_of('-'));
@@ -36,6 +49,25 @@ std::string Explain(const CLI::ParseError& error, const CLI::App& app, const std
   return error.what();
 }
 
+// The option as CLI11 reads it, its value (or "" for a flag) into `value`.
+CLI::Option* AddOption(CLI::App& app, const OptionInfo& option, std::string& value) {
+  CLI::Option* added = nullptr;
+  if (option.valueName == nullptr) {
+    added = app.add_flag(NamesOf(option), value)->disable_flag_override();
+  } else if (option.valueOptional) {
+    // Only after '=': the next word is never taken for the value.
+    added = app.add_flag(NamesOf(option) + "{}", value)->option_text(std::string("[=") + option.valueName + "]");
+  } else {
+    added = app.add_option(NamesOf(option), value)->type_name(option.valueName);
+  }
+  added->description(option.help);
+  if (option.check) {
+    added->check(CLI::Validator(
+        [check = option.check, name = std::string(option.name)](std::string& value) { return check(name, value); }, ""));
+  }
+  return added->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+}
+
 }  // namespace
 
 std::optional<std::string> Arguments::Value(std::string_view name) const {
@@ -44,10 +76,37 @@ std::optional<std::string> Arguments::Value(std::string_view name) const {
   return found->second;
 }
 
-std::optional<long long> Arguments::Integer(std::string_view name, long long min, long long max) const {
+std::optional<long long> Arguments::Integer(std::string_view name) const {
   const std::optional<std::string> text = Value(name);
-  if (!text) return std::nullopt;
-  return ParseInteger(*text, min, max, std::string(name));
+  return text ? sim::ReadNumber(*text) : std::nullopt;
+}
+
+std::optional<double> Arguments::Decimal(std::string_view name) const {
+  const std::optional<std::string> text = Value(name);
+  return text ? ReadDecimal(*text) : std::nullopt;
+}
+
+ValueCheck NumberCheck(long long min, long long max) {
+  return [min, max](const std::string& name, const std::string& value) { return NumberProblem(value, min, max, name); };
+}
+
+ValueCheck DecimalCheck() {
+  return [](const std::string& name, const std::string& value) {
+    return ReadDecimal(value) ? "" : name + " must be a decimal number, not \"" + value + "\"";
+  };
+}
+
+ValueCheck NameCheck(bool (*known)(const std::string& value), const char* names) {
+  return [known, names](const std::string& name, const std::string& value) {
+    return known(value) ? "" : name + " is " + names + ", not \"" + value + "\"";
+  };
+}
+
+std::optional<double> ReadDecimal(const std::string& text) {
+  char* end = nullptr;
+  const double value = std::strtod(text.c_str(), &end);
+  if (text.empty() || *end != '\0' || !std::isfinite(value)) return std::nullopt;
+  return value;
 }
 
 Arguments ParseArguments(const std::vector<std::string>& words, const std::vector<OptionInfo>& known) {
@@ -59,18 +118,7 @@ Arguments ParseArguments(const std::vector<std::string>& words, const std::vecto
   std::vector<CLI::Option*> added;
   for (const OptionInfo& option : known) {
     values.push_back(std::make_unique<std::string>());
-    std::string& value = *values.back();
-    CLI::Option* added_option = nullptr;
-    if (option.valueName == nullptr) {
-      added_option = app.add_flag(NamesOf(option), value)->disable_flag_override();
-    } else if (option.valueOptional) {
-      // Only after '=': the next word is never taken for the value.
-      added_option = app.add_flag(NamesOf(option) + "{}", value);
-    } else {
-      added_option = app.add_option(NamesOf(option), value)->type_name(option.valueName);
-    }
-    added_option->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-    added.push_back(added_option);
+    added.push_back(AddOption(app, option, *values.back()));
   }
   Arguments arguments;
   app.add_option("words", arguments.positionals);
@@ -89,13 +137,22 @@ Arguments ParseArguments(const std::vector<std::string>& words, const std::vecto
   return arguments;
 }
 
-long long ParseInteger(const std::string& text, long long min, long long max, const std::string& what) {
-  const std::optional<long long> value = sim::ReadNumber(text);
-  if (!value || *value < min || *value > max) {
-    throw UsageError(what + " must be a number from " + std::to_string(min) + " to " + std::to_string(max) +
-                     ", not \"" + text + "\"");
+std::string HelpText(const HelpPage& page, std::size_t width) {
+  CLI::App app(page.description);
+  app.set_help_flag();
+  app.footer(page.footer);
+  std::string unused;
+  for (const HelpGroup& group : page.groups) {
+    for (const OptionInfo& option : group.options) AddOption(app, option, unused)->group(group.title);
   }
-  return *value;
+  for (const auto& [name, summary] : page.commands) app.add_subcommand(name, summary)->group("commands");
+  return sim::HelpOf(app, page.usage, width);
+}
+
+long long ParseInteger(const std::string& text, long long min, long long max, const std::string& what) {
+  const std::string problem = NumberProblem(text, min, max, what);
+  if (!problem.empty()) throw UsageError(problem);
+  return *sim::ReadNumber(text);
 }
 
 }  // namespace tool

@@ -1,6 +1,4 @@
 // parse: an address as the driver's parsers see it.
-#include <climits>
-
 #include "cli/command.h"
 #include "common/tool_error.h"
 #include "driver/addresses.h"
@@ -36,8 +34,8 @@ std::string GrammarNote(const std::string& text, bool accepted) {
 int RunParse(CommandContext& context) {
   if (context.args.positionals.size() != 1) throw UsageError("parse takes one address");
   const std::string& text = context.args.positionals.front();
-  const auto dataType = static_cast<std::int32_t>(context.args.Integer("--type", INT32_MIN, INT32_MAX).value_or(0));
-  const std::optional<long long> block = context.args.Integer("--block", INT32_MIN, INT32_MAX);
+  const auto dataType = static_cast<std::int32_t>(context.args.Integer("--type").value_or(0));
+  const std::optional<long long> block = context.args.Integer("--block");
   const std::optional<std::int32_t> blockCount =
       block ? std::optional<std::int32_t>(static_cast<std::int32_t>(*block)) : std::nullopt;
 

@@ -17,8 +17,6 @@ namespace tool {
 namespace {
 
 constexpr int kDefaultIntervalMs = 1000;
-constexpr long long kLongestIntervalMs = 3'600'000;
-constexpr long long kLongestReenableSeconds = 86'400;
 
 using SteadyClock = std::chrono::steady_clock;
 
@@ -221,7 +219,7 @@ std::vector<Record> PollRound(const CommandContext& context, Session& session, c
     }
   }
   return ReadingRecords(plan.reads, outcomes, plan.targets.size(), plan.view, std::chrono::system_clock::now(),
-                        !plan.live);
+                        !plan.live, ValueShapeFor(context.format));
 }
 
 // The columns of a value line when the output is not a terminal.
@@ -304,10 +302,10 @@ int RunPoll(CommandContext& context) {
   PollPlan plan{{},
                 {},
                 ValueViewFrom(context.args),
-                static_cast<int>(context.args.Integer("--interval", 0, kLongestIntervalMs).value_or(kDefaultIntervalMs)),
-                context.args.Integer("--count", 1, INT32_MAX),
+                static_cast<int>(context.args.Integer("--interval").value_or(kDefaultIntervalMs)),
+                context.args.Integer("--count"),
                 context.format == Format::kTable && StdoutIsTerminal()};
-  if (const std::optional<long long> seconds = context.args.Integer("--reenable", 0, kLongestReenableSeconds)) {
+  if (const std::optional<long long> seconds = context.args.Integer("--reenable")) {
     plan.reenableAfter = std::chrono::seconds(*seconds);
   }
   Session& session = context.workspace.session();

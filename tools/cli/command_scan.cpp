@@ -48,7 +48,8 @@ struct Probe {
 };
 
 Target FirstBlockOf(int machine) {
-  return Target{RegisterAddressText(machine, 0), TargetKind::kRegisterBlock, Address{AddressForm::kRegister, machine, 0, 0}};
+  const std::string text = RegisterAddressText(machine, 0);
+  return Target{text, TargetKind::kRegisterBlock, Address{AddressForm::kRegister, machine, 0, 0}, text};
 }
 
 Probe ProbeMachine(DriverSession& driver, const FlagKeeper& flags, int machine, const LineFacts& facts) {
@@ -85,7 +86,24 @@ std::string SummaryLine(const std::vector<Probe>& probes, int from, double secon
          (answering.empty() ? "" : ": " + Joined(answering, " ")) + tail;
 }
 
-void ShowResults(const CommandContext& context, const std::vector<Probe>& probes, const std::string& summary) {
+// The summary line for scripts, with the machines that answer as numbers.
+Record SummaryRecord(const std::vector<Probe>& probes, double seconds, bool interrupted, const std::string& text) {
+  std::vector<std::optional<long long>> answering;
+  for (const Probe& probe : probes) {
+    if (Answers(probe)) answering.push_back(probe.machine);
+  }
+  return Record{
+      TextField("record", "summary"),
+      NumberField("asked", static_cast<long long>(probes.size())),
+      NumberListField("answering", answering),
+      DecimalField("seconds", seconds, 3),
+      BooleanField("interrupted", interrupted),
+      TextField("text", text),
+  };
+}
+
+void ShowResults(const CommandContext& context, const std::vector<Probe>& probes, double seconds, bool interrupted,
+                 const std::string& summary) {
   auto writer = context.Writer(TableLayout::kColumns);
   for (const Probe& probe : probes) {
     // People see the machines that answer (or garble); scripts see every probe.
@@ -93,7 +111,7 @@ void ShowResults(const CommandContext& context, const std::vector<Probe>& probes
   }
   writer->Finish();
   if (context.format == Format::kJson) {
-    context.out << JsonLine(Stamped(Record{TextField("record", "summary"), TextField("text", summary)})) << '\n';
+    context.out << JsonLine(Stamped(SummaryRecord(probes, seconds, interrupted, summary))) << '\n';
   } else {
     (context.format == Format::kCsv ? context.err : context.out) << summary << '\n';
   }
@@ -103,8 +121,8 @@ void ShowResults(const CommandContext& context, const std::vector<Probe>& probes
 
 int RunScan(CommandContext& context) {
   if (!context.args.positionals.empty()) throw UsageError("scan takes no addresses, only --from and --to");
-  const int from = static_cast<int>(context.args.Integer("--from", 0, kLastMachine).value_or(0));
-  const int to = static_cast<int>(context.args.Integer("--to", 0, kLastMachine).value_or(kLastMachine));
+  const int from = static_cast<int>(context.args.Integer("--from").value_or(0));
+  const int to = static_cast<int>(context.args.Integer("--to").value_or(kLastMachine));
   if (from > to) throw UsageError("--from must not be above --to");
 
   Session& session = context.workspace.session();
@@ -124,7 +142,7 @@ int RunScan(CommandContext& context) {
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const std::string summary = SummaryLine(probes, from, seconds, Interrupted());
-  ShowResults(context, probes, summary);
+  ShowResults(context, probes, seconds, Interrupted(), summary);
   for (const Probe& probe : probes) {
     if (probe.outcome.problem == Outcome::kBadReply) context.Complain(probe.outcome.message);
   }

@@ -40,6 +40,10 @@ std::string ValuesText(const std::vector<std::uint16_t>& values) {
   return Joined(words, " ");
 }
 
+std::vector<std::optional<long long>> Numbers(const std::vector<std::uint16_t>& values) {
+  return {values.begin(), values.end()};
+}
+
 std::string FlagNote(const Target& target, const std::vector<std::uint16_t>& values) {
   if (target.kind != TargetKind::kCommFlag || values.size() != 1) return "";
   return "machine " + MachineText(target.machine()) + (values[0] == 0 ? " enabled" : " disabled");
@@ -73,9 +77,9 @@ int RunWrite(CommandContext& context) {
       NumberField("register", target.kind == TargetKind::kCommFlag ? std::nullopt
                                                                     : std::optional<long long>(target.address.registerNumber)),
       NumberField("count", static_cast<long long>(values.size())),
-      TextField("values", ValuesText(values)),
+      NumberListField("values", Numbers(values)),
       TextField("result", OutcomeName(outcome.problem)),
-      TextField("read_back", write.readBack ? ValuesText(*write.readBack) : ""),
+      NumberListField("read_back", write.readBack ? Numbers(*write.readBack) : std::vector<std::optional<long long>>{}),
       TextField("note", outcome.problem == Outcome::kDone ? FlagNote(target, values) : ""),
   });
   writer->Finish();

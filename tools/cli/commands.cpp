@@ -1,40 +1,55 @@
 // The command table, the options every command shares, help, and running a
 // command with its errors turned into exit statuses.
+#include <climits>
 #include <optional>
 #include <ostream>
 
 #include "cli/command.h"
 #include "common/tool_error.h"
 #include "output/interrupt.h"
+#include "session/address_text.h"
 #include "session/line_timing.h"
+#include "session/value_types.h"
+#include "sim/help_text.h"
 
 namespace tool {
 namespace {
 
 constexpr long long kShortestTimeoutOptionMs = 10;
+constexpr long long kHighestBaud = 65535;  // the driver keeps the rate in 16 bits
 constexpr long long kFastestSimulatedBaud = 1'000'000;
+constexpr long long kLongestPollIntervalMs = 3'600'000;
+constexpr long long kLongestReenableSeconds = 86'400;
 
 const std::vector<OptionInfo> kDriverGroup = {
     {"--driver", "FILE", "the driver library to load (default: the one beside torva)"},
-    {"--verbose", nullptr, "show the driver's log lines on stderr (-v)"},
+    {"--verbose", nullptr, "show the driver's log lines on stderr"},
 };
 
 const std::vector<OptionInfo> kLineGroup = {
     {"--port", "NAME", "serial port of the line (/dev/ttyUSB0, COM3); without it, a simulated line"},
-    {"--baud", "N", "baud rate, 1 to 65535 (default 19200)"},
-    {"--data-bits", "N", "data bits, 5 to 8 (default 8)"},
-    {"--parity", "NAME", "none, odd, even, mark or space (default none)"},
-    {"--stop-bits", "N", "1, 1.5 or 2 (default 1)"},
+    {"--baud", "N", "baud rate, 1 to 65535 (default 19200)", NumberCheck(1, kHighestBaud)},
+    {"--data-bits", "N", "data bits, 5 to 8 (default 8)", NumberCheck(5, 8)},
+    {"--parity", "NAME", "none, odd, even, mark or space (default none)",
+     NameCheck([](const std::string& name) { return ParityCode(name).has_value(); }, "none, odd, even, mark or space")},
+    {"--stop-bits", "N", "1, 1.5 or 2 (default 1)",
+     NameCheck([](const std::string& name) { return StopBitsCode(name).has_value(); }, "1, 1.5 or 2")},
     {"--timeout", "MS",
      "reply time-out in milliseconds, up to 60000, kept in 10 ms steps; never shorter than a request and its "
      "reply take on the wire at the baud rate plus 20 ms (default: 500, longer on slow lines; scan: 100 or that "
-     "least usable time-out plus 20 ms)"},
+     "least usable time-out plus 20 ms)",
+     NumberCheck(kShortestTimeoutOptionMs, hostside::kLongestTimeoutMs)},
     {"--sim-port", "NAME", "serve the simulated line on NAME, the other end of a null-modem pair with --port"},
-    {"--sim-baud", "N", "pace the simulated line's replies at N baud (up to 1000000) instead of --baud"},
+    {"--sim-baud", "N", "pace the simulated line's replies at N baud (up to 1000000) instead of --baud",
+     NumberCheck(1, kFastestSimulatedBaud)},
     {"--trace", "decoded",
      "every byte on the line, in the order it crossed it, time-stamped in hex: TX sent, RX received; "
      "--trace=decoded adds a line a frame (machine, codes, block, status, checksum, time-outs); to stderr "
      "unless --trace-file names a file; a real port is traced on Linux only",
+     [](const std::string& name, const std::string& value) {
+       if (value.empty() || value == "decoded") return std::string();
+       return name + " takes no value but =decoded, not \"" + value + "\"; a file is --trace-file FILE";
+     },
      true},
     {"--trace-file", "FILE", "write the trace to FILE (implies --trace)"},
 };
@@ -44,13 +59,16 @@ const std::vector<OptionInfo> kOutputGroup = {
     {"--csv", nullptr, "comma-separated values with a heading line, for scripts"},
 };
 
-const OptionInfo kHelpOption{"--help", nullptr, "this help (-h)"};
+const OptionInfo kHelpOption{"--help", nullptr, "this help"};
 
 const std::vector<OptionInfo> kValueOptions = {
-    {"--type", "TYPE", "show values as u16, i16, hex, bin, or u32, i32, f32 of two consecutive registers"},
-    {"--word-order", "ORDER", "of a 32-bit value: hi-lo (the first register holds the high word, default) or lo-hi"},
-    {"--scale", "X", "multiply each value by X (a decimal number)"},
-    {"--offset", "Y", "then add Y"},
+    {"--type", "TYPE", "show values as u16, i16, hex, bin, or u32, i32, f32 of two consecutive registers",
+     NameCheck([](const std::string& name) { return hostside::ValueTypeNamed(name).has_value(); },
+               "u16, i16, hex, bin, u32, i32 or f32")},
+    {"--word-order", "ORDER", "of a 32-bit value: hi-lo (the first register holds the high word, default) or lo-hi",
+     NameCheck([](const std::string& name) { return hostside::WordOrderNamed(name).has_value(); }, "hi-lo or lo-hi")},
+    {"--scale", "X", "multiply each value by X (a decimal number)", DecimalCheck()},
+    {"--offset", "Y", "then add Y", DecimalCheck()},
 };
 
 std::vector<OptionInfo> Concatenated(std::vector<OptionInfo> first, const std::vector<OptionInfo>& second) {
@@ -79,7 +97,8 @@ const std::vector<Command> kCommands = {
      "$COMM take 0 or 1. --block N parses the address as a block of N values, as the block\n"
      "parser does: ten registers from a multiple of 10, or N flags from MM$COMM on.\n\n"
      "Exit status 1 when the address is refused.",
-     {{"--type", "N", "the tag's data type (default 0)"}, {"--block", "N", "parse as a block of N values"}},
+     {{"--type", "N", "the tag's data type (default 0)", NumberCheck(INT32_MIN, INT32_MAX)},
+      {"--block", "N", "parse as a block of N values", NumberCheck(INT32_MIN, INT32_MAX)}},
      kDriverOptions | kOutputOptions, RunParse},
     {"read", "read ADDRESS... [options]", "read registers, status words and flags",
      "Reads each ADDRESS and shows its values in decimal and hexadecimal, and signed where that\n"
@@ -107,9 +126,12 @@ const std::vector<Command> kCommands = {
      "reads refused while disabled, last and mean latency. On a terminal the table updates in\n"
      "place; otherwise each round is printed. Ctrl-C (or --count) ends it with a summary.\n"
      "Exit status 1 when any read failed.",
-     Concatenated(kValueOptions, {{"--interval", "MS", "pause between rounds (default 1000)"},
-      {"--count", "N", "stop after N rounds (default: until Ctrl-C)"},
-      {"--reenable", "SECONDS", "write 0 to the flag of a machine disabled that long, so that it is asked again"}}),
+     Concatenated(kValueOptions,
+                  {{"--interval", "MS", "pause between rounds (default 1000)", NumberCheck(0, kLongestPollIntervalMs)},
+                   {"--count", "N", "stop after N rounds (default: until Ctrl-C)", NumberCheck(1, INT32_MAX)},
+                   {"--reenable", "SECONDS",
+                    "write 0 to the flag of a machine disabled that long, so that it is asked again",
+                    NumberCheck(0, kLongestReenableSeconds)}}),
      kDriverOptions | kLineOptions | kOutputOptions, RunPoll},
     {"scan", "scan [--from M] [--to N] [options]", "find the machines that answer",
      "Asks each machine number from M to N (default 00 to 99) for its registers 0000-0009 and\n"
@@ -117,7 +139,8 @@ const std::vector<Command> kCommands = {
      "short (100 ms at 19200 baud, longer on slower lines) unless --timeout says otherwise. The communication flags are read first and put\n"
      "back afterwards, so every machine keeps the flag it had.\n"
      "Exit status 1 when no machine answered.",
-     {{"--from", "M", "first machine number (default 0)"}, {"--to", "N", "last machine number (default 99)"}},
+     {{"--from", "M", "first machine number (default 0)", NumberCheck(0, hostside::kMachines - 1)},
+      {"--to", "N", "last machine number (default 99)", NumberCheck(0, hostside::kMachines - 1)}},
      kDriverOptions | kLineOptions | kOutputOptions, RunScan, TimeoutUse::kProbe},
     {"list-ports", "list-ports [options]", "the serial ports of this computer",
      "Lists the serial ports: on Linux with their driver, USB vendor and product, serial number\n"
@@ -192,14 +215,6 @@ class OwnWorkspace : public Workspace {
   std::unique_ptr<Session> session_;
 };
 
-void PrintOptions(const std::vector<OptionInfo>& options, std::ostream& out) {
-  for (const OptionInfo& option : options) {
-    std::string left = option.name;
-    if (option.valueName != nullptr) left += option.valueOptional ? std::string(" [") + option.valueName + "]" : std::string(" ") + option.valueName;
-    out << "  " << left << std::string(left.size() < 22 ? 22 - left.size() : 1, ' ') << option.help << '\n';
-  }
-}
-
 }  // namespace
 
 void CommandContext::Complain(const std::string& message) const { err << "torva: " << message << '\n' << std::flush; }
@@ -238,7 +253,7 @@ int TimeoutFrom(const Arguments& args, std::uint32_t baudRate, TimeoutUse use) {
     throw UsageError("at " + std::to_string(baudRate) + " baud a request and its reply take longer than the longest "
                      "time-out (" + std::to_string(hostside::kLongestTimeoutMs) + " ms): choose a faster rate");
   }
-  const std::optional<long long> given = args.Integer("--timeout", kShortestTimeoutOptionMs, hostside::kLongestTimeoutMs);
+  const std::optional<long long> given = args.Integer("--timeout");
   if (!given) return use == TimeoutUse::kProbe ? hostside::ProbeTimeoutMs(baudRate) : hostside::DefaultTimeoutMs(baudRate);
   if (*given < least) {
     throw UsageError("--timeout " + std::to_string(*given) + " is shorter than a request and its reply take at " +
@@ -252,28 +267,20 @@ LineOptions LineOptionsFrom(const Arguments& args, TimeoutUse timeoutUse) {
   LineOptions options;
   options.port = args.Value("--port");
   options.simPort = args.Value("--sim-port");
-  if (const std::optional<long long> simBaud = args.Integer("--sim-baud", 1, kFastestSimulatedBaud)) {
+  if (const std::optional<long long> simBaud = args.Integer("--sim-baud")) {
     options.simBaud = static_cast<std::uint32_t>(*simBaud);
   }
-  options.line.baudRate = static_cast<std::uint16_t>(args.Integer("--baud", 1, 65535).value_or(kDefaultLine.baudRate));
-  options.line.dataBits = static_cast<std::uint16_t>(args.Integer("--data-bits", 5, 8).value_or(kDefaultLine.dataBits));
-  if (const std::optional<std::string> parity = args.Value("--parity")) {
-    const std::optional<std::uint16_t> code = ParityCode(*parity);
-    if (!code) throw UsageError("--parity is none, odd, even, mark or space, not \"" + *parity + "\"");
-    options.line.parity = *code;
-  }
+  options.line.baudRate = static_cast<std::uint16_t>(args.Integer("--baud").value_or(kDefaultLine.baudRate));
+  options.line.dataBits = static_cast<std::uint16_t>(args.Integer("--data-bits").value_or(kDefaultLine.dataBits));
+  // Their checks let only known names through.
+  if (const std::optional<std::string> parity = args.Value("--parity")) options.line.parity = ParityCode(*parity).value();
   if (const std::optional<std::string> stopBits = args.Value("--stop-bits")) {
-    const std::optional<std::uint16_t> code = StopBitsCode(*stopBits);
-    if (!code) throw UsageError("--stop-bits is 1, 1.5 or 2, not \"" + *stopBits + "\"");
-    options.line.stopBits = *code;
+    options.line.stopBits = StopBitsCode(*stopBits).value();
   }
   options.timeoutMs = TimeoutFrom(args, options.line.baudRate, timeoutUse);
   options.traceFile = args.Value("--trace-file");
   options.trace = args.Has("--trace") || options.traceFile.has_value();
-  if (const std::optional<std::string> trace = args.Value("--trace"); trace && !trace->empty()) {
-    if (*trace != "decoded") throw UsageError("--trace takes no value but =decoded, not \"" + *trace + "\"; a file is --trace-file FILE");
-    options.traceDecoded = true;
-  }
+  options.traceDecoded = args.Value("--trace").value_or("") == "decoded";
   options.driverPath = args.Value("--driver").value_or("");
   options.verbose = args.Has("--verbose");
   return options;
@@ -286,27 +293,29 @@ Format FormatFrom(const Arguments& args) {
 }
 
 void PrintCommandHelp(const Command& command, bool inShell, std::ostream& out) {
-  out << "usage: " << (inShell ? "" : "torva ") << command.usage << "\n\n" << command.description << "\n";
+  HelpPage page{(inShell ? "" : "torva ") + std::string(command.usage), command.description, {}, {}, ""};
   const bool takesAddresses = std::string(command.usage).find("ADDRESS") != std::string::npos;
-  if (takesAddresses) out << '\n' << kAddressHelp << '\n';
-  out << "\noptions:\n";
-  PrintOptions(OptionsOf(command, inShell), out);
+  if (takesAddresses) page.description += std::string("\n\n") + kAddressHelp;
+  page.groups.push_back(HelpGroup{"options", Concatenated(command.options, {kHelpOption})});
+  if (Shows(command, kLineOptions, inShell)) page.groups.push_back(HelpGroup{"line", kLineGroup});
+  if (Shows(command, kDriverOptions, inShell)) page.groups.push_back(HelpGroup{"driver", kDriverGroup});
+  if (Shows(command, kOutputOptions, inShell)) page.groups.push_back(HelpGroup{"output", kOutputGroup});
+  out << HelpText(page, sim::HelpWidth());
 }
 
 void PrintToolHelp(std::ostream& out) {
-  out << "usage: torva COMMAND [ARGUMENTS] [options]\n\n"
-         "A host for the torva driver: it loads the driver library, starts it on a serial line and\n"
-         "reads and writes the registers of the machines on it. Without --port it works on a\n"
-         "simulated line of five machines, so torva demo shows the whole job with no hardware.\n\n"
-         "commands:\n";
-  for (const Command& command : kCommands) {
-    const std::string name = command.name;
-    out << "  " << name << std::string(12 - name.size(), ' ') << command.summary << '\n';
-  }
-  out << "\ntorva COMMAND --help tells more about each; options may come before or after the command.\n"
-         "torva --version (-V) shows the version and the driver library it loads.\n"
-         "Exit status: 0 all succeeded, 1 an exchange or an address failed, 2 the command line is\n"
-         "wrong, 3 the port cannot be opened (or the driver library cannot be loaded).\n";
+  HelpPage page{"torva COMMAND [ARGUMENTS] [options]",
+                "A host for the torva driver: it loads the driver library, starts it on a serial line and reads and "
+                "writes the registers of the machines on it. Without --port it works on a simulated line of five "
+                "machines, so torva demo shows the whole job with no hardware.",
+                {},
+                {},
+                "torva COMMAND --help tells more about each; options may come before or after the command. "
+                "torva --version (-V) shows the version and the driver library it loads.\n\n"
+                "Exit status: 0 all succeeded, 1 an exchange or an address failed, 2 the command line is wrong, "
+                "3 the port cannot be opened (or the driver library cannot be loaded)."};
+  for (const Command& command : kCommands) page.commands.emplace_back(command.name, command.summary);
+  out << HelpText(page, sim::HelpWidth());
 }
 
 int RunCommand(const Command& command, const std::vector<std::string>& words, std::ostream& out,

@@ -1,15 +1,13 @@
 #include "cli/readings.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstdlib>
 #include <map>
 #include <set>
 #include <span>
 
 #include "common/tool_error.h"
-
-
 #include "sim/line_text.h"
 
 namespace tool {
@@ -20,17 +18,6 @@ std::string PeopleNote(const Reading& reading, Outcome problem) {
   std::string name = OutcomeName(problem);
   for (char& c : name) c = c == '-' ? ' ' : c;
   return name;
-}
-
-std::optional<double> RealOption(const Arguments& args, std::string_view name) {
-  const std::optional<std::string> text = args.Value(name);
-  if (!text) return std::nullopt;
-  char* end = nullptr;
-  const double value = std::strtod(text->c_str(), &end);
-  if (text->empty() || *end != '\0' || !std::isfinite(value)) {
-    throw UsageError(std::string(name) + " must be a decimal number, not \"" + *text + "\"");
-  }
-  return value;
 }
 
 using RegisterValues = std::map<std::pair<int, int>, std::uint16_t>;
@@ -46,27 +33,127 @@ RegisterValues ValuesOf(const std::vector<TransferOutcome>& outcomes) {
 }
 
 // A block read as 32-bit values shows five of them, from even offsets.
-bool SecondHalf(const Target& target, const Reading& reading, const ValueView& view) {
-  return view.TwoRegisters() && target.kind == TargetKind::kRegisterBlock && reading.registerNumber &&
-         (*reading.registerNumber - target.address.BlockStart()) % 2 == 1;
+bool SecondHalf(const Target& target, int registerNumber, const ValueView& view) {
+  return view.TwoRegisters() && target.kind == TargetKind::kRegisterBlock &&
+         (registerNumber - target.address.BlockStart()) % 2 == 1;
 }
 
-std::optional<hostside::TypedValue> TypedOf(const Reading& reading, const RegisterValues& values, const ValueView& view) {
-  if (!view.Typed() || !reading.value || !reading.registerNumber || reading.bit) return std::nullopt;
-  std::array<std::uint16_t, 2> words{*reading.value, 0};
-  if (view.TwoRegisters()) {
-    const auto next = values.find({reading.machine, *reading.registerNumber + 1});
-    if (next == values.end()) return std::nullopt;
-    words[1] = next->second;
-  }
+// The value of a register (and the one after it, for a 32-bit type) as the
+// view reads it; none when a word it needs was not read.
+std::optional<hostside::TypedValue> TypedAt(int machine, int registerNumber, const RegisterValues& values,
+                                            const ValueView& view) {
   const hostside::ValueType type = view.type.value_or(hostside::ValueType::kU16);
-  return hostside::Interpret(type, view.order, std::span<const std::uint16_t>(words.data(), static_cast<std::size_t>(hostside::RegistersOf(type))), view.scaling);
+  const int count = hostside::RegistersOf(type);
+  std::array<std::uint16_t, 2> words{};
+  for (int i = 0; i < count; ++i) {
+    const auto found = values.find({machine, registerNumber + i});
+    if (found == values.end()) return std::nullopt;
+    words[static_cast<std::size_t>(i)] = found->second;
+  }
+  return hostside::Interpret(type, view.order, std::span<const std::uint16_t>(words.data(), static_cast<std::size_t>(count)), view.scaling);
 }
 
-// The value as the view reads it: a number, or a text for hex and bin.
-Field TypedField(const hostside::TypedValue& typed) {
-  if (typed.number && std::isfinite(*typed.number)) return NumberFieldText("typed", typed.text);
-  return TextField("typed", typed.text);
+// The value as the view reads it: a number, a text for hex and bin, or none.
+Field TypedField(const std::optional<hostside::TypedValue>& typed) {
+  if (!typed || typed->text.empty()) return NumberField("typed", std::nullopt);
+  if (typed->number && std::isfinite(*typed->number)) return NumberFieldText("typed", typed->text);
+  return TextField("typed", typed->text);
+}
+
+// One value read (or the failure of a read) as a record.
+Record ReadingRecord(const Reading& reading, Outcome problem, std::chrono::system_clock::time_point when,
+                     bool timeForPeople, const std::optional<Field>& typed) {
+  const std::optional<std::uint16_t> value = reading.value;
+  const bool isWord = value && !reading.bit;
+  const std::optional<long long> signedValue =
+      isWord ? std::optional<long long>(static_cast<std::int16_t>(*value)) : std::nullopt;
+  const bool signedDiffers = signedValue && *signedValue != static_cast<long long>(*value);
+  Field time = TextField("time", sim::IsoUtc(when));
+  Record record{
+      timeForPeople ? time : ForScriptsOnly(time),
+      TextField("address", reading.address),
+      NumberField("machine", reading.machine),
+      NumberField("register", reading.registerNumber),
+      NumberField("bit", reading.bit),
+      NumberField("value", value),
+      TextField("hex", isWord ? sim::WordHex(*value) : ""),
+      ForScriptsOnly(NumberField("signed", signedValue)),
+      ForPeopleOnly(NumberField("signed", signedDiffers ? signedValue : std::nullopt)),
+      ForScriptsOnly(TextField("result", OutcomeName(problem))),
+      ForScriptsOnly(TextField("note", reading.note)),
+      ForPeopleOnly(TextField("note", PeopleNote(reading, problem))),
+  };
+  // Only when a type or scaling was asked for, then in every record.
+  if (typed) record.insert(record.end() - 3, *typed);
+  return record;
+}
+
+// How many targets from `first` on make one block record: the consecutive
+// registers of one machine that one range or list names. A target that
+// stands alone is 1.
+std::size_t RunLength(const std::vector<Target>& targets, std::size_t first, std::size_t end) {
+  const Target& start = targets[first];
+  std::size_t next = first + 1;
+  if (start.kind != TargetKind::kRegister) return 1;
+  while (next < end && targets[next].kind == TargetKind::kRegister && targets[next].asked == start.asked &&
+         targets[next].machine() == start.machine() &&
+         targets[next].address.registerNumber == targets[next - 1].address.registerNumber + 1) {
+    ++next;
+  }
+  return next - first;
+}
+
+// The registers of a block record's targets, in order.
+std::vector<int> RegistersOf(std::span<const Target> targets) {
+  std::vector<int> registers;
+  for (const Target& target : targets) {
+    if (target.kind != TargetKind::kRegisterBlock) {
+      registers.push_back(target.address.registerNumber);
+      continue;
+    }
+    for (int i = 0; i < kBlockRegisters; ++i) registers.push_back(target.address.BlockStart() + i);
+  }
+  return registers;
+}
+
+// The registers `targets` name of one machine as one record: the values
+// (null where a read failed) and what derives from them as arrays, and the
+// first failure as the result.
+Record BlockRecord(std::span<const Target> targets, std::span<const TransferOutcome> outcomes,
+                   const RegisterValues& values, const ValueView& view, std::chrono::system_clock::time_point when) {
+  const int machine = targets.front().machine();
+  const std::vector<int> registers = RegistersOf(targets);
+  std::vector<std::optional<long long>> words, signedWords;
+  std::vector<Field> hex, typed;
+  for (const int number : registers) {
+    const auto found = values.find({machine, number});
+    const bool read = found != values.end();
+    words.push_back(read ? std::optional<long long>(found->second) : std::nullopt);
+    signedWords.push_back(read ? std::optional<long long>(static_cast<std::int16_t>(found->second)) : std::nullopt);
+    hex.push_back(read ? TextField("", sim::WordHex(found->second)) : NumberField("", std::nullopt));
+    if (!SecondHalf(targets.front(), number, view)) typed.push_back(TypedField(TypedAt(machine, number, values, view)));
+  }
+  const auto failed = std::find_if(outcomes.begin(), outcomes.end(),
+                                   [](const TransferOutcome& outcome) { return outcome.problem != Outcome::kDone; });
+  const Outcome problem = failed != outcomes.end() ? failed->problem : Outcome::kDone;
+  // A block address as typed; the registers of a range from first to last.
+  const std::string address = targets.front().kind == TargetKind::kRegisterBlock
+                                  ? targets.front().text
+                                  : RegisterAddressText(machine, registers.front()) + "-" +
+                                        RegisterAddressText(machine, registers.back());
+  Record record{
+      TextField("time", sim::IsoUtc(when)),
+      TextField("address", address),
+      NumberField("machine", machine),
+      NumberField("register", registers.front()),
+      NumberField("count", static_cast<long long>(registers.size())),
+      NumberListField("values", words),
+      ListField("hex", hex),
+      NumberListField("signed", signedWords),
+      TextField("result", OutcomeName(problem)),
+  };
+  if (view.Typed()) record.insert(record.end() - 1, ListField("typed", typed));
+  return record;
 }
 
 }  // namespace
@@ -90,46 +177,15 @@ std::vector<Target> ResolveAllForRead(const CommandContext& context, const std::
   return targets;
 }
 
-Record ReadingRecord(const Reading& reading, Outcome problem, std::chrono::system_clock::time_point when,
-                     bool timeForPeople, const std::optional<hostside::TypedValue>& typed) {
-  const std::optional<std::uint16_t> value = reading.value;
-  const bool isWord = value && !reading.bit;
-  const std::optional<long long> signedValue =
-      isWord ? std::optional<long long>(static_cast<std::int16_t>(*value)) : std::nullopt;
-  const bool signedDiffers = signedValue && *signedValue != static_cast<long long>(*value);
-  Field time = TextField("time", sim::IsoUtc(when));
-  Record record{
-      timeForPeople ? time : ForScriptsOnly(time),
-      TextField("address", reading.address),
-      NumberField("machine", reading.machine),
-      NumberField("register", reading.registerNumber),
-      NumberField("bit", reading.bit),
-      NumberField("value", value),
-      TextField("hex", isWord ? sim::WordHex(*value) : ""),
-      ForScriptsOnly(NumberField("signed", signedValue)),
-      ForPeopleOnly(NumberField("signed", signedDiffers ? signedValue : std::nullopt)),
-      ForScriptsOnly(TextField("result", OutcomeName(problem))),
-      ForScriptsOnly(TextField("note", reading.note)),
-      ForPeopleOnly(TextField("note", PeopleNote(reading, problem))),
-  };
-  // Only when a type or scaling was asked for, then in every record.
-  if (typed) record.insert(record.end() - 3, TypedField(*typed));
-  return record;
-}
-
 ValueView ValueViewFrom(const Arguments& args) {
+  // The options' checks let only known names and numbers through.
   ValueView view;
-  if (const std::optional<std::string> name = args.Value("--type")) {
-    view.type = hostside::ValueTypeNamed(*name);
-    if (!view.type) throw UsageError("--type is u16, i16, hex, bin, u32, i32 or f32, not \"" + *name + "\"");
-  }
+  if (const std::optional<std::string> name = args.Value("--type")) view.type = hostside::ValueTypeNamed(*name).value();
   if (const std::optional<std::string> name = args.Value("--word-order")) {
-    const std::optional<hostside::WordOrder> order = hostside::WordOrderNamed(*name);
-    if (!order) throw UsageError("--word-order is hi-lo or lo-hi, not \"" + *name + "\"");
-    view.order = *order;
+    view.order = hostside::WordOrderNamed(*name).value();
   }
-  view.scaling.scale = RealOption(args, "--scale").value_or(1);
-  view.scaling.offset = RealOption(args, "--offset").value_or(0);
+  view.scaling.scale = args.Decimal("--scale").value_or(1);
+  view.scaling.offset = args.Decimal("--offset").value_or(0);
   return view;
 }
 
@@ -143,24 +199,40 @@ std::vector<Target> WithCompanions(const std::vector<Target>& targets, const Val
     if (target.kind != TargetKind::kRegister || next >= hostside::kRegisters || asked.count({target.machine(), next})) continue;
     Address companion = target.address;
     companion.registerNumber = next;
-    all.push_back(Target{hostside::AddressText(companion), TargetKind::kRegister, companion});
+    const std::string text = hostside::AddressText(companion);
+    all.push_back(Target{text, TargetKind::kRegister, companion, text});
     asked.insert({target.machine(), next});
   }
   return all;
 }
 
+ValueShape ValueShapeFor(Format format) {
+  return format == Format::kJson ? ValueShape::kBlocksWhole : ValueShape::kOneAValue;
+}
+
 std::vector<Record> ReadingRecords(const std::vector<Target>& targets, const std::vector<TransferOutcome>& outcomes,
                                    std::size_t shown, const ValueView& view, std::chrono::system_clock::time_point when,
-                                   bool timeForPeople) {
+                                   bool timeForPeople, ValueShape shape) {
   const RegisterValues values = ValuesOf(outcomes);
   std::vector<Record> records;
-  for (std::size_t i = 0; i < shown; ++i) {
+  for (std::size_t i = 0; i < shown;) {
+    const std::size_t run = RunLength(targets, i, shown);
+    if (shape == ValueShape::kBlocksWhole && (run > 1 || targets[i].kind == TargetKind::kRegisterBlock)) {
+      records.push_back(BlockRecord(std::span(targets).subspan(i, run), std::span(outcomes).subspan(i, run), values,
+                                    view, when));
+      i += run;
+      continue;
+    }
     for (const Reading& reading : outcomes[i].readings) {
-      if (SecondHalf(targets[i], reading, view)) continue;
-      const std::optional<hostside::TypedValue> typed =
-          view.Typed() ? std::optional(TypedOf(reading, values, view).value_or(hostside::TypedValue{})) : std::nullopt;
+      const bool word = reading.registerNumber && !reading.bit;
+      if (word && SecondHalf(targets[i], *reading.registerNumber, view)) continue;
+      std::optional<Field> typed;
+      if (view.Typed()) {
+        typed = TypedField(word ? TypedAt(reading.machine, *reading.registerNumber, values, view) : std::nullopt);
+      }
       records.push_back(ReadingRecord(reading, outcomes[i].problem, when, timeForPeople, typed));
     }
+    ++i;
   }
   return records;
 }
@@ -177,7 +249,9 @@ bool ReadAndShow(const CommandContext& context, Session& session, const std::vec
     allRead = false;
   }
   const auto now = std::chrono::system_clock::now();
-  for (const Record& record : ReadingRecords(all, outcomes, targets.size(), view, now, false)) writer.Write(record);
+  for (const Record& record : ReadingRecords(all, outcomes, targets.size(), view, now, false, ValueShapeFor(context.format))) {
+    writer.Write(record);
+  }
   return allRead;
 }
 

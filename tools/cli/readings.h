@@ -28,24 +28,24 @@ struct ValueView {
   bool Typed() const { return type.has_value() || !scaling.Identity(); }
   bool TwoRegisters() const { return type && hostside::RegistersOf(*type) == 2; }
 };
-// UsageError for a name or number that is none.
 ValueView ValueViewFrom(const Arguments& args);
-
-// One value read (or the failure of a read) as a record; the time stamp is
-// for scripts unless `timeForPeople`. `typed` adds the value as the view
-// reads it.
-Record ReadingRecord(const Reading& reading, Outcome problem, std::chrono::system_clock::time_point when,
-                     bool timeForPeople, const std::optional<hostside::TypedValue>& typed = std::nullopt);
 
 // What to read for `targets`: a 32-bit type also needs the register after
 // each single register; those are appended after `targets`.
 std::vector<Target> WithCompanions(const std::vector<Target>& targets, const ValueView& view);
 
+// How values read become records: one a value (tables and CSV), or for JSON
+// the registers one address names of one machine (a block, a range) as one
+// record with arrays of their values.
+enum class ValueShape { kOneAValue, kBlocksWhole };
+ValueShape ValueShapeFor(Format format);
+
 // The records of the first `shown` outcomes (those of the targets asked
-// for), typed as `view` says from the values of all outcomes.
+// for), typed as `view` says from the values of all outcomes; the time stamp
+// is for scripts unless `timeForPeople`.
 std::vector<Record> ReadingRecords(const std::vector<Target>& targets, const std::vector<TransferOutcome>& outcomes,
                                    std::size_t shown, const ValueView& view, std::chrono::system_clock::time_point when,
-                                   bool timeForPeople);
+                                   bool timeForPeople, ValueShape shape);
 
 // Reads every target once, writing a record for each value and a line on
 // stderr for each failure; false when any read failed.

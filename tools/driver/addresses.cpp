@@ -10,7 +10,7 @@ std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 Resolution Refused(std::string reason) { return Resolution{std::nullopt, std::move(reason)}; }
 
 Resolution Accepted(const std::string& text, TargetKind kind, const Address& address) {
-  return Resolution{Target{text, kind, address}, ""};
+  return Resolution{Target{text, kind, address, text}, ""};
 }
 
 TargetKind ReadKindOf(const Address& address) {
@@ -61,10 +61,10 @@ ListResolution ResolveListForRead(const std::string& text) {
   ListResolution resolution{{}, list.refusal};
   for (const Address& address : list.addresses) {
     if (!list.ranged) {
-      resolution.targets.push_back(Target{text, ReadKindOf(address), address});
+      resolution.targets.push_back(Target{text, ReadKindOf(address), address, text});
       continue;
     }
-    resolution.targets.push_back(Target{hostside::AddressText(address), TargetKind::kRegister, address});
+    resolution.targets.push_back(Target{hostside::AddressText(address), TargetKind::kRegister, address, text});
   }
   return resolution;
 }

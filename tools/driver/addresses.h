@@ -32,9 +32,11 @@ enum class TargetKind {
 inline constexpr std::int32_t kBitDataType = 6;
 
 struct Target {
-  std::string text;  // as typed
+  std::string text;  // as typed; a register of a range or machine list: its own address
   TargetKind kind;
   Address address;
+  std::string asked;  // the address text it came from, as typed
+
   int machine() const { return address.machine; }
 };
 

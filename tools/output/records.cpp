@@ -119,24 +119,36 @@ class TableWriter : public RecordWriter {
 }  // namespace
 
 Field TextField(std::string name, std::string value) {
-  return Field{std::move(name), std::move(value), FieldType::kText, Audience::kEveryone};
+  return Field{std::move(name), std::move(value), FieldType::kText, Audience::kEveryone, {}};
 }
 
 Field NumberField(std::string name, std::optional<long long> value) {
-  return Field{std::move(name), value ? std::to_string(*value) : "", FieldType::kNumber, Audience::kEveryone};
+  return Field{std::move(name), value ? std::to_string(*value) : "", FieldType::kNumber, Audience::kEveryone, {}};
 }
 
 Field DecimalField(std::string name, std::optional<double> value, int decimals) {
   std::string text = value ? fmt::format("{:.{}f}", *value, decimals) : "";
-  return Field{std::move(name), std::move(text), FieldType::kNumber, Audience::kEveryone};
+  return Field{std::move(name), std::move(text), FieldType::kNumber, Audience::kEveryone, {}};
 }
 
 Field NumberFieldText(std::string name, std::string text) {
-  return Field{std::move(name), std::move(text), FieldType::kNumber, Audience::kEveryone};
+  return Field{std::move(name), std::move(text), FieldType::kNumber, Audience::kEveryone, {}};
 }
 
 Field BooleanField(std::string name, bool value) {
-  return Field{std::move(name), value ? "true" : "false", FieldType::kBoolean, Audience::kEveryone};
+  return Field{std::move(name), value ? "true" : "false", FieldType::kBoolean, Audience::kEveryone, {}};
+}
+
+Field ListField(std::string name, std::vector<Field> entries) {
+  std::vector<std::string> texts;
+  for (const Field& entry : entries) texts.push_back(entry.value.empty() ? "-" : entry.value);
+  return Field{std::move(name), Joined(texts, " "), FieldType::kList, Audience::kEveryone, std::move(entries)};
+}
+
+Field NumberListField(std::string name, const std::vector<std::optional<long long>>& values) {
+  std::vector<Field> entries;
+  for (const std::optional<long long>& value : values) entries.push_back(NumberField("", value));
+  return ListField(std::move(name), std::move(entries));
 }
 
 Field ForScriptsOnly(Field field) {
@@ -151,10 +163,16 @@ Field ForPeopleOnly(Field field) {
 
 namespace {
 
-// A number without a value is null; a text without one is "".
+// A number or a list without a value is null; a text without one is "".
 nlohmann::ordered_json JsonValueOf(const Field& field) {
   switch (field.type) {
     case FieldType::kBoolean: return field.value == "true";
+    case FieldType::kList: {
+      if (field.entries.empty()) return nullptr;
+      nlohmann::ordered_json array = nlohmann::ordered_json::array();
+      for (const Field& entry : field.entries) array.push_back(JsonValueOf(entry));
+      return array;
+    }
     case FieldType::kNumber:
       if (field.value.empty()) return nullptr;
       return nlohmann::ordered_json::parse(field.value);

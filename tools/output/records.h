@@ -12,16 +12,19 @@ namespace tool {
 
 enum class Format { kTable, kJson, kCsv };
 
-enum class FieldType { kText, kNumber, kBoolean };
+enum class FieldType { kText, kNumber, kBoolean, kList };
 
 // Who sees a field: tables are for people, JSON and CSV for scripts.
 enum class Audience { kEveryone, kScripts, kPeople };
 
 struct Field {
   std::string name;
-  std::string value;  // empty: no value (null in JSON, blank in a table)
+  // Empty: no value (null in JSON, blank in a table). A list's entries
+  // joined by spaces, as tables and CSV show it.
+  std::string value;
   FieldType type = FieldType::kText;
   Audience audience = Audience::kEveryone;
+  std::vector<Field> entries;  // a list's, each a text or a number; unnamed
 };
 
 using Record = std::vector<Field>;
@@ -32,6 +35,10 @@ Field DecimalField(std::string name, std::optional<double> value, int decimals);
 // A number already written as text ("70000", "-1.5").
 Field NumberFieldText(std::string name, std::string text);
 Field BooleanField(std::string name, bool value);
+// A JSON array of the entries (text or number fields, their names unused);
+// without entries, no value.
+Field ListField(std::string name, std::vector<Field> entries);
+Field NumberListField(std::string name, const std::vector<std::optional<long long>>& values);
 Field ForScriptsOnly(Field field);
 Field ForPeopleOnly(Field field);
 
@@ -55,8 +62,8 @@ std::unique_ptr<RecordWriter> MakeRecordWriter(Format format, TableLayout layout
 // Used by writers and by live displays alike.
 std::vector<std::string> TableLines(const std::vector<Record>& records);
 
-// One JSON object: text fields as strings, numbers as numbers, booleans, and
-// null for a field without a value.
+// One JSON object: text fields as strings, numbers as numbers, booleans,
+// lists as arrays, and null for a field without a value.
 std::string JsonLine(const Record& record);
 // The record with a "time" field (now, ISO-8601 UTC) first when it has none:
 // every JSON record carries a time stamp.

@@ -1,9 +1,12 @@
-// What the terminal can show: whether a stream is a terminal, which
-// characters it draws boxes with, and the ANSI sequences of live displays.
+// What the terminal can show: whether a stream is a terminal, its size (the
+// simulator's, shared), which characters it draws boxes with, and the ANSI
+// sequences of live displays.
 #pragma once
 
 #include <string>
 #include <string_view>
+
+#include "sim/terminal_size.h"
 
 namespace tool {
 
@@ -12,10 +15,9 @@ enum class BoxStyle { kUtf8, kCodePage437, kAscii };
 bool StdinIsTerminal();
 bool StdoutIsTerminal();
 bool StderrIsTerminal();
-// Columns of the terminal on standard output; 0 when unknown.
-int StdoutColumns();
-// Lines of the terminal on standard output; 0 when unknown.
-int StdoutRows();
+// The terminal's size: StdoutColumns() and StdoutRows(), 0 when unknown.
+using sim::StdoutColumns;
+using sim::StdoutRows;
 // How standard output shows the driver's code page 437 banner: the locale's
 // UTF-8 on Linux; the console's code page on Windows (UTF-8 when redirected).
 BoxStyle StdoutBoxStyle();
