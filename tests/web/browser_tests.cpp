@@ -37,7 +37,7 @@ class WebViewInABrowser : public testing::Test {
   void SetUp() override {
     ASSERT_TRUE(browser_->started());
     browser_->Navigate(line_->Url());
-    ASSERT_TRUE(browser_->WaitUntil(TagCell("speed", "value") + "?.textContent !== '–'", kPatience));
+    ASSERT_TRUE(browser_->WaitUntil("(" + TagCell("speed", "value") + "?.textContent ?? '–') !== '–'", kPatience));
   }
 
   static WebLine* line_;
