@@ -48,6 +48,10 @@ class SerialLine : public Line {
     return handle_ != kSerialNoHandle && sp::WriteAll(handle_, bytes, all, accepted) && accepted == all;
   }
 
+  // From the start, before any read sets its own time-out: a write to a line
+  // nobody reads must give up too.
+  bool BoundWrites() { return WaitUpTo(-1); }
+
   void Close() override {
     if (handle_ != kSerialNoHandle) sp::CloseDevice(handle_);
     handle_ = kSerialNoHandle;
@@ -82,7 +86,7 @@ std::unique_ptr<Line> OpenSerialDevice(const std::string& name, std::uint32_t ba
   if (baudRate == 0 || !sp::ReadState(handle, state)) return nullptr;
   ConfigureDeviceState(state, kFraming, kStartupOptions);
   state.baudRate = baudRate;
-  if (!sp::ApplyState(handle, state)) return nullptr;
+  if (!sp::ApplyState(handle, state) || !line->BoundWrites()) return nullptr;
   return line;
 }
 
