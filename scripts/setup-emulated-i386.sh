@@ -4,9 +4,7 @@
 # emulator. Idempotent; what takes long is kept in a cache folder outside the
 # clone ($TORVA_I386_CACHE, default /var/cache/torva-i386) and reused:
 #   qemu-i386       qemu's i386 emulator built from Debian's qemu source with
-#                   emulated-i386/qemu-signal-trapno.patch (Wine tells page
-#                   faults from other traps by the signal frame's trapno,
-#                   which Debian's build leaves at -1)
+#                   the patches in emulated-i386/ (each says why it is needed)
 #   wineprefix      a 32-bit Wine prefix whose COM1..COM9 lead into ports/
 #                   (COM1..COM4 are made pseudo-terminals by the test runner)
 # It changes the machine: the i386 architecture and Debian's source lists for
@@ -18,7 +16,7 @@
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 cache=${TORVA_I386_CACHE:-/var/cache/torva-i386}
-patch=$repo/scripts/emulated-i386/qemu-signal-trapno.patch
+patches=("$repo"/scripts/emulated-i386/*.patch)
 binfmt=/proc/sys/fs/binfmt_misc
 entry=$binfmt/torva-i386
 wine=/usr/lib/wine/wine
@@ -61,7 +59,7 @@ add_source_lists() {
   fi
 }
 
-qemu_stamp() { sha256sum "$patch" | cut -d' ' -f1; }
+qemu_stamp() { cat "${patches[@]}" | sha256sum | cut -d' ' -f1; }
 
 build_qemu() {
   if [ -x "$cache/qemu-i386" ] && [ "$(cat "$cache/qemu-i386.stamp" 2>/dev/null)" = "$(qemu_stamp)" ]; then
@@ -75,7 +73,7 @@ build_qemu() {
   local source
   source=$(find "$work" -mindepth 1 -maxdepth 1 -type d -name 'qemu-*' | head -n1)
   [ -n "$source" ] || { say "apt-get source qemu gave no source tree"; exit 1; }
-  patch -d "$source" -p1 --quiet <"$patch"
+  for patch in "${patches[@]}"; do patch -d "$source" -p1 --quiet <"$patch"; done
   mkdir -p "$source/build"
   (cd "$source/build" &&
     ../configure --target-list=i386-linux-user --without-default-features \
