@@ -7,6 +7,8 @@
 #                   the patches in emulated-i386/ (each says why it is needed)
 #   wineprefix      a 32-bit Wine prefix whose COM1..COM9 lead into ports/
 #                   (COM1..COM4 are made pseudo-terminals by the test runner)
+#                   and whose mount manager never starts, so that nothing
+#                   rewrites those links
 # It changes the machine: the i386 architecture and Debian's source lists for
 # apt, the packages below, and a binfmt_misc entry "torva-i386" that hands
 # i386 ELF programs to qemu-i386. The entry is left disabled; the test runner
@@ -104,9 +106,25 @@ register_binfmt() {
   say "registered $cache/qemu-i386 for i386 programs (entry disabled until a run enables it)"
 }
 
-ports_reg() {
+# The prefix's own settings: COM1..COM9 lead into ports/, and the mount
+# manager never starts. At each start of a prefix it unlinks and links again
+# every COM port: a service process that died in between (seen under
+# emulation) left COM1 without a link, and Wine opens /dev/ttyS0 for a COM
+# port that has none. With it off, the links this script sets stay as set.
+prefix_reg() {
   printf 'REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Wine\\Ports]\n'
   for n in $(seq 1 9); do printf '"COM%s"="%s/com%s"\n' "$n" "$cache/ports" "$n"; done
+  printf '\n[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services\\MountMgr]\n"Start"=dword:00000004\n'
+}
+
+# A prefix is made anew when its settings change or Wine is upgraded (Wine
+# would update the prefix at its next start and turn the mount manager on).
+prefix_stamp() { { prefix_reg; stat -c %Y /usr/share/wine/wine.inf; } | sha256sum | cut -d' ' -f1; }
+
+mount_manager_off() {
+  awk '/^\[/ { in_key = ($1 == "[System\\\\CurrentControlSet\\\\Services\\\\MountMgr]") }
+       in_key && $0 == "\"Start\"=dword:00000004" { found = 1 }
+       END { exit !found }' "$1"
 }
 
 # Runs a Wine program in the 32-bit prefix with the emulator enabled. Under
@@ -122,27 +140,31 @@ in_prefix() {
   echo 0 >"$entry"
 }
 
-# A fresh prefix maps COM1 to the machine's console device: the Ports key is
+# A fresh prefix maps COM1 to the machine's console device: the settings are
 # written while the prefix's first start is still up, its server is then
-# stopped so that the mount manager applies the key on its next start, and
-# the links are set now, before any program of the prefix can open a port.
+# stopped, and the links are set now, before any program of the prefix can
+# open a port.
 make_prefix() {
   local prefix=$cache/wineprefix n
-  [ -f "$prefix/.torva-ready" ] && return 0
+  [ "$(cat "$prefix/.torva-ready" 2>/dev/null)" = "$(prefix_stamp)" ] && return 0
   local start=$(date +%s)
-  say "making the 32-bit Wine prefix (about 10 minutes under emulation)"
+  say "making the 32-bit Wine prefix"
   rm -rf "$prefix"
   mkdir -p "$cache/ports"
   : >"$cache/wineboot.log"
-  ports_reg >"$cache/ports.reg"
+  prefix_reg >"$cache/prefix.reg"
   in_prefix "$wine" wineboot --init
-  in_prefix "$wine" regedit "$cache/ports.reg"
+  in_prefix "$wine" regedit "$cache/prefix.reg"
   in_prefix /usr/lib/wine/wineserver -k
   in_prefix /usr/lib/wine/wineserver -w
   if [ ! -f "$prefix/drive_c/windows/system32/kernel32.dll" ]; then
     say "the 32-bit prefix was not made; see $cache/wineboot.log"
     exit 1
   fi
+  mount_manager_off "$prefix/system.reg" || {
+    say "the prefix's registry still starts the mount manager; see $cache/wineboot.log"
+    exit 1
+  }
   for n in $(seq 1 9); do
     grep -qF "\"COM$n\"=\"$cache/ports/com$n\"" "$prefix/system.reg" || {
       say "the prefix's registry lacks the COM$n mapping; see $cache/wineboot.log"
@@ -150,7 +172,7 @@ make_prefix() {
     }
     ln -sfn "$cache/ports/com$n" "$prefix/dosdevices/com$n"
   done
-  touch "$prefix/.torva-ready"
+  prefix_stamp >"$prefix/.torva-ready"
   say "prefix made in $(elapsed "$start"); COM1..COM9 lead into $cache/ports"
 }
 
@@ -165,7 +187,7 @@ all_in_place() {
   dpkg-query -W -f='${Status}' wine32:i386 2>/dev/null | grep -q 'install ok installed' &&
     [ "$(cat "$cache/qemu-i386.stamp" 2>/dev/null)" = "$(qemu_stamp)" ] &&
     grep -qsx "interpreter $cache/qemu-i386" "$entry" &&
-    [ -f "$cache/wineprefix/.torva-ready" ]
+    [ "$(cat "$cache/wineprefix/.torva-ready" 2>/dev/null)" = "$(prefix_stamp)" ]
 }
 
 if [ "${1:-}" != --remove-binfmt ] && all_in_place; then
