@@ -4,11 +4,11 @@
 # emulator. Idempotent; what takes long is kept in a cache folder outside the
 # clone ($TORVA_I386_CACHE, default /var/cache/torva-i386) and reused:
 #   qemu-i386       qemu's i386 emulator built from Debian's qemu source with
-#                   emulated-i386/qemu-signal-trapno.patch (Wine tells page
-#                   faults from other traps by the signal frame's trapno,
-#                   which Debian's build leaves at -1)
+#                   the patches in emulated-i386/ (each says why it is needed)
 #   wineprefix      a 32-bit Wine prefix whose COM1..COM9 lead into ports/
 #                   (COM1..COM4 are made pseudo-terminals by the test runner)
+#                   and whose mount manager never starts, so that nothing
+#                   rewrites those links
 # It changes the machine: the i386 architecture and Debian's source lists for
 # apt, the packages below, and a binfmt_misc entry "torva-i386" that hands
 # i386 ELF programs to qemu-i386. The entry is left disabled; the test runner
@@ -18,7 +18,7 @@
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 cache=${TORVA_I386_CACHE:-/var/cache/torva-i386}
-patch=$repo/scripts/emulated-i386/qemu-signal-trapno.patch
+patches=("$repo"/scripts/emulated-i386/*.patch)
 binfmt=/proc/sys/fs/binfmt_misc
 entry=$binfmt/torva-i386
 wine=/usr/lib/wine/wine
@@ -61,7 +61,7 @@ add_source_lists() {
   fi
 }
 
-qemu_stamp() { sha256sum "$patch" | cut -d' ' -f1; }
+qemu_stamp() { cat "${patches[@]}" | sha256sum | cut -d' ' -f1; }
 
 build_qemu() {
   if [ -x "$cache/qemu-i386" ] && [ "$(cat "$cache/qemu-i386.stamp" 2>/dev/null)" = "$(qemu_stamp)" ]; then
@@ -75,7 +75,7 @@ build_qemu() {
   local source
   source=$(find "$work" -mindepth 1 -maxdepth 1 -type d -name 'qemu-*' | head -n1)
   [ -n "$source" ] || { say "apt-get source qemu gave no source tree"; exit 1; }
-  patch -d "$source" -p1 --quiet <"$patch"
+  for patch in "${patches[@]}"; do patch -d "$source" -p1 --quiet <"$patch"; done
   mkdir -p "$source/build"
   (cd "$source/build" &&
     ../configure --target-list=i386-linux-user --without-default-features \
@@ -106,9 +106,25 @@ register_binfmt() {
   say "registered $cache/qemu-i386 for i386 programs (entry disabled until a run enables it)"
 }
 
-ports_reg() {
+# The prefix's own settings: COM1..COM9 lead into ports/, and the mount
+# manager never starts. At each start of a prefix it unlinks and links again
+# every COM port: a service process that died in between (seen under
+# emulation) left COM1 without a link, and Wine opens /dev/ttyS0 for a COM
+# port that has none. With it off, the links this script sets stay as set.
+prefix_reg() {
   printf 'REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Wine\\Ports]\n'
   for n in $(seq 1 9); do printf '"COM%s"="%s/com%s"\n' "$n" "$cache/ports" "$n"; done
+  printf '\n[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services\\MountMgr]\n"Start"=dword:00000004\n'
+}
+
+# A prefix is made anew when its settings change or Wine is upgraded (Wine
+# would update the prefix at its next start and turn the mount manager on).
+prefix_stamp() { { prefix_reg; stat -c %Y /usr/share/wine/wine.inf; } | sha256sum | cut -d' ' -f1; }
+
+mount_manager_off() {
+  awk '/^\[/ { in_key = ($1 == "[System\\\\CurrentControlSet\\\\Services\\\\MountMgr]") }
+       in_key && $0 == "\"Start\"=dword:00000004" { found = 1 }
+       END { exit !found }' "$1"
 }
 
 # Runs a Wine program in the 32-bit prefix with the emulator enabled. Under
@@ -124,27 +140,31 @@ in_prefix() {
   echo 0 >"$entry"
 }
 
-# A fresh prefix maps COM1 to the machine's console device: the Ports key is
+# A fresh prefix maps COM1 to the machine's console device: the settings are
 # written while the prefix's first start is still up, its server is then
-# stopped so that the mount manager applies the key on its next start, and
-# the links are set now, before any program of the prefix can open a port.
+# stopped, and the links are set now, before any program of the prefix can
+# open a port.
 make_prefix() {
   local prefix=$cache/wineprefix n
-  [ -f "$prefix/.torva-ready" ] && return 0
+  [ "$(cat "$prefix/.torva-ready" 2>/dev/null)" = "$(prefix_stamp)" ] && return 0
   local start=$(date +%s)
-  say "making the 32-bit Wine prefix (about 10 minutes under emulation)"
+  say "making the 32-bit Wine prefix"
   rm -rf "$prefix"
   mkdir -p "$cache/ports"
   : >"$cache/wineboot.log"
-  ports_reg >"$cache/ports.reg"
+  prefix_reg >"$cache/prefix.reg"
   in_prefix "$wine" wineboot --init
-  in_prefix "$wine" regedit "$cache/ports.reg"
+  in_prefix "$wine" regedit "$cache/prefix.reg"
   in_prefix /usr/lib/wine/wineserver -k
   in_prefix /usr/lib/wine/wineserver -w
   if [ ! -f "$prefix/drive_c/windows/system32/kernel32.dll" ]; then
     say "the 32-bit prefix was not made; see $cache/wineboot.log"
     exit 1
   fi
+  mount_manager_off "$prefix/system.reg" || {
+    say "the prefix's registry still starts the mount manager; see $cache/wineboot.log"
+    exit 1
+  }
   for n in $(seq 1 9); do
     grep -qF "\"COM$n\"=\"$cache/ports/com$n\"" "$prefix/system.reg" || {
       say "the prefix's registry lacks the COM$n mapping; see $cache/wineboot.log"
@@ -152,7 +172,7 @@ make_prefix() {
     }
     ln -sfn "$cache/ports/com$n" "$prefix/dosdevices/com$n"
   done
-  touch "$prefix/.torva-ready"
+  prefix_stamp >"$prefix/.torva-ready"
   say "prefix made in $(elapsed "$start"); COM1..COM9 lead into $cache/ports"
 }
 
@@ -167,7 +187,7 @@ all_in_place() {
   dpkg-query -W -f='${Status}' wine32:i386 2>/dev/null | grep -q 'install ok installed' &&
     [ "$(cat "$cache/qemu-i386.stamp" 2>/dev/null)" = "$(qemu_stamp)" ] &&
     grep -qsx "interpreter $cache/qemu-i386" "$entry" &&
-    [ -f "$cache/wineprefix/.torva-ready" ]
+    [ "$(cat "$cache/wineprefix/.torva-ready" 2>/dev/null)" = "$(prefix_stamp)" ]
 }
 
 if [ "${1:-}" != --remove-binfmt ] && all_in_place; then

@@ -1,8 +1,6 @@
 #!/usr/bin/env bash
 # The genuine 32-bit product DLL through its suites, under 32-bit Wine on
 # emulated i386 (see "The 32-bit product under emulation" in the README).
-# Not part of the test command yet: whole runs are not reliable (the README
-# says where they fail).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh

@@ -32,17 +32,9 @@ target_link_libraries(product_suites PRIVATE ${product_host_import})
 # linked in, the rest of the driver is reached through torva.dll only.
 target_sources(product_suites PRIVATE $<TARGET_OBJECTS:torva_serial>)
 # The hostile-input table starts the same program a second time, so that a
-# crash of the emulator in one half leaves the other half's results. Known:
-# MachineLinkInstances.TwoInstancesServeTheirOwnLines (two simulator threads
-# and two driver instances) crashes the emulator in most whole runs ("wine
-# client error: read: Bad address", then a SIGSEGV qemu cannot deliver), with
-# or without the hostile table before it; it passes natively, under the
-# sanitizers and under 64-bit Wine, and passed when run alone here.
+# crash of the emulator in one half leaves the other half's results.
 set(product_hostile_suites "HostileHost.*:Table/HostileTransfers.*:Table/HostilePortNames.*")
 set_tests_properties(product_suites PROPERTIES ENVIRONMENT "GTEST_FILTER=-${product_hostile_suites}")
 add_test(NAME product_hostile_input COMMAND ${TORVA_TEST_RUNNER} $<TARGET_FILE:product_suites>)
 set_tests_properties(product_hostile_input PROPERTIES
-  ENVIRONMENT "GTEST_FILTER=${product_hostile_suites}" RESOURCE_LOCK serial_lines TIMEOUT 2400)
-# Under emulation the prefix's services take minutes to start before the
-# first program does.
-set_tests_properties(product_suites PROPERTIES TIMEOUT 2400)
+  ENVIRONMENT "GTEST_FILTER=${product_hostile_suites}" RESOURCE_LOCK serial_lines TIMEOUT 600)

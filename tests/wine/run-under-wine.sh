@@ -59,18 +59,18 @@ use_own_prefix() {
 
 # The emulated prefix is the machine's: held for the whole run (fd 9, which
 # no Wine process inherits), refused unless its COM ports lead into ports/.
+# Its mount manager never starts, so the links checked here stay as they are.
 use_emulated_prefix() {
   local cache=${TORVA_I386_CACHE:-/var/cache/torva-i386}
   export WINEPREFIX="$cache/wineprefix" WINEARCH=win32
   # glibc's C.UTF-8 locale archive would be mapped over memory 32-bit Wine needs.
   export LC_ALL=C
-  # Nothing here needs menu entries; emulated, the builder costs a minute.
+  # Nothing here needs menu entries: the menu builder then ends at once.
   export WINEDLLOVERRIDES="$WINEDLLOVERRIDES;winemenubuilder.exe=d"
   wine=/usr/lib/wine/wine
   ports="$cache/ports"
   # The server and services outlive the run by two minutes (the delay must
-  # be attached to -p), for the next test program: their start is most of an
-  # emulated run.
+  # be attached to -p), for the next test program: they start once a run.
   persist=-p120
   binfmt_entry=/proc/sys/fs/binfmt_misc/torva-i386
   if [ ! -f "$WINEPREFIX/.torva-ready" ] || [ ! -e "$binfmt_entry" ] || [ ! -x "$wine" ]; then
@@ -113,9 +113,9 @@ trap cleanup EXIT
 # The wineserver and Wine's background services outlive the test program:
 # they are started here, detached from the test's output, so that their
 # diagnostics (the wineserver dumps its state when a line hangs up) stay out
-# of the test log and CTest is not left waiting on a pipe they hold. Under
-# emulation they take minutes to start; a service that crashes is restarted
-# by Wine itself and none of them stands between the test and its ports.
+# of the test log and CTest is not left waiting on a pipe they hold. None of
+# them stands between the test and its ports: one that crashes leaves the
+# test alone.
 "$wineserver" $persist </dev/null >/dev/null 2>&1 9>&- || true
 "$wine" wineboot </dev/null >/dev/null 2>&1 9>&- || true
 
