@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the three targets and runs every test: natively under AddressSanitizer
-# and UBSan, the 64-bit Windows build under Wine, and the checks of the 32-bit
-# product DLL; then a minute of each fuzz target.
+# and UBSan, the 64-bit Windows build under Wine, the checks of the 32-bit
+# product DLL and its suites under 32-bit Wine on emulated i386; then a minute
+# of each fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -15,6 +16,8 @@ for preset in native win64 win32; do
   echo "=== $preset: tests"
   ctest --preset "$preset"
 done
+echo "=== win32-emulated: configure, build and tests"
+scripts/test-emulated-i386.sh
 echo "=== fuzz: a minute of each target"
 scripts/fuzz.sh 60
 echo "=== all tests passed"
