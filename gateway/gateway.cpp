@@ -102,11 +102,13 @@ void Gateway::HandleLinkEvents() {
   while (std::optional<LinkEvent> event = link_.Poll()) {
     if (event->kind == LinkEvent::kConnected) OnConnected();
     if (event->kind == LinkEvent::kMessage) HandleMessage(event->message);
+    if (event->kind == LinkEvent::kProblem) brokerProblem_ = event->problem;
   }
 }
 
 // Retained state is published again on every connection, then what waited.
 void Gateway::OnConnected() {
+  brokerProblem_.clear();
   link_.Subscribe(Topic("cmd"));
   link_.Subscribe(Topic("tag/+/set"));
   link_.Publish(OnlineStatus());

@@ -57,6 +57,9 @@ class Gateway {
   void Step(SteadyClock::time_point now);
 
   const GatewayMetrics& metrics() const { return metrics_; }
+  // Why the broker is not reached (refused, not trusted, away), for people;
+  // empty once connected.
+  const std::string& brokerProblem() const { return brokerProblem_; }
   const Outbox& outbox() const { return outbox_; }
 
  private:
@@ -116,6 +119,7 @@ class Gateway {
   double wireAtLastMetrics_ = 0;
   std::uint64_t sequence_ = 0;
   GatewayMetrics metrics_;
+  std::string brokerProblem_;
 };
 
 }  // namespace gateway

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <chrono>
 #include <ostream>
+#include <string>
 
 #include "cli/command.h"
 #include "common/tool_error.h"
@@ -35,6 +36,15 @@ gateway::Job ReadJob(const Arguments& args) {
   }
 }
 
+// Says once what keeps the broker away, and when it is reached again.
+void ShowBrokerProblem(const std::string& problem, const gateway::Job& job, std::string& shown, std::ostream& err) {
+  if (problem == shown) return;
+  err << "torva gateway: broker " << job.broker.host << ':' << job.broker.port << ": "
+      << (problem.empty() ? "reached" : problem + "; trying again") << '\n'
+      << std::flush;
+  shown = problem;
+}
+
 }  // namespace
 
 int RunGateway(CommandContext& context) {
@@ -56,8 +66,10 @@ int RunGateway(CommandContext& context) {
               << job.broker.host << ":" << job.broker.port << " under " << gateway.Topic("") << '\n'
               << std::flush;
   CatchInterrupt();
+  std::string problemShown;
   while (!Interrupted()) {
     gateway.Step(gateway::Gateway::SteadyClock::now());
+    ShowBrokerProblem(gateway.brokerProblem(), job, problemShown, context.err);
     SleepUnlessInterrupted(kStepMs);
   }
   gateway.Disconnect();
