@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <nlohmann/json.hpp>
-#include <set>
 #include <thread>
 
 #include "gateway/tag_value.h"
@@ -228,18 +227,29 @@ void Gateway::ProbeDisabled(SteadyClock::time_point now) {
   }
 }
 
+// A machine's values go out as soon as its last block of the group is in,
+// not at the end of the cycle: a change reaches subscribers within
+// milliseconds of the reply that carried it, wherever the machine stands in
+// the cycle.
 void Gateway::PollGroup(std::size_t group, SteadyClock::time_point now) {
   const auto start = SteadyClock::now();
+  const std::vector<BlockRef>& blocks = plan_.groups[group].blocks;
   std::map<BlockRef, hostside::BlockRead> reads;
-  for (const BlockRef& block : plan_.groups[group].blocks) {
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
     HandleLinkEvents();  // writes go ahead of the polls
-    reads[block] = ReadBlock(block, now);
+    reads[blocks[i]] = ReadBlock(blocks[i], now);
+    const int machine = blocks[i].machine;
+    if (i + 1 < blocks.size() && blocks[i + 1].machine == machine) continue;
+    DecodeTags(machine, group, reads);
+    PublishData(machine, group, now);
   }
-  std::set<int> machines;
+  metrics_.lastCycleMs[group] = ElapsedMs(start);
+}
+
+void Gateway::DecodeTags(int machine, std::size_t group, std::map<BlockRef, hostside::BlockRead>& reads) {
   for (std::size_t i = 0; i < job_.tags.size(); ++i) {
     const Tag& tag = job_.tags[i];
-    if (tag.group != group) continue;
-    machines.insert(tag.address.machine);
+    if (tag.group != group || tag.address.machine != machine) continue;
     std::vector<std::uint16_t> words;
     TagState& state = tags_[i];
     state.error.clear();
@@ -253,8 +263,6 @@ void Gateway::PollGroup(std::size_t group, SteadyClock::time_point now) {
       state.value = DecodeTag(tag, std::span(words).subspan(offset));
     }
   }
-  metrics_.lastCycleMs[group] = ElapsedMs(start);
-  for (int machine : machines) PublishData(machine, group, now);
 }
 
 void Gateway::PublishData(int machine, std::size_t group, SteadyClock::time_point now) {

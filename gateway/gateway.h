@@ -92,6 +92,8 @@ class Gateway {
   std::optional<double> ReadBack(const Tag& tag);
   void Acknowledge(const Incoming& request, const std::string& payload);
   void PollGroup(std::size_t group, SteadyClock::time_point now);
+  // The tags of `machine` in `group`, from the blocks just read.
+  void DecodeTags(int machine, std::size_t group, std::map<BlockRef, hostside::BlockRead>& reads);
   hostside::BlockRead ReadBlock(const BlockRef& block, SteadyClock::time_point now);
   void Account(int machine, hostside::Outcome outcome, SteadyClock::time_point now);
   void ProbeDisabled(SteadyClock::time_point now);

@@ -289,6 +289,28 @@ TEST_F(GatewayOnALine, NothingIsLostWhileTheBrokerIsAway) {
   RecordProperty("duplicates", duplicates);
 }
 
+// A machine's values go out as soon as its block is read, not at the end of
+// the cycle: here before the driver has given up on the silent machine
+// polled after it.
+TEST_F(GatewayOnALine, AMachinesValuesGoOutBeforeTheMachinesAfterItAreDone) {
+  simulator_.SetPresent(2, false);
+  Subscriber subscriber(broker_.port(), "torva/cell7/m/+/#");
+  StartGateway(JobText(broker_.port()));
+  Received data;
+  ASSERT_TRUE(subscriber.WaitFor([&](const Received& m) { return m.topic == Topic("m/01/data"); }, kPatience, 0,
+                                 &data));
+  ASSERT_TRUE(subscriber.WaitFor(
+      [&](const Received& m) { return m.topic == Topic("m/02/status") && json::parse(m.payload)["comm"] == "disabled"; },
+      kPatience));
+  std::optional<std::chrono::steady_clock::time_point> lastTry;
+  for (const sim::TraceEntry& entry : simulator_.Trace()) {
+    if (entry.received && entry.bytes[3] == 2) lastTry = entry.when;
+  }
+  ASSERT_TRUE(lastTry);
+  const double aheadMs = std::chrono::duration<double, std::milli>(*lastTry - data.at).count();
+  EXPECT_GT(aheadMs, 0) << "machine 01's values waited for the driver to give up on machine 02";
+}
+
 TEST_F(GatewayOnALine, ASilentMachineCostsTheOthersNoMoreThanItsProbe) {
   simulator_.SetPresent(2, false);
   Subscriber subscriber(broker_.port(), "torva/cell7/m/+/status");
