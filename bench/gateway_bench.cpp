@@ -114,6 +114,11 @@ class LineWatch {
     return cycles_;
   }
 
+  int replies() {
+    std::lock_guard lock(mutex_);
+    return replies_;
+  }
+
   std::optional<Clock::time_point> ReplyEnd(std::uint16_t value) {
     std::lock_guard lock(mutex_);
     const auto found = valueEnds_.find(value);
@@ -126,6 +131,7 @@ class LineWatch {
     const int machine = sim::GetWord(reply_, sim::kMachineAt);
     std::lock_guard lock(mutex_);
     if (!watching_) return;
+    ++replies_;
     valueEnds_.try_emplace(sim::GetDataWord(reply_, 0), at);
     if (machine == kMachines - 1 && cycleStart_) {
       cycles_.push_back(at - *cycleStart_);
@@ -137,6 +143,7 @@ class LineWatch {
   std::size_t filled_ = 0;
   std::mutex mutex_;
   bool watching_ = false;
+  int replies_ = 0;
   std::optional<Clock::time_point> cycleStart_;
   std::vector<Clock::duration> cycles_;
   std::unordered_map<std::uint16_t, Clock::time_point> valueEnds_;
@@ -170,6 +177,7 @@ struct DriverAlone {
   LatencySamples cycles;
   double cpuUs = 0;  // of its thread
   double wallUs = 0;
+  int exchanges = 0;
 };
 
 void PollAlone(int cycles, DriverAlone& alone) {
@@ -191,6 +199,7 @@ void PollAlone(int cycles, DriverAlone& alone) {
   }
   alone.cpuUs += ThreadCpuMicroseconds() - cpuBefore;
   alone.wallUs += std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+  alone.exchanges += cycles * kMachines;
   std::this_thread::sleep_for(10ms);  // the simulator's thread sees its last write go out after the driver does
   machines.watch().Watch(false);
   for (const Clock::duration cycle : machines.watch().cycles()) alone.cycles.Add(cycle);
@@ -363,6 +372,7 @@ void GatewayBench::PacedLineFigures() {
   gateway.CheckRunning(logPath);
   const double cpuSeconds = gateway.CpuSeconds() - cpuBefore;
   const double wallSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+  const int exchanges = watch.replies();
   const long residentKb = gateway.StatusKilobytes("VmRSS:");
   const long peakKb = gateway.StatusKilobytes("VmHWM:");
   std::this_thread::sleep_for(2 * std::chrono::microseconds(static_cast<long>(WireMicroseconds(kMachines))));
@@ -388,8 +398,11 @@ void GatewayBench::PacedLineFigures() {
                againstAlone, "within 2 %", againstAlone <= kCycleLimit});
   AddLatencies(subscriber, watch, start);
   report_.Add({"G3", "CPU of the gateway process polling them (utime + stime from /proc) over " +
-                         FormatNumber(wallSeconds, 1) + " s; the driver alone's thread (getrusage) on the same "
-                         "kind of line: " + FormatNumber(100 * alone.cpuUs / alone.wallUs, 1) + " % of its wall time",
+                         FormatNumber(wallSeconds, 1) + " s, " + std::to_string(exchanges) + " exchanges: " +
+                         FormatMicroseconds(cpuSeconds * 1e6 / exchanges) + " an exchange; the driver alone's "
+                         "thread (getrusage) on the same kind of line: " +
+                         FormatMicroseconds(alone.cpuUs / alone.exchanges) + " an exchange, " +
+                         FormatNumber(100 * alone.cpuUs / alone.wallUs, 1) + " % of its wall time",
                FormatNumber(cpuSeconds * 1000, 0) + " ms", "wall " + FormatNumber(wallSeconds * 1000, 0) + " ms",
                cpuSeconds / wallSeconds, "below 3 % of a core", cpuSeconds / wallSeconds < kCpuLimit});
   report_.Add({"G4", "Resident memory of that gateway at the end (VmHWM, the peak; VmRSS " + Megabytes(residentKb) +
