@@ -455,11 +455,17 @@ std::string BesideThisProgram(const std::string& name) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  GatewayBench bench(ArgumentValue(argc, argv, "report-dir", ""),
-                     ArgumentValue(argc, argv, "tool", BesideThisProgram("torva")),
-                     std::stoi(ArgumentValue(argc, argv, "seconds", "30")));
-  bench.PacedLineFigures();
-  bench.NoAllocationInTheDriver();
-  std::printf("%d gateway figure(s) missed their target\n", bench.misses());
-  return 0;
+  // Caught, so that the gateway process and the broker are ended on the way out.
+  try {
+    GatewayBench bench(ArgumentValue(argc, argv, "report-dir", ""),
+                       ArgumentValue(argc, argv, "tool", BesideThisProgram("torva")),
+                       std::stoi(ArgumentValue(argc, argv, "seconds", "30")));
+    bench.PacedLineFigures();
+    bench.NoAllocationInTheDriver();
+    std::printf("%d gateway figure(s) missed their target\n", bench.misses());
+    return 0;
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "torva-bench-gateway: %s\n", error.what());
+    return 1;
+  }
 }
