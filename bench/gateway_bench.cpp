@@ -13,7 +13,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -200,7 +199,7 @@ void PollAlone(int cycles, DriverAlone& alone) {
   alone.cpuUs += ThreadCpuMicroseconds() - cpuBefore;
   alone.wallUs += std::chrono::duration<double, std::micro>(Clock::now() - start).count();
   alone.exchanges += cycles * kMachines;
-  std::this_thread::sleep_for(10ms);  // the simulator's thread sees its last write go out after the driver does
+  std::this_thread::sleep_for(10ms);  // the driver may take the last byte before the simulator notes its write
   machines.watch().Watch(false);
   for (const Clock::duration cycle : machines.watch().cycles()) alone.cycles.Add(cycle);
 }
@@ -220,7 +219,6 @@ class GatewayProcess {
   }
   ~GatewayProcess() { End(); }
 
-  pid_t pid() const { return pid_; }
   // User and system time of all its threads so far, in seconds.
   double CpuSeconds() const {
     std::ifstream file("/proc/" + std::to_string(pid_) + "/stat");
@@ -243,9 +241,10 @@ class GatewayProcess {
     throw std::runtime_error("no " + key + " in the gateway's status");
   }
   // Throws, with how it ended and its output, when it is no longer running.
-  void CheckRunning(const std::string& logPath) const {
+  void CheckRunning(const std::string& logPath) {
     int status = 0;
     if (waitpid(pid_, &status, WNOHANG) == 0) return;
+    pid_ = -1;  // reaped
     const std::string how = WIFSIGNALED(status) ? "on signal " + std::to_string(WTERMSIG(status))
                                                 : "with exit code " + std::to_string(WEXITSTATUS(status));
     throw std::runtime_error("the gateway ended " + how + "; its output:\n" + FileText(logPath));
@@ -290,7 +289,7 @@ class GatewayBench {
   int misses() const { return report_.misses(); }
 
  private:
-  void WaitForEveryMachine(Subscriber& subscriber, const GatewayProcess& gateway, const std::string& logPath);
+  void WaitForEveryMachine(Subscriber& subscriber, GatewayProcess& gateway, const std::string& logPath);
   void AddLatencies(Subscriber& subscriber, LineWatch& watch, Clock::time_point from);
 
   Broker broker_;
@@ -300,7 +299,7 @@ class GatewayBench {
   std::string directory_;
 };
 
-void GatewayBench::WaitForEveryMachine(Subscriber& subscriber, const GatewayProcess& gateway,
+void GatewayBench::WaitForEveryMachine(Subscriber& subscriber, GatewayProcess& gateway,
                                        const std::string& logPath) {
   std::set<std::string> seen;
   const bool all = subscriber.WaitFor(
