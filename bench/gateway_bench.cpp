@@ -285,7 +285,7 @@ class GatewayBench {
   ~GatewayBench() { std::filesystem::remove_all(directory_); }
 
   void PacedLineFigures();
-  void NoAllocationInTheDriver();
+  void InProcessFigures();
   int misses() const { return report_.misses(); }
 
  private:
@@ -410,14 +410,20 @@ void GatewayBench::PacedLineFigures() {
                peakKb < kResidentLimitKb});
 }
 
-// G5: a gateway in this process, unpaced, its driver calls counted once
-// the first cycle has gone by.
-void GatewayBench::NoAllocationInTheDriver() {
+// G1's third row and G5: a gateway in this program on an unpaced line, its
+// driver calls counted for heap allocations once the first cycle has gone by
+// and the broker has taken what waited. Every machine's value changes every
+// cycle, so that every machine publishes; the driver alone polls a line of
+// its own, turn about with the gateway's cycles.
+void GatewayBench::InProcessFigures() {
   if (!AllocationCounterSees()) throw std::runtime_error("the allocation counter does not see allocations");
   SimulatedLine line;
+  SimulatedLine aloneLine;
   const gateway::Job job = gateway::ReadJobText(JobText(line.portName(), broker_.port()), "bench job");
   hostside::DriverSession session(&CountedKelMain);
-  if (session.Start(hostside::StartSettings{line.portName(), 1000, job.line.settings}) != kResultDone) {
+  hostside::DriverSession alone(&KelMain);
+  if (session.Start(hostside::StartSettings{line.portName(), 1000, job.line.settings}) != kResultDone ||
+      alone.Start(hostside::StartSettings{aloneLine.portName(), 1000, job.line.settings}) != kResultDone) {
     throw std::runtime_error("ColdStart failed");
   }
   // ColdStart takes its status table from the heap: the count reaches into the driver.
@@ -426,19 +432,45 @@ void GatewayBench::NoAllocationInTheDriver() {
   gateway::Gateway gateway(job, session, "bench");
   std::string error;
   if (!gateway.Connect(&error)) throw std::runtime_error("the gateway cannot connect: " + error);
-  const auto runUntil = [&](std::uint64_t exchanges) {
-    while (gateway.metrics().exchanges < exchanges) {
+  const auto stepUntil = [&](const auto& done) {
+    while (!done()) {
       gateway.Step(Clock::now());
       std::this_thread::sleep_for(1ms);
     }
   };
-  runUntil(kMachines);
+  stepUntil([&] { return gateway.metrics().exchanges >= kMachines && gateway.outbox().size() == 0; });
   driverAllocations = 0;
   const std::uint64_t before = gateway.metrics().exchanges;
-  runUntil(before + kCountedCycles * kMachines);
+  LatencySamples gatewayCycles;
+  LatencySamples aloneCycles;
+  for (std::uint16_t cycle = 1; cycle <= kCountedCycles; ++cycle) {
+    for (int machine = 0; machine < kMachines; ++machine) line.simulator().SetRegister(machine, kWatchedRegister, cycle);
+    const std::uint64_t polled = gateway.metrics().exchanges + kMachines;
+    stepUntil([&] { return gateway.metrics().exchanges >= polled; });
+    gatewayCycles.Add(std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double, std::milli>(gateway.metrics().lastCycleMs.front())));
+    aloneCycles.Time([&] {
+      bool allDone = true;
+      for (int machine = 0; machine < kMachines; ++machine) {
+        allDone = alone.ReadBlock(machine, kWatchedRegister).outcome == hostside::Outcome::kDone && allDone;
+      }
+      return allDone;
+    });
+  }
   const std::uint64_t exchanges = gateway.metrics().exchanges - before;
-  const bool allDone = gateway.metrics().noAnswer == 0 && gateway.metrics().badReply == 0;
+  const bool allDone = gateway.metrics().noAnswer == 0 && gateway.metrics().badReply == 0 &&
+                       aloneCycles.size() == kCountedCycles;
   gateway.Disconnect();
+  const double addedUs = gatewayCycles.Median() - aloneCycles.Median();
+  report_.Add({"G1", "The gateway's own work in a cycle: a gateway in this program on an unpaced line, every "
+                     "machine's value changed every cycle (100 data messages), against the driver alone on a line "
+                     "of its own, turn about, medians of " + std::to_string(kCountedCycles) + " cycles" +
+                         (allDone ? "" : ", **some exchanges failed**"),
+               FormatMicroseconds(addedUs) + " a cycle more (gateway " + FormatMicroseconds(gatewayCycles.Median()) +
+                   ", driver alone " + FormatMicroseconds(aloneCycles.Median()) + ")",
+               "wire time at 115,200 baud " + FormatMicroseconds(WireMicroseconds(kMachines)),
+               addedUs / WireMicroseconds(kMachines), "within 2 %",
+               allDone && addedUs / WireMicroseconds(kMachines) <= kCycleLimit - 1});
   report_.Add({"G5", "No allocation in the driver under a gateway: heap allocations inside KelMain while a gateway "
                      "polls 100 machines, " + std::to_string(kCountedCycles) + " cycles" +
                          (allDone ? "" : ", **some exchanges failed**"),
@@ -460,7 +492,7 @@ int main(int argc, char** argv) {
                        ArgumentValue(argc, argv, "tool", BesideThisProgram("torva")),
                        std::stoi(ArgumentValue(argc, argv, "seconds", "30")));
     bench.PacedLineFigures();
-    bench.NoAllocationInTheDriver();
+    bench.InProcessFigures();
     std::printf("%d gateway figure(s) missed their target\n", bench.misses());
     return 0;
   } catch (const std::exception& error) {

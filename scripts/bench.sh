@@ -183,7 +183,13 @@ once.
   of wire time, 72 bytes each at ten bits a byte: 625 ms. The second row holds
   it against the driver alone, in the bench program, polling the same kind
   of line back to back for four cycles before the gateway's run and four
-  after, measured the same way: what the gateway adds to the driver.
+  after, measured the same way: what the gateway adds to the driver on a paced
+  line, where the machine's scheduling weighs in too. The third row takes the
+  gateway's own work out of the line's timing: a gateway in the bench program
+  on an unpaced line, every machine's value changed before every cycle so that
+  each cycle publishes 100 data messages, its cycle (its own `cycle_ms`)
+  against the driver alone's 100 block reads on a line of its own, turn about;
+  the difference is held against the 625 ms of wire time at 115,200 baud.
 - **G2, change to subscriber.** For each value, the last byte of the first reply
   that carried it (time stamped by the simulator's side of the line) to the
   arrival of the first data message holding it at a subscriber in the bench
@@ -198,11 +204,11 @@ once.
   nearly every byte; those wake-ups, kernel time, are most of either figure.
 - **G4, memory.** `VmHWM` (the peak resident set) and `VmRSS` of the gateway
   process from `/proc/PID/status` at the end of the run.
-- **G5, no allocation in the driver.** A gateway in the bench program polls the
-  100 machines (unpaced) through a driver session whose every KelMain call is
-  counted for heap allocations on the calling thread (the heap counter of
-  figure 6), after a first cycle; ColdStart's allocations show that the count
-  reaches into the driver.
+- **G5, no allocation in the driver.** The gateway of G1's third row polls
+  through a driver session whose every KelMain call is counted for heap
+  allocations on the calling thread (the heap counter of figure 6), from its
+  second cycle on, once the broker has taken what waited; ColdStart's
+  allocations show that the count reaches into the driver.
 NOTES
 } > "$out/benchmarks.md"
 echo "Report written to $out/benchmarks.md and $out/$plot ($misses figure(s) and $gateway_misses gateway figure(s)" \
