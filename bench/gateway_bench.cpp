@@ -54,7 +54,7 @@ constexpr double kCycleLimit = 1.02;
 constexpr double kLatencyTargetUs = 2000;
 constexpr double kCpuLimit = 0.03;
 constexpr double kResidentLimitKb = 20 * 1024;
-constexpr int kCountedCycles = 10;
+constexpr int kCountedCycles = 40;
 constexpr int kAloneCycles = 4;  // before the gateway's run, and as many after
 
 double WireMicroseconds(int exchanges) { return exchanges * kExchangeWireBytes * 10e6 / kBaud; }
@@ -174,7 +174,8 @@ class WatchedMachines {
 // What the driver alone costs, polling every machine's block back to back.
 struct DriverAlone {
   LatencySamples cycles;
-  double cpuUs = 0;  // of its thread
+  LatencySamples replyToReturn;  // from the reply's last byte on the line to ReadBlock returning
+  double cpuUs = 0;              // of its thread
   double wallUs = 0;
   int exchanges = 0;
 };
@@ -186,14 +187,19 @@ void PollAlone(int cycles, DriverAlone& alone) {
   if (host.Start(hostside::StartSettings{machines.line().portName(), 1000, settings}) != kResultDone) {
     throw std::runtime_error("ColdStart failed");
   }
+  // Each reply carries a value of its own, so that its end on the line is known.
+  std::vector<Clock::time_point> returned;
+  returned.reserve(static_cast<std::size_t>(cycles * kMachines));
   machines.watch().Watch(true);
   const double cpuBefore = ThreadCpuMicroseconds();
   const auto start = Clock::now();
   for (int cycle = 0; cycle < cycles; ++cycle) {
     for (int machine = 0; machine < kMachines; ++machine) {
+      machines.line().simulator().SetRegister(machine, kWatchedRegister, static_cast<std::uint16_t>(returned.size() + 1));
       if (host.ReadBlock(machine, kWatchedRegister).outcome != hostside::Outcome::kDone) {
         throw std::runtime_error("the driver alone failed a block read");
       }
+      returned.push_back(Clock::now());
     }
   }
   alone.cpuUs += ThreadCpuMicroseconds() - cpuBefore;
@@ -202,6 +208,10 @@ void PollAlone(int cycles, DriverAlone& alone) {
   std::this_thread::sleep_for(10ms);  // the driver may take the last byte before the simulator notes its write
   machines.watch().Watch(false);
   for (const Clock::duration cycle : machines.watch().cycles()) alone.cycles.Add(cycle);
+  for (std::size_t i = 0; i < returned.size(); ++i) {
+    const std::optional<Clock::time_point> replyEnd = machines.watch().ReplyEnd(static_cast<std::uint16_t>(i + 1));
+    if (replyEnd) alone.replyToReturn.Add(returned[i] - *replyEnd);
+  }
 }
 
 // The tool as users run it, its output kept in a file; ended with Ctrl-C.
@@ -290,7 +300,7 @@ class GatewayBench {
 
  private:
   void WaitForEveryMachine(Subscriber& subscriber, GatewayProcess& gateway, const std::string& logPath);
-  void AddLatencies(Subscriber& subscriber, LineWatch& watch, Clock::time_point from);
+  void AddLatencies(Subscriber& subscriber, LineWatch& watch, Clock::time_point from, const DriverAlone& alone);
 
   Broker broker_;
   FigureReport report_;
@@ -314,7 +324,8 @@ void GatewayBench::WaitForEveryMachine(Subscriber& subscriber, GatewayProcess& g
 
 // The first data message of each value changed during the run, from the
 // reply that carried it.
-void GatewayBench::AddLatencies(Subscriber& subscriber, LineWatch& watch, Clock::time_point from) {
+void GatewayBench::AddLatencies(Subscriber& subscriber, LineWatch& watch, Clock::time_point from,
+                                const DriverAlone& alone) {
   LatencySamples latencies;
   std::set<int> counted;
   int unmatched = 0;
@@ -337,7 +348,10 @@ void GatewayBench::AddLatencies(Subscriber& subscriber, LineWatch& watch, Clock:
                            (unmatched == 0 ? "" : ", **" + std::to_string(unmatched) + " without their reply**");
   for (const auto& [fraction, name] : {std::pair{0.5, "median"}, std::pair{0.99, "p99"}}) {
     const double us = latencies.Percentile(fraction);
-    report_.Add({"G2", what + ", " + name, FormatMicroseconds(us), "target " + FormatMicroseconds(kLatencyTargetUs),
+    report_.Add({"G2", what + ", " + name + "; the driver alone on the same kind of line, the reply's last byte to " +
+                           "its block read returning, " + name + ": " +
+                           FormatMicroseconds(alone.replyToReturn.Percentile(fraction)),
+                 FormatMicroseconds(us), "target " + FormatMicroseconds(kLatencyTargetUs),
                  us / kLatencyTargetUs, "below 2 ms", us < kLatencyTargetUs && unmatched == 0});
   }
 }
@@ -395,7 +409,7 @@ void GatewayBench::PacedLineFigures() {
                cycleText, "driver alone " + FormatMicroseconds(alone.cycles.Median()) + ", best " +
                               FormatMicroseconds(alone.cycles.Percentile(0)),
                againstAlone, "within 2 %", againstAlone <= kCycleLimit});
-  AddLatencies(subscriber, watch, start);
+  AddLatencies(subscriber, watch, start, alone);
   report_.Add({"G3", "CPU of the gateway process polling them (utime + stime from /proc) over " +
                          FormatNumber(wallSeconds, 1) + " s, " + std::to_string(exchanges) + " exchanges: " +
                          FormatMicroseconds(cpuSeconds * 1e6 / exchanges) + " an exchange; the driver alone's "

@@ -195,7 +195,10 @@ once.
   arrival of the first data message holding it at a subscriber in the bench
   program (its libmosquitto callback). Both on the steady clock
   (`CLOCK_MONOTONIC`), which the two processes share. A machine's data goes
-  out as soon as its block is read, not at the end of the cycle.
+  out as soon as its block is read, not at the end of the cycle. Beside it,
+  the driver alone of G1 (each of its replies carrying a value of its own):
+  from a reply's last byte to its block read returning, the part of the way
+  that no gateway, broker or subscriber is on.
 - **G3, CPU.** utime + stime of the gateway process, all its threads, from
   `/proc/PID/stat`, over the wall time of the run. The driver alone's
   thread CPU (getrusage) over its wall time, on the same kind of line, is
