@@ -159,7 +159,7 @@ $gateway_misses.
 | # | figure | measured | against | ratio | target | met |
 |---|---|---|---|---|---|---|
 GATEWAY
-  cat "$work/gateway-figures.md"
+  sort -t'|' -k2,2 -s "$work/gateway-figures.md"
   cat <<'NOTES'
 
 ### How each gateway figure is taken
@@ -212,6 +212,14 @@ once.
   allocations on the calling thread (the heap counter of figure 6), from its
   second cycle on, once the broker has taken what waited; ColdStart's
   allocations show that the count reaches into the driver.
+
+The rows are meant to be read together. G1's first row holds the line, the
+pacer, the machine's scheduling and the gateway at once; the second and third
+rows tell the gateway's share from the rest. G2's p99 is to be read beside the
+driver alone's: a tail already on the way from the line to the driver is the
+machine's, not the gateway's. G3 is mostly the driver waking for nearly every
+byte, as the driver alone's CPU beside it shows; a line that delivers bytes in
+bursts (a UART's FIFO, a USB adapter's latency timer) wakes it far less often.
 NOTES
 } > "$out/benchmarks.md"
 echo "Report written to $out/benchmarks.md and $out/$plot ($misses figure(s) and $gateway_misses gateway figure(s)" \
