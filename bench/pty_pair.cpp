@@ -24,6 +24,26 @@ std::string FreshLinkName() {
   return "/tmp/tb" + std::to_string((getpid() * 8 + counter++) % 10000);
 }
 
+// The simulator's end of the line, with its writes shown as they leave.
+class WatchedLine : public sim::Line {
+ public:
+  WatchedLine(std::unique_ptr<sim::Line> line, WriteWatcher watcher)
+      : line_(std::move(line)), watcher_(std::move(watcher)) {}
+  int Read(std::uint8_t* buffer, std::size_t capacity, int timeoutMs) override {
+    return line_->Read(buffer, capacity, timeoutMs);
+  }
+  bool Write(const std::uint8_t* bytes, std::size_t count) override {
+    const bool written = line_->Write(bytes, count);
+    if (written) watcher_(std::chrono::steady_clock::now(), bytes, count);
+    return written;
+  }
+  void Close() override { line_->Close(); }
+
+ private:
+  std::unique_ptr<sim::Line> line_;
+  WriteWatcher watcher_;
+};
+
 }  // namespace
 
 PortName::PortName(const std::string& devicePath) : name_(devicePath) {
@@ -53,10 +73,13 @@ PtyPair::~PtyPair() {
   close(slave_);
 }
 
-SimulatedLine::SimulatedLine() {
+SimulatedLine::SimulatedLine() : SimulatedLine(WriteWatcher{}) {}
+
+SimulatedLine::SimulatedLine(WriteWatcher watcher) {
   std::string path;
   std::unique_ptr<sim::Line> line = sim::OpenPseudoTerminal(&path);
   if (!line) throw std::runtime_error("no pseudo-terminal for the simulator");
+  if (watcher) line = std::make_unique<WatchedLine>(std::move(line), std::move(watcher));
   name_ = std::make_unique<PortName>(path);
   thread_ = std::make_unique<sim::SimulatorThread>(simulator_, std::move(line));
 }

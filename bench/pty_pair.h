@@ -1,7 +1,9 @@
 // Pseudo-terminal lines for the benchmarks (never a real serial device).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -40,11 +42,17 @@ class PtyPair {
   std::unique_ptr<PortName> name_;
 };
 
+// Called on the simulator's thread with each write it made, as the write returns.
+using WriteWatcher =
+    std::function<void(std::chrono::steady_clock::time_point written, const std::uint8_t* bytes, std::size_t count)>;
+
 // The simulator answering on a pseudo-terminal of its own, in its own thread,
 // unpaced unless told otherwise.
 class SimulatedLine {
  public:
   SimulatedLine();
+  // With every byte the simulator sends shown to `watcher` as it leaves.
+  explicit SimulatedLine(WriteWatcher watcher);
   // The simulator answering on an existing device instead (the far end of a relay).
   explicit SimulatedLine(const std::string& devicePath);
   sim::Simulator& simulator() { return simulator_; }

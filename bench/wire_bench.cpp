@@ -4,13 +4,12 @@
 // heap allocations while polling, and a full poll cycle of 100 machines.
 //
 //   torva-bench-wire [--report-dir=DIR] [--figures=1,3,4,6,7]
-#include <sys/resource.h>
-
 #include <cstdio>
 #include <stdexcept>
 #include <string>
 
 #include "bare_client.h"
+#include "cpu_time.h"
 #include "figure_report.h"
 #include "heap_counter.h"
 #include "bench_session.h"
@@ -42,13 +41,6 @@ std::string Baud(std::uint32_t baud) {  // the rates here are all in the thousan
   char text[32];
   std::snprintf(text, sizeof text, "%u,%03u baud", baud / 1000, baud % 1000);
   return text;
-}
-
-double ThreadCpuMicroseconds() {
-  rusage usage{};
-  getrusage(RUSAGE_THREAD, &usage);
-  const auto total = [](const timeval& t) { return t.tv_sec * 1e6 + static_cast<double>(t.tv_usec); };
-  return total(usage.ru_utime) + total(usage.ru_stime);
 }
 
 // The best case shows what the driver needs when the shared machine lets it run.

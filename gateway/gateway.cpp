@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <nlohmann/json.hpp>
-#include <set>
 #include <thread>
 
 #include "gateway/tag_value.h"
@@ -118,6 +117,7 @@ void Gateway::HandleLinkEvents() {
   while (std::optional<LinkEvent> event = link_.Poll()) {
     if (event->kind == LinkEvent::kConnected) OnConnected();
     if (event->kind == LinkEvent::kMessage) HandleMessage(event->message);
+    if (event->kind == LinkEvent::kProblem) brokerProblem_ = event->problem;
   }
   CarryOutViewWrites();
 }
@@ -129,6 +129,7 @@ void Gateway::CarryOutViewWrites() {
 
 // Retained state is published again on every connection, then what waited.
 void Gateway::OnConnected() {
+  brokerProblem_.clear();
   link_.Subscribe(Topic("cmd"));
   link_.Subscribe(Topic("tag/+/set"));
   link_.Publish(OnlineStatus());
@@ -254,18 +255,30 @@ void Gateway::ProbeDisabled(SteadyClock::time_point now) {
   }
 }
 
+// A machine's values go out as soon as its last block of the group is in,
+// not at the end of the cycle: a change reaches subscribers within
+// milliseconds of the reply that carried it, wherever the machine stands in
+// the cycle.
 void Gateway::PollGroup(std::size_t group, SteadyClock::time_point now) {
   const auto start = SteadyClock::now();
+  const std::vector<BlockRef>& blocks = plan_.groups[group].blocks;
   std::map<BlockRef, hostside::BlockRead> reads;
-  for (const BlockRef& block : plan_.groups[group].blocks) {
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
     HandleLinkEvents();  // writes go ahead of the polls
-    reads[block] = ReadBlock(block, now);
+    reads[blocks[i]] = ReadBlock(blocks[i], now);
+    const int machine = blocks[i].machine;
+    if (i + 1 < blocks.size() && blocks[i + 1].machine == machine) continue;
+    DecodeTags(machine, group, reads);
+    PublishData(machine, group, now);
   }
-  std::set<int> machines;
+  metrics_.lastCycleMs[group] = ElapsedMs(start);
+  if (view_ != nullptr) view_->SetMetrics(MetricsReport(lastBusLoad_));
+}
+
+void Gateway::DecodeTags(int machine, std::size_t group, std::map<BlockRef, hostside::BlockRead>& reads) {
   for (std::size_t i = 0; i < job_.tags.size(); ++i) {
     const Tag& tag = job_.tags[i];
-    if (tag.group != group) continue;
-    machines.insert(tag.address.machine);
+    if (tag.group != group || tag.address.machine != machine) continue;
     std::vector<std::uint16_t> words;
     TagState& state = tags_[i];
     state.error.clear();
@@ -281,9 +294,6 @@ void Gateway::PollGroup(std::size_t group, SteadyClock::time_point now) {
     }
     ShowTag(i);
   }
-  metrics_.lastCycleMs[group] = ElapsedMs(start);
-  for (int machine : machines) PublishData(machine, group, now);
-  if (view_ != nullptr) view_->SetMetrics(MetricsReport(lastBusLoad_));
 }
 
 // A tag as the web view shows it: its value and quality ("good", or why not).

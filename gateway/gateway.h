@@ -63,6 +63,9 @@ class Gateway {
   void Show(LineView& view);
 
   const GatewayMetrics& metrics() const { return metrics_; }
+  // Why the broker is not reached (refused, not trusted, away), for people;
+  // empty once connected.
+  const std::string& brokerProblem() const { return brokerProblem_; }
   const Outbox& outbox() const { return outbox_; }
 
  private:
@@ -101,6 +104,8 @@ class Gateway {
   std::optional<double> ReadBack(const Tag& tag);
   void Acknowledge(const Incoming& request, const std::string& payload);
   void PollGroup(std::size_t group, SteadyClock::time_point now);
+  // The tags of `machine` in `group`, from the blocks just read.
+  void DecodeTags(int machine, std::size_t group, std::map<BlockRef, hostside::BlockRead>& reads);
   hostside::BlockRead ReadBlock(const BlockRef& block, SteadyClock::time_point now);
   void Account(int machine, hostside::Outcome outcome, SteadyClock::time_point now);
   void ProbeDisabled(SteadyClock::time_point now);
@@ -133,6 +138,7 @@ class Gateway {
   std::uint64_t sequence_ = 0;
   GatewayMetrics metrics_;
   LineView* view_ = nullptr;
+  std::string brokerProblem_;
 };
 
 }  // namespace gateway

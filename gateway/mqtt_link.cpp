@@ -2,28 +2,66 @@
 
 #include <mosquitto.h>
 #include <mqtt_protocol.h>
+#include <poll.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 namespace gateway {
 
 constexpr int kQos = 1;
-constexpr unsigned kFirstReconnectSeconds = 1;
-constexpr unsigned kLongestReconnectSeconds = 30;
+constexpr auto kFirstRetryDelay = std::chrono::seconds(1);
+constexpr auto kLongestRetryDelay = std::chrono::seconds(30);
+constexpr int kLoopWaitMs = 1000;  // keep-alives are looked after at least this often
+constexpr int kFirstReasonCode = 128;  // MQTT 5 reason codes from here on are failures
 
-// libmosquitto calls these on its network thread.
+namespace {
+
+// A code of the library, a reason code of the broker's, or the system's error, in words.
+std::string Describe(int code) {
+  if (code == MOSQ_ERR_ERRNO) return std::strerror(errno);
+  if (code >= kFirstReasonCode) return mosquitto_reason_string(code);
+  return mosquitto_strerror(code);
+}
+
+// libmosquitto 2.0 takes a connection that failed to open (a broker not
+// there) for a TLS handshake still under way, and tries it again at once
+// until the keep-alive runs out. Such a socket shows hung up while the
+// connection was never made.
+bool OpeningFailed(int socket) {
+  if (socket < 0) return false;
+  pollfd watched{socket, POLLOUT, 0};
+  return poll(&watched, 1, 0) == 1 && (watched.revents & POLLHUP) != 0;
+}
+
+}  // namespace
+
+// libmosquitto calls these on the network thread (the log also on the
+// gateway's, for its own sends).
 struct MqttCallbacks {
   static void Connected(mosquitto*, void* self, int reasonCode, int, const mosquitto_property*) {
-    if (reasonCode != 0) return;
     auto* link = static_cast<MqttLink*>(self);
+    if (reasonCode != 0) {
+      link->TellProblem("the broker refuses the gateway: " + Describe(reasonCode));
+      return;
+    }
+    link->StartAttempt();  // a later loss is told again
+    link->retryDelay_ = kFirstRetryDelay;
     link->connected_ = true;
-    link->Push(LinkEvent{LinkEvent::kConnected, {}});
+    link->Push(LinkEvent{LinkEvent::kConnected, {}, {}});
   }
 
-  static void Disconnected(mosquitto*, void* self, int, const mosquitto_property*) {
+  static void Disconnected(mosquitto*, void* self, int code, const mosquitto_property*) {
     auto* link = static_cast<MqttLink*>(self);
     link->connected_ = false;
-    link->Push(LinkEvent{LinkEvent::kDisconnected, {}});
+    if (code != MOSQ_ERR_SUCCESS) link->TellProblem(Describe(code));
+    link->Push(LinkEvent{LinkEvent::kDisconnected, {}, {}});
+  }
+
+  static void Logged(mosquitto*, void* self, int level, const char* line) {
+    if (level == MOSQ_LOG_ERR) static_cast<MqttLink*>(self)->NoteErrorLine(line);
   }
 
   static void Received(mosquitto*, void* self, const mosquitto_message* message, const mosquitto_property* props) {
@@ -42,7 +80,7 @@ struct MqttCallbacks {
       incoming.correlationData.assign(static_cast<const char*>(correlation), length);
       std::free(correlation);
     }
-    static_cast<MqttLink*>(self)->Push(LinkEvent{LinkEvent::kMessage, std::move(incoming)});
+    static_cast<MqttLink*>(self)->Push(LinkEvent{LinkEvent::kMessage, std::move(incoming), {}});
   }
 };
 
@@ -74,7 +112,7 @@ bool MqttLink::Start(std::string* error) {
   mosquitto_connect_v5_callback_set(client_, MqttCallbacks::Connected);
   mosquitto_disconnect_v5_callback_set(client_, MqttCallbacks::Disconnected);
   mosquitto_message_v5_callback_set(client_, MqttCallbacks::Received);
-  mosquitto_reconnect_delay_set(client_, kFirstReconnectSeconds, kLongestReconnectSeconds, true);
+  mosquitto_log_callback_set(client_, MqttCallbacks::Logged);
   int result = mosquitto_will_set_v5(client_, will_.topic.c_str(), static_cast<int>(will_.payload.size()),
                                      will_.payload.data(), kQos, true, nullptr);
   if (result != MOSQ_ERR_SUCCESS) return fail("the Last Will is refused", result);
@@ -87,12 +125,70 @@ bool MqttLink::Start(std::string* error) {
     result = mosquitto_tls_set(client_, broker_.caFile.c_str(), nullptr, nullptr, nullptr, nullptr);
     if (result != MOSQ_ERR_SUCCESS) return fail("TLS with CA file " + broker_.caFile + " is refused", result);
   }
-  result = mosquitto_loop_start(client_);
-  if (result != MOSQ_ERR_SUCCESS) return fail("no network thread", result);
-  running_ = true;
-  // A broker that is not there yet is no error: the network thread keeps trying.
-  mosquitto_connect_async(client_, broker_.host.c_str(), broker_.port, broker_.keepaliveSeconds);
+  // The network thread is this link's own, not the library's.
+  mosquitto_threaded_set(client_, true);
+  retryDelay_ = kFirstRetryDelay;
+  network_ = std::thread([this] { Serve(); });
   return true;
+}
+
+// libmosquitto's own loop ends for good after a TLS error, whether the broker
+// was away or its certificate not trusted. This one keeps trying, a broker
+// that is not there yet being no error, at a delay that doubles up to its
+// longest and starts again once connected.
+void MqttLink::Serve() {
+  for (bool first = true;; first = false) {
+    int result = Attempt(first);
+    // Stopping, the goodbye still goes out before the connection closes.
+    while (result == MOSQ_ERR_SUCCESS && (!stopping_ || connected_)) {
+      result = mosquitto_loop(client_, kLoopWaitMs, 1);
+      if (result == MOSQ_ERR_SUCCESS && !connected_ && OpeningFailed(mosquitto_socket(client_))) {
+        TellProblem("the connection could not be opened");
+        break;
+      }
+    }
+    TellProblem(Describe(result));
+    if (!WaitToRetry()) return;
+    retryDelay_ = std::min(retryDelay_ * 2, kLongestRetryDelay);
+  }
+}
+
+int MqttLink::Attempt(bool first) {
+  // Under the lock, so that a stop cannot fall between the look and the attempt.
+  std::lock_guard lock(stopMutex_);
+  if (stopping_) return MOSQ_ERR_NO_CONN;
+  StartAttempt();
+  if (!first) return mosquitto_reconnect_async(client_);
+  return mosquitto_connect_async(client_, broker_.host.c_str(), broker_.port, broker_.keepaliveSeconds);
+}
+
+bool MqttLink::WaitToRetry() {
+  std::unique_lock lock(stopMutex_);
+  return !stopRequested_.wait_for(lock, retryDelay_, [this] { return stopping_.load(); });
+}
+
+void MqttLink::StartAttempt() {
+  std::lock_guard lock(mutex_);
+  attemptError_.clear();
+  attemptTold_ = false;
+}
+
+void MqttLink::NoteErrorLine(const std::string& line) {
+  std::lock_guard lock(mutex_);
+  if (attemptError_.empty()) attemptError_ = line;
+}
+
+void MqttLink::TellProblem(const std::string& fallback) {
+  if (stopping_) return;
+  std::lock_guard lock(mutex_);
+  if (attemptTold_) return;
+  attemptTold_ = true;
+  std::string problem = attemptError_.empty() ? fallback : attemptError_;
+  if (problem.find("certificate verify failed") != std::string::npos) {
+    problem += " (is the broker's certificate signed by the CA in ca_file " + broker_.caFile +
+               ", and for the host name it is reached by?)";
+  }
+  events_.push_back(LinkEvent{LinkEvent::kProblem, {}, std::move(problem)});
 }
 
 bool MqttLink::Publish(const Message& message, const std::string& correlationData) {
@@ -132,12 +228,16 @@ void MqttLink::Push(LinkEvent event) {
 // Without a farewell (the gateway ends on an error) the broker is asked to
 // publish the Last Will, so that the status never stays online.
 void MqttLink::Stop(const std::optional<Message>& farewell) {
-  if (!running_) return;
+  if (!network_.joinable()) return;
   if (farewell && connected_) Publish(*farewell);
-  mosquitto_disconnect_v5(client_, farewell ? MQTT_RC_NORMAL_DISCONNECTION : MQTT_RC_DISCONNECT_WITH_WILL_MSG,
-                          nullptr);
-  mosquitto_loop_stop(client_, false);
-  running_ = false;
+  {
+    std::lock_guard lock(stopMutex_);
+    stopping_ = true;
+    mosquitto_disconnect_v5(client_, farewell ? MQTT_RC_NORMAL_DISCONNECTION : MQTT_RC_DISCONNECT_WITH_WILL_MSG,
+                            nullptr);
+  }
+  stopRequested_.notify_all();
+  network_.join();
   connected_ = false;
 }
 

@@ -1,15 +1,18 @@
 // The gateway's connection to the broker, over libmosquitto (MQTT 5): its
 // own network thread, a Last Will, user name and password, TLS when a CA file
-// is given, reconnects that back off. Incoming messages and connection
-// changes wait in a queue for the gateway's thread.
+// is given, reconnects that back off. Incoming messages, connection changes
+// and what a connection ran into wait in a queue for the gateway's thread.
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gateway/job.h"
@@ -28,8 +31,9 @@ struct Incoming {
 };
 
 struct LinkEvent {
-  enum Kind { kConnected, kDisconnected, kMessage } kind;
-  Incoming message;  // for kMessage
+  enum Kind { kConnected, kDisconnected, kMessage, kProblem } kind;
+  Incoming message;     // for kMessage
+  std::string problem;  // for kProblem: why the broker is not reached, for people
 };
 
 class MqttLink {
@@ -57,6 +61,16 @@ class MqttLink {
 
  private:
   void Push(LinkEvent event);
+  void Serve();
+  // Connects (the first time) or reconnects, unless stopping.
+  int Attempt(bool first);
+  // Waits the retry delay unless stopped first; false when stopped.
+  bool WaitToRetry();
+  // Queues, once an attempt, what the attempt ran into: the library's error
+  // line when it logged one (the TLS library's reason), else `fallback`.
+  void TellProblem(const std::string& fallback);
+  void NoteErrorLine(const std::string& line);
+  void StartAttempt();
 
   BrokerConfig broker_;
   Message will_;
@@ -65,7 +79,13 @@ class MqttLink {
   std::atomic<std::uint64_t> published_{0};
   std::mutex mutex_;
   std::deque<LinkEvent> events_;
-  bool running_ = false;
+  std::string attemptError_;  // the library's first error line since the attempt began
+  bool attemptTold_ = false;
+  std::chrono::seconds retryDelay_;  // the network thread's own
+  std::mutex stopMutex_;
+  std::condition_variable stopRequested_;
+  std::atomic<bool> stopping_{false};
+  std::thread network_;
 
   friend struct MqttCallbacks;
 };

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the benchmarks (release, own build directory), runs them on
 # pseudo-terminals and writes the report: docs/benchmarks.md with every figure,
-# its target and the machine it ran on, and docs/benchmarks-latency.png, the
-# latency distributions of torva and libmodbus side by side.
+# its target and the machine it ran on, the gateway's figures against a real
+# mosquitto on loopback, and docs/benchmarks-latency.png, the latency
+# distributions of torva and libmodbus side by side.
 #
 #   scripts/bench.sh [output directory, default docs]
 set -euo pipefail
@@ -14,7 +15,8 @@ trap 'rm -rf "$work"' EXIT
 
 scripts/install-deps.sh
 cmake --preset release -B "$build" -DTORVA_TESTS=OFF >/dev/null
-cmake --build "$build" --target torva torva-bench-inprocess torva-bench-wire -j "$(nproc)"
+cmake --build "$build" --target torva torva_tool torva-bench-inprocess torva-bench-wire torva-bench-gateway \
+  -j "$(nproc)"
 
 # Others' compile jobs on a shared machine would otherwise sit between a byte's
 # arrival and the thread waiting for it; a raised priority keeps them behind.
@@ -24,6 +26,8 @@ load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 started=$(date -u '+%Y-%m-%d %H:%M UTC')
 "${priority[@]}" "$build/bin/torva-bench-inprocess" --report-dir="$work" | tee "$work/inprocess.txt"
 "${priority[@]}" "$build/bin/torva-bench-wire" --report-dir="$work" | tee "$work/wire.txt"
+gateway_load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+"${priority[@]}" "$build/bin/torva-bench-gateway" --report-dir="$work" | tee "$work/gateway.txt"
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 
 mkdir -p "$out"
@@ -49,8 +53,10 @@ plot "$work/torva-paced-115200.dat" using (\$1 - 72 * 1e7 / 115200):2 with lines
 unset multiplot
 GNUPLOT
 
-commit=$(git rev-parse --short HEAD)$(git diff --quiet HEAD -- src sim bench || echo " (with uncommitted changes)")
+commit=$(git rev-parse --short HEAD)$(git diff --quiet HEAD -- src sim session gateway tools bench ||
+  echo " (with uncommitted changes)")
 misses=$(grep -c '\*\*no\*\*' "$work/figures.md" || true)
+gateway_misses=$(grep -c '\*\*no\*\*' "$work/gateway-figures.md" || true)
 {
   cat <<HEAD
 # Benchmarks
@@ -142,5 +148,79 @@ average above says how busy it was. Medians are used throughout, the programs
 run at a raised priority where permitted, and the paced rows also give the
 best transaction, what the driver needs when nothing else is in the way.
 NOTES
+  cat <<GATEWAY
+
+## Gateway figures
+
+\`torva-bench-gateway\`, in the same run; load average (1, 5, 15 min) before /
+after it: $gateway_load_before / $load_after. Figures that missed their target:
+$gateway_misses.
+
+| # | figure | measured | against | ratio | target | met |
+|---|---|---|---|---|---|---|
+GATEWAY
+  sort -t'|' -k2,2 -s "$work/gateway-figures.md"
+  cat <<'NOTES'
+
+### How each gateway figure is taken
+
+A real mosquitto (Debian's) on a free loopback port, started by the program
+with the configuration of the gateway's tests. The gateway is `torva gateway
+job.toml` as users run it, a process of its own, with the bench's priority.
+Its job: one tag on register 0120 of each of the 100 machines, one group whose
+interval (100 ms) is shorter than its exchanges' wire time, so that it polls
+back to back and the line is never idle, the most a gateway at this rate can be
+given; no heartbeat within the run, so that a data message is a change. The
+line is a pseudo-terminal to the simulator in the bench program, which paces
+every byte at 115,200 baud (the driver's line settings hold the rate in 16
+bits; the pseudo-terminal ignores it). Every 20 ms, for 30 s, the bench gives
+one machine after the other a new value of register 0120, each value used
+once.
+
+- **G1, cycle.** Measured on the line: from the first byte of the request to
+  machine 00 (the simulator's trace) to the last byte of the reply of
+  machine 99 (the write that sent it, as it returned), against 100 exchanges
+  of wire time, 72 bytes each at ten bits a byte: 625 ms. The second row holds
+  it against the driver alone, in the bench program, polling the same kind
+  of line back to back for four cycles before the gateway's run and four
+  after, measured the same way: what the gateway adds to the driver on a paced
+  line, where the machine's scheduling weighs in too. The third row takes the
+  gateway's own work out of the line's timing: a gateway in the bench program
+  on an unpaced line, every machine's value changed before every cycle so that
+  each cycle publishes 100 data messages, its cycle (its own `cycle_ms`)
+  against the driver alone's 100 block reads on a line of its own, turn about;
+  the difference is held against the 625 ms of wire time at 115,200 baud.
+- **G2, change to subscriber.** For each value, the last byte of the first reply
+  that carried it (time stamped by the simulator's side of the line) to the
+  arrival of the first data message holding it at a subscriber in the bench
+  program (its libmosquitto callback). Both on the steady clock
+  (`CLOCK_MONOTONIC`), which the two processes share. A machine's data goes
+  out as soon as its block is read, not at the end of the cycle. Beside it,
+  the driver alone of G1 (each of its replies carrying a value of its own):
+  from a reply's last byte to its block read returning, the part of the way
+  that no gateway, broker or subscriber is on.
+- **G3, CPU.** utime + stime of the gateway process, all its threads, from
+  `/proc/PID/stat`, over the wall time of the run. The driver alone's
+  thread CPU (getrusage) over its wall time, on the same kind of line, is
+  given beside it: the driver waits for a reply with `poll` and reads what
+  has come, and the simulator sends a byte at a time, so the driver wakes for
+  nearly every byte; those wake-ups, kernel time, are most of either figure.
+- **G4, memory.** `VmHWM` (the peak resident set) and `VmRSS` of the gateway
+  process from `/proc/PID/status` at the end of the run.
+- **G5, no allocation in the driver.** The gateway of G1's third row polls
+  through a driver session whose every KelMain call is counted for heap
+  allocations on the calling thread (the heap counter of figure 6), from its
+  second cycle on, once the broker has taken what waited; ColdStart's
+  allocations show that the count reaches into the driver.
+
+The rows are meant to be read together. G1's first row holds the line, the
+pacer, the machine's scheduling and the gateway at once; the second and third
+rows tell the gateway's share from the rest. G2's p99 is to be read beside the
+driver alone's: a tail already on the way from the line to the driver is the
+machine's, not the gateway's. G3 is mostly the driver waking for nearly every
+byte, as the driver alone's CPU beside it shows; a line that delivers bytes in
+bursts (a UART's FIFO, a USB adapter's latency timer) wakes it far less often.
+NOTES
 } > "$out/benchmarks.md"
-echo "Report written to $out/benchmarks.md and $out/$plot ($misses figure(s) missed their target)"
+echo "Report written to $out/benchmarks.md and $out/$plot ($misses figure(s) and $gateway_misses gateway figure(s)" \
+  "missed their target)"

@@ -13,24 +13,38 @@
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
+#include <tuple>
+#include <utility>
 #include <thread>
 
 namespace {
 
-// A port the kernel hands out now, on loopback.
-int FreeLoopbackPort() {
-  const int probe = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    close(probe);
-    throw std::runtime_error("no free loopback port");
+// Two ports the kernel hands out now, on loopback; both are held while the
+// second is asked for, so that they differ.
+std::pair<int, int> FreeLoopbackPorts() {
+  int probes[2];
+  int ports[2];
+  for (int i = 0; i < 2; ++i) {
+    probes[i] = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (bind(probes[i], reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        getsockname(probes[i], reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      throw std::runtime_error("no free loopback port");
+    }
+    ports[i] = ntohs(address.sin_port);
   }
-  close(probe);
-  return ntohs(address.sin_port);
+  close(probes[0]);
+  close(probes[1]);
+  return {ports[0], ports[1]};
+}
+
+void RunQuietly(const std::string& command) {
+  if (std::system((command + " >/dev/null 2>&1").c_str()) != 0) {
+    throw std::runtime_error("the broker's files cannot be made: " + command);
+  }
 }
 
 bool Accepts(int port) {
@@ -50,21 +64,56 @@ struct Library {
 
 }  // namespace
 
-Broker::Broker() {
+Broker::Broker(const Guard& guard) {
   char directory[] = "/tmp/torva-broker-XXXXXX";
   if (mkdtemp(directory) == nullptr) throw std::runtime_error("no directory for the broker");
   directory_ = directory;
   // Run as root, mosquitto drops to its own user: its files must be its to use.
   chmod(directory, 0777);
-  port_ = FreeLoopbackPort();
-  std::ofstream(directory_ + "/mosquitto.conf")
-      << "listener " << port_ << " 127.0.0.1\n"
-      << "allow_anonymous true\n"
-      << "persistence true\n"
-      << "persistence_location " << directory_ << "/\n"
-      << "log_dest none\n";
+  std::tie(port_, guardedPort_) = FreeLoopbackPorts();
+  std::ofstream config(directory_ + "/mosquitto.conf");
+  config << "per_listener_settings true\n"
+         << "persistence true\n"
+         << "persistence_location " << directory_ << "/\n"
+         << "log_dest none\n"
+         << "listener " << port_ << " 127.0.0.1\n"
+         << "allow_anonymous true\n"
+         << "listener " << guardedPort_ << " 127.0.0.1\n";
+  if (guard.tls) {
+    MakeCertificates();
+    config << "cafile " << caFile() << "\ncertfile " << directory_ << "/server.pem\nkeyfile " << directory_
+           << "/server.key\n";
+  }
+  if (guard.user.empty()) {
+    config << "allow_anonymous true\n";
+  } else {
+    MakePasswordFile(guard);
+    config << "allow_anonymous false\npassword_file " << directory_ << "/passwords\n";
+  }
+  config.close();
   chmod((directory_ + "/mosquitto.conf").c_str(), 0644);
   Start();
+}
+
+// A CA, a server certificate it signs for 127.0.0.1, and a stranger CA that
+// signs nothing; throwaway keys, readable by all.
+void Broker::MakeCertificates() const {
+  const std::string newKey = "openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes ";
+  const std::string at = directory_ + "/";
+  RunQuietly(newKey + "-x509 -days 2 -subj /CN=torva-test-ca -keyout " + at + "ca.key -out " + caFile());
+  RunQuietly(newKey + "-x509 -days 2 -subj /CN=torva-stranger-ca -keyout " + at + "stranger-ca.key -out " +
+             strangerCaFile());
+  RunQuietly(newKey + "-subj /CN=127.0.0.1 -keyout " + at + "server.key -out " + at + "server.csr");
+  std::ofstream(at + "server.ext") << "subjectAltName=IP:127.0.0.1,DNS:localhost\n";
+  RunQuietly("openssl x509 -req -days 2 -in " + at + "server.csr -CA " + caFile() + " -CAkey " + at +
+             "ca.key -CAcreateserial -extfile " + at + "server.ext -out " + at + "server.pem");
+  RunQuietly("chmod 644 " + at + "*.key " + at + "*.pem");
+}
+
+void Broker::MakePasswordFile(const Guard& guard) const {
+  const std::string file = directory_ + "/passwords";
+  RunQuietly("mosquitto_passwd -b -c " + file + " '" + guard.user + "' '" + guard.password + "'");
+  chmod(file.c_str(), 0644);
 }
 
 Broker::~Broker() {
@@ -78,10 +127,11 @@ void Broker::Start() {
     execl("/usr/sbin/mosquitto", "mosquitto", "-c", (directory_ + "/mosquitto.conf").c_str(), nullptr);
     _exit(127);
   }
-  for (int attempt = 0; attempt < 500 && !Accepts(port_); ++attempt) {
+  const auto ready = [this] { return Accepts(port_) && Accepts(guardedPort_); };
+  for (int attempt = 0; attempt < 500 && !ready(); ++attempt) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  if (!Accepts(port_)) throw std::runtime_error("mosquitto does not accept connections: is it installed?");
+  if (!ready()) throw std::runtime_error("mosquitto does not accept connections: is it installed?");
 }
 
 void Broker::Stop() {
@@ -114,7 +164,7 @@ void Subscriber::OnMessage(mosquitto*, void* self, const mosquitto_message* mess
   auto* subscriber = static_cast<Subscriber*>(self);
   Received received{message->topic,
                     std::string(static_cast<const char*>(message->payload), static_cast<std::size_t>(message->payloadlen)),
-                    message->retain, ""};
+                    message->retain, "", std::chrono::steady_clock::now()};
   void* correlation = nullptr;
   std::uint16_t length = 0;
   if (mosquitto_property_read_binary(props, MQTT_PROP_CORRELATION_DATA,

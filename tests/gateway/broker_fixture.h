@@ -1,6 +1,8 @@
 // A real broker for the gateway's tests: Debian's mosquitto on a free
 // loopback port with a configuration of its own, and a subscriber that keeps
-// every message it receives.
+// every message it receives. Asked for, a second listener on a port of its
+// own speaks TLS with a certificate of a throwaway CA, or lets in one user
+// with a password, or both.
 #pragma once
 
 #include <sys/types.h>
@@ -16,19 +18,36 @@ struct mosquitto;
 struct mosquitto_message;
 struct mqtt5__property;
 
+// The guarded listener; neither field set: there is none.
+struct Guard {
+  bool tls = false;
+  std::string user;  // with `password`, the only one let in
+  std::string password;
+};
+
 class Broker {
  public:
   // Starts mosquitto and waits until it accepts connections. Its persistence
   // keeps sessions and queued messages across Stop() and Start().
-  Broker();
+  explicit Broker(const Guard& guard = {});
   ~Broker();
   void Stop();
   void Start();
+  // Anonymous and plain: the tests' own clients.
   int port() const { return port_; }
+  // The guarded listener.
+  int guardedPort() const { return guardedPort_; }
+  // The CA that signed the broker's certificate, and one that did not.
+  std::string caFile() const { return directory_ + "/ca.pem"; }
+  std::string strangerCaFile() const { return directory_ + "/stranger-ca.pem"; }
 
  private:
+  void MakeCertificates() const;
+  void MakePasswordFile(const Guard& guard) const;
+
   std::string directory_;
   int port_ = 0;
+  int guardedPort_ = 0;
   pid_t pid_ = -1;
 };
 
@@ -37,6 +56,7 @@ struct Received {
   std::string payload;
   bool retained = false;
   std::string correlationData;
+  std::chrono::steady_clock::time_point at;  // when it arrived
 };
 
 class Subscriber {

@@ -23,6 +23,7 @@
 #include "session/driver_session.h"
 #include "sim/simulator.h"
 #include "support/test_port.h"
+#include "tool/tool_process.h"
 
 namespace {
 
@@ -31,14 +32,15 @@ using namespace std::chrono_literals;
 
 constexpr auto kPatience = 10s;  // far beyond what a healthy exchange takes
 
-std::string JobText(int brokerPort, const std::string& extra = "") {
+// `brokerKeys` go into [broker], `extra` at the end.
+std::string JobText(int brokerPort, const std::string& extra = "", const std::string& brokerKeys = "") {
   return R"([line]
 name = "cell7"
 probe_interval_ms = 2000
 
 [broker]
 host = "127.0.0.1"
-port = )" + std::to_string(brokerPort) +
+port = )" + std::to_string(brokerPort) + "\n" + brokerKeys +
          R"(
 
 [publish]
@@ -71,7 +73,10 @@ interval_ms = 100
 
 class GatewayOnALine : public testing::Test {
  protected:
-  void StartGateway(const std::string& jobText) {
+  explicit GatewayOnALine(const Guard& guard = {}) : broker_(guard) {}
+
+  // The job, and the driver started on the simulated line.
+  void OpenLine(const std::string& jobText) {
     job_ = gateway::ReadJobText(jobText, "job.toml");
     TestPort port = OpenTestPort();
     serving_.emplace(simulator_, std::move(port.peer));
@@ -80,7 +85,12 @@ class GatewayOnALine : public testing::Test {
     ASSERT_NE(library_, nullptr) << error;
     session_ = std::make_unique<hostside::DriverSession>(library_->kelMain());
     ASSERT_EQ(session_->Start(hostside::StartSettings{port.driverName, 100, job_.line.settings}), 0);
+  }
+
+  void StartGateway(const std::string& jobText) {
+    ASSERT_NO_FATAL_FAILURE(OpenLine(jobText));
     gateway_ = std::make_unique<gateway::Gateway>(job_, *session_, "test");
+    std::string error;
     ASSERT_TRUE(gateway_->Connect(&error)) << error;
     running_ = std::thread([this] { gateway_->Run(stop_); });
   }
@@ -279,6 +289,28 @@ TEST_F(GatewayOnALine, NothingIsLostWhileTheBrokerIsAway) {
   RecordProperty("duplicates", duplicates);
 }
 
+// A machine's values go out as soon as its block is read, not at the end of
+// the cycle: here before the driver has given up on the silent machine
+// polled after it.
+TEST_F(GatewayOnALine, AMachinesValuesGoOutBeforeTheMachinesAfterItAreDone) {
+  simulator_.SetPresent(2, false);
+  Subscriber subscriber(broker_.port(), "torva/cell7/m/+/#");
+  StartGateway(JobText(broker_.port()));
+  Received data;
+  ASSERT_TRUE(subscriber.WaitFor([&](const Received& m) { return m.topic == Topic("m/01/data"); }, kPatience, 0,
+                                 &data));
+  ASSERT_TRUE(subscriber.WaitFor(
+      [&](const Received& m) { return m.topic == Topic("m/02/status") && json::parse(m.payload)["comm"] == "disabled"; },
+      kPatience));
+  std::optional<std::chrono::steady_clock::time_point> lastTry;
+  for (const sim::TraceEntry& entry : simulator_.Trace()) {
+    if (entry.received && entry.bytes[3] == 2) lastTry = entry.when;
+  }
+  ASSERT_TRUE(lastTry);
+  const double aheadMs = std::chrono::duration<double, std::milli>(*lastTry - data.at).count();
+  EXPECT_GT(aheadMs, 0) << "machine 01's values waited for the driver to give up on machine 02";
+}
+
 TEST_F(GatewayOnALine, ASilentMachineCostsTheOthersNoMoreThanItsProbe) {
   simulator_.SetPresent(2, false);
   Subscriber subscriber(broker_.port(), "torva/cell7/m/+/status");
@@ -338,6 +370,112 @@ TEST(GatewayProcess, KilledWithSigkillIsReportedOfflineByItsLastWill) {
   ASSERT_TRUE(subscriber.WaitFor([](const Received& m) { return json::parse(m.payload)["online"] == false; }, 60s, 0,
                                  &offline));
   EXPECT_EQ(json::parse(offline.payload)["session"], json::parse(online.payload)["session"]);
+  std::filesystem::remove_all(directory);
+}
+
+// Steps `gateway` on this thread until `done` holds; false when the patience ran out.
+bool StepUntil(gateway::Gateway& gateway, const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    gateway.Step(gateway::Gateway::SteadyClock::now());
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+bool IsOnline(const Received& message) { return json::parse(message.payload)["online"] == true; }
+
+Guard TlsGuard() {
+  Guard guard;
+  guard.tls = true;
+  return guard;
+}
+
+class GatewayOverTls : public GatewayOnALine {
+ protected:
+  GatewayOverTls() : GatewayOnALine(TlsGuard()) {}
+  std::string TlsJob() const { return JobText(broker_.guardedPort(), "", "ca_file = \"" + broker_.caFile() + "\"\n"); }
+};
+
+TEST_F(GatewayOverTls, WithTheCaThatSignedTheBrokerItPublishesAndTakesWrites) {
+  Subscriber subscriber(broker_.port(), "torva/cell7/#");
+  simulator_.SetRegister(1, 120, 4321);
+  StartGateway(TlsJob());
+  EXPECT_TRUE(subscriber.WaitFor([&](const Received& m) { return m.topic == Topic("status") && IsOnline(m); },
+                                 kPatience));
+  EXPECT_TRUE(WaitForData(subscriber, 1, [](const json& v) { return v["speed"] == 4321; }));
+  subscriber.Publish(Topic("tag/speed/set"), "77");
+  ASSERT_TRUE(subscriber.WaitFor([&](const Received& m) { return m.topic == Topic("cmd/ack"); }, kPatience));
+  EXPECT_EQ(simulator_.Register(1, 120), 77);
+}
+
+// libmosquitto's own loop gives up for good after a TLS error, and a broker
+// not there yet is one.
+TEST_F(GatewayOverTls, ABrokerThatComesUpLaterIsReached) {
+  broker_.Stop();
+  StartGateway(TlsJob());
+  std::this_thread::sleep_for(1500ms);  // its first attempts find nobody
+  broker_.Start();
+  Subscriber subscriber(broker_.port(), Topic("status"));
+  EXPECT_TRUE(subscriber.WaitFor(IsOnline, kPatience));
+}
+
+class GatewayWithAPassword : public GatewayOnALine {
+ protected:
+  GatewayWithAPassword() : GatewayOnALine(Guard{false, "plant", "k3y word"}) {}
+};
+
+TEST_F(GatewayWithAPassword, OnlyTheRightUserAndPasswordAreLetInAndARefusalIsTold) {
+  ASSERT_NO_FATAL_FAILURE(OpenLine(JobText(broker_.guardedPort())));
+  Subscriber subscriber(broker_.port(), Topic("status"));
+  struct Case {
+    const char* brokerKeys;
+    bool letIn;
+  };
+  const Case cases[] = {
+      {"username = \"plant\"\npassword = \"k3y word\"\n", true},
+      {"username = \"plant\"\npassword = \"k3y words\"\n", false},
+      {"username = \"planter\"\npassword = \"k3y word\"\n", false},
+      {"", false},
+  };
+  for (const Case& login : cases) {
+    SCOPED_TRACE(login.brokerKeys);
+    const gateway::Job job = gateway::ReadJobText(JobText(broker_.guardedPort(), "", login.brokerKeys), "job.toml");
+    gateway::Gateway gateway(job, *session_, "test");
+    std::string error;
+    ASSERT_TRUE(gateway.Connect(&error)) << error;
+    const std::size_t mark = subscriber.Messages().size();
+    const auto online = [&] { return subscriber.WaitFor(IsOnline, 0ms, mark); };
+    EXPECT_TRUE(StepUntil(gateway, [&] { return online() || !gateway.brokerProblem().empty(); }));
+    EXPECT_EQ(online(), login.letIn) << gateway.brokerProblem();
+    if (!login.letIn) {
+      EXPECT_NE(gateway.brokerProblem().find("the broker refuses the gateway"), std::string::npos)
+          << gateway.brokerProblem();
+    }
+    gateway.Disconnect();
+  }
+}
+
+// As users run it: told the wrong CA, the gateway says why the broker is
+// not reached, keeps polling, and ends on Ctrl-C as ever.
+TEST(GatewayProcess, ABrokerWhoseCertificateIsNotTrustedIsToldAndNeverJoined) {
+  Broker broker(TlsGuard());
+  char directory[] = "/tmp/torva-gateway-job-XXXXXX";
+  ASSERT_NE(mkdtemp(directory), nullptr);
+  const std::string jobPath = std::string(directory) + "/job.toml";
+  std::ofstream(jobPath) << JobText(broker.guardedPort(), "", "ca_file = \"" + broker.strangerCaFile() + "\"\n");
+  Subscriber subscriber(broker.port(), "torva/cell7/status");
+  ToolRun interrupted;
+  interrupted.interruptAfterMs = 3000;
+  const auto start = std::chrono::steady_clock::now();
+  const ToolResult run = RunTool({"gateway", jobPath}, interrupted);
+  // Generous: a stop once waited out libmosquitto's reconnect delay of up to 30 s.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.err.find("certificate verify failed"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find(broker.strangerCaFile()), std::string::npos) << run.err;
+  EXPECT_FALSE(subscriber.WaitFor(IsOnline, 0ms));
   std::filesystem::remove_all(directory);
 }
 

@@ -6,6 +6,7 @@ if(NOT WIN32)
 endif()
 if(NOT WIN32)
   torva_test(gateway_broker_tests gateway/gateway_broker_tests.cpp gateway/broker_fixture.cpp)
-  target_link_libraries(gateway_broker_tests PRIVATE torva_gateway)
+  # The tool as users run it too.
+  target_link_libraries(gateway_broker_tests PRIVATE torva_gateway torva_tool_test_support)
   add_dependencies(gateway_broker_tests torva torva_tool)
 endif()

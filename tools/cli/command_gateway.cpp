@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <string>
 
 #include "cli/command.h"
 #include "common/tool_error.h"
@@ -52,6 +53,15 @@ std::optional<gateway::web::WebSettings> WebSettingsOf(const Arguments& args) {
   return settings;
 }
 
+// Says once what keeps the broker away, and when it is reached again.
+void ShowBrokerProblem(const std::string& problem, const gateway::Job& job, std::string& shown, std::ostream& err) {
+  if (problem == shown) return;
+  err << "torva gateway: broker " << job.broker.host << ':' << job.broker.port << ": "
+      << (problem.empty() ? "reached" : problem + "; trying again") << '\n'
+      << std::flush;
+  shown = problem;
+}
+
 }  // namespace
 
 int RunGateway(CommandContext& context) {
@@ -82,8 +92,10 @@ int RunGateway(CommandContext& context) {
   if (server) context.err << "torva gateway: web view on " << server->Address() << '\n';
   context.err << std::flush;
   CatchInterrupt();
+  std::string problemShown;
   while (!Interrupted()) {
     gateway.Step(gateway::Gateway::SteadyClock::now());
+    ShowBrokerProblem(gateway.brokerProblem(), job, problemShown, context.err);
     SleepUnlessInterrupted(kStepMs);
   }
   if (server) server->Stop();

@@ -1,0 +1,516 @@
+// The gateway's figures, taken in one run against a real mosquitto on
+// loopback. A `torva gateway` process polls a simulated line of 100 machines
+// paced at 115,200 baud and is watched from here, on the same steady clock:
+// its cycle on the line against the wire time of its exchanges, the time from
+// the last byte of a reply on the line to a subscriber holding the change it
+// carries, its CPU time and its resident memory. The driver alone, polling
+// the same kind of line in this process before and after, shows what the
+// line, the pacer and the driver cost without the gateway. Then a gateway in
+// this process whose calls into the driver are counted for heap allocations.
+//
+//   torva-bench-gateway [--report-dir=DIR] [--seconds=N] [--tool=PATH]
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <unordered_map>
+
+#include "cpu_time.h"
+#include "figure_report.h"
+#include "gateway/broker_fixture.h"
+#include "gateway/gateway.h"
+#include "gateway/job.h"
+#include "heap_counter.h"
+#include "latency_samples.h"
+#include "pty_pair.h"
+#include "session/driver_session.h"
+#include "sim/wire_frame.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+constexpr std::uint32_t kBaud = 115200;
+constexpr int kMachines = 100;
+constexpr int kWatchedRegister = 120;  // the first of the one block polled of each machine
+constexpr int kExchangeWireBytes = 72;  // a 36-byte request and a 36-byte reply
+constexpr auto kChangeEvery = 20ms;
+constexpr auto kPatience = 30s;  // for the gateway to come up and poll every machine once
+constexpr double kCycleLimit = 1.02;
+constexpr double kLatencyTargetUs = 2000;
+constexpr double kCpuLimit = 0.03;
+constexpr double kResidentLimitKb = 20 * 1024;
+constexpr int kCountedCycles = 40;
+constexpr int kAloneCycles = 4;  // before the gateway's run, and as many after
+
+double WireMicroseconds(int exchanges) { return exchanges * kExchangeWireBytes * 10e6 / kBaud; }
+
+// Every machine's block of ten from the watched register, one tag on it, in
+// one group polled more often than its exchanges fit: the gateway polls back
+// to back and the line is never idle. No heartbeat within the run: a data
+// message is a change.
+std::string JobText(const std::string& port, int brokerPort) {
+  std::ostringstream text;
+  text << "[line]\nname = \"bench\"\nport = \"" << port << "\"\n\n"
+       << "[broker]\nhost = \"127.0.0.1\"\nport = " << brokerPort << "\n\n"
+       << "[publish]\nheartbeat_ms = 86400000\n\n"
+       << "[[group]]\nname = \"all\"\ninterval_ms = 100\n";
+  for (int machine = 0; machine < kMachines; ++machine) {
+    char address[16];
+    std::snprintf(address, sizeof address, "%02d%04d", machine, kWatchedRegister);
+    text << "\n  [[group.tag]]\n  name = \"speed" << machine << "\"\n  address = \"" << address << "\"\n";
+  }
+  return text.str();
+}
+
+// What the line carried, on the steady clock: each cycle from the first
+// request's first byte to the last reply's last byte, and when the first
+// reply carrying each value of the watched register ended. Fed on the
+// simulator's thread, read on the bench's.
+class LineWatch {
+ public:
+  void Watch(bool on) {
+    std::lock_guard lock(mutex_);
+    watching_ = on;
+    cycleStart_.reset();
+  }
+
+  void Traced(const sim::TraceEntry& entry) {
+    if (!entry.received || entry.bytes.size() != sim::kFrameSize) return;
+    sim::WireFrame request;
+    std::copy(entry.bytes.begin(), entry.bytes.end(), request.begin());
+    if (sim::GetWord(request, sim::kMachineAt) != 0) return;
+    std::lock_guard lock(mutex_);
+    if (watching_) cycleStart_ = entry.when;
+  }
+
+  // The paced simulator writes a byte at a time; a reply ends with its 36th.
+  void Written(Clock::time_point at, const std::uint8_t* bytes, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+      reply_[filled_++] = bytes[i];
+      if (filled_ < sim::kFrameSize) continue;
+      filled_ = 0;
+      ReplyEnded(at);
+    }
+  }
+
+  std::vector<Clock::duration> cycles() {
+    std::lock_guard lock(mutex_);
+    return cycles_;
+  }
+
+  int replies() {
+    std::lock_guard lock(mutex_);
+    return replies_;
+  }
+
+  std::optional<Clock::time_point> ReplyEnd(std::uint16_t value) {
+    std::lock_guard lock(mutex_);
+    const auto found = valueEnds_.find(value);
+    if (found == valueEnds_.end()) return std::nullopt;
+    return found->second;
+  }
+
+ private:
+  void ReplyEnded(Clock::time_point at) {
+    const int machine = sim::GetWord(reply_, sim::kMachineAt);
+    std::lock_guard lock(mutex_);
+    if (!watching_) return;
+    ++replies_;
+    valueEnds_.try_emplace(sim::GetDataWord(reply_, 0), at);
+    if (machine == kMachines - 1 && cycleStart_) {
+      cycles_.push_back(at - *cycleStart_);
+      cycleStart_.reset();
+    }
+  }
+
+  sim::WireFrame reply_{};  // the simulator's thread's own
+  std::size_t filled_ = 0;
+  std::mutex mutex_;
+  bool watching_ = false;
+  int replies_ = 0;
+  std::optional<Clock::time_point> cycleStart_;
+  std::vector<Clock::duration> cycles_;
+  std::unordered_map<std::uint16_t, Clock::time_point> valueEnds_;
+};
+
+std::string FileText(const std::string& path) {
+  std::ifstream file(path);
+  return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+// A simulated line of 100 machines paced at 115,200 baud, watched.
+class WatchedMachines {
+ public:
+  WatchedMachines()
+      : line_([this](Clock::time_point at, const std::uint8_t* bytes, std::size_t count) {
+          watch_.Written(at, bytes, count);
+        }) {
+    line_.simulator().SetPacing(kBaud);
+    line_.simulator().SetTraceObserver([this](const sim::TraceEntry& entry) { watch_.Traced(entry); });
+  }
+  LineWatch& watch() { return watch_; }
+  SimulatedLine& line() { return line_; }
+
+ private:
+  LineWatch watch_;
+  SimulatedLine line_;
+};
+
+// What the driver alone costs, polling every machine's block back to back.
+struct DriverAlone {
+  LatencySamples cycles;
+  LatencySamples replyToReturn;  // from the reply's last byte on the line to ReadBlock returning
+  double cpuUs = 0;              // of its thread
+  double wallUs = 0;
+  int exchanges = 0;
+};
+
+void PollAlone(int cycles, DriverAlone& alone) {
+  WatchedMachines machines;
+  hostside::DriverSession host(&KelMain);
+  const LineSettings settings{19200, 8, 0, 0};  // the pseudo-terminal ignores the rate
+  if (host.Start(hostside::StartSettings{machines.line().portName(), 1000, settings}) != kResultDone) {
+    throw std::runtime_error("ColdStart failed");
+  }
+  // Each reply carries a value of its own, so that its end on the line is known.
+  std::vector<Clock::time_point> returned;
+  returned.reserve(static_cast<std::size_t>(cycles * kMachines));
+  machines.watch().Watch(true);
+  const double cpuBefore = ThreadCpuMicroseconds();
+  const auto start = Clock::now();
+  for (int cycle = 0; cycle < cycles; ++cycle) {
+    for (int machine = 0; machine < kMachines; ++machine) {
+      machines.line().simulator().SetRegister(machine, kWatchedRegister, static_cast<std::uint16_t>(returned.size() + 1));
+      if (host.ReadBlock(machine, kWatchedRegister).outcome != hostside::Outcome::kDone) {
+        throw std::runtime_error("the driver alone failed a block read");
+      }
+      returned.push_back(Clock::now());
+    }
+  }
+  alone.cpuUs += ThreadCpuMicroseconds() - cpuBefore;
+  alone.wallUs += std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+  alone.exchanges += cycles * kMachines;
+  std::this_thread::sleep_for(10ms);  // the driver may take the last byte before the simulator notes its write
+  machines.watch().Watch(false);
+  for (const Clock::duration cycle : machines.watch().cycles()) alone.cycles.Add(cycle);
+  for (std::size_t i = 0; i < returned.size(); ++i) {
+    const std::optional<Clock::time_point> replyEnd = machines.watch().ReplyEnd(static_cast<std::uint16_t>(i + 1));
+    if (replyEnd) alone.replyToReturn.Add(returned[i] - *replyEnd);
+  }
+}
+
+// The tool as users run it, its output kept in a file; ended with Ctrl-C.
+class GatewayProcess {
+ public:
+  GatewayProcess(const std::string& tool, const std::string& jobPath, const std::string& logPath) {
+    pid_ = fork();
+    if (pid_ == 0) {
+      std::freopen(logPath.c_str(), "w", stdout);
+      std::freopen(logPath.c_str(), "a", stderr);
+      execl(tool.c_str(), "torva", "gateway", jobPath.c_str(), nullptr);
+      _exit(127);
+    }
+    if (pid_ < 0) throw std::runtime_error("cannot start " + tool);
+  }
+  ~GatewayProcess() { End(); }
+
+  // User and system time of all its threads so far, in seconds.
+  double CpuSeconds() const {
+    std::ifstream file("/proc/" + std::to_string(pid_) + "/stat");
+    std::string text;
+    std::getline(file, text);
+    std::istringstream fields(text.substr(text.rfind(')') + 2));  // from the state, field 3
+    std::string skipped;
+    for (int field = 3; field < 14; ++field) fields >> skipped;
+    double userTicks = 0;
+    double systemTicks = 0;
+    fields >> userTicks >> systemTicks;
+    return (userTicks + systemTicks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  }
+  // A "VmRSS:"-like line of its status, in kB.
+  long StatusKilobytes(const std::string& key) const {
+    std::ifstream file("/proc/" + std::to_string(pid_) + "/status");
+    for (std::string line; std::getline(file, line);) {
+      if (line.rfind(key, 0) == 0) return std::stol(line.substr(key.size()));
+    }
+    throw std::runtime_error("no " + key + " in the gateway's status");
+  }
+  // Throws, with how it ended and its output, when it is no longer running.
+  void CheckRunning(const std::string& logPath) {
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == 0) return;
+    pid_ = -1;  // reaped
+    const std::string how = WIFSIGNALED(status) ? "on signal " + std::to_string(WTERMSIG(status))
+                                                : "with exit code " + std::to_string(WEXITSTATUS(status));
+    throw std::runtime_error("the gateway ended " + how + "; its output:\n" + FileText(logPath));
+  }
+  void End() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGINT);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+std::string Megabytes(long kilobytes) { return FormatNumber(static_cast<double>(kilobytes) / 1024, 1) + " MB"; }
+
+// The driver's calls of the gateway in this process, counted for heap
+// allocations on the calling thread.
+long driverAllocations = 0;
+
+ResultCode TORVA_STDCALL CountedKelMain(HostRequest* request) {
+  StartCountingAllocations();
+  const ResultCode result = KelMain(request);
+  driverAllocations += StopCountingAllocations();
+  return result;
+}
+
+class GatewayBench {
+ public:
+  GatewayBench(const std::string& reportDir, std::string tool, int seconds)
+      : report_(reportDir.empty() ? "" : reportDir + "/gateway-figures.md"), tool_(std::move(tool)),
+        seconds_(seconds) {
+    char directory[] = "/tmp/torva-bench-gateway-XXXXXX";
+    if (mkdtemp(directory) == nullptr) throw std::runtime_error("no directory for the job file");
+    directory_ = directory;
+  }
+  ~GatewayBench() { std::filesystem::remove_all(directory_); }
+
+  void PacedLineFigures();
+  void InProcessFigures();
+  int misses() const { return report_.misses(); }
+
+ private:
+  void WaitForEveryMachine(Subscriber& subscriber, GatewayProcess& gateway, const std::string& logPath);
+  void AddLatencies(Subscriber& subscriber, LineWatch& watch, Clock::time_point from, const DriverAlone& alone);
+
+  Broker broker_;
+  FigureReport report_;
+  std::string tool_;
+  int seconds_;
+  std::string directory_;
+};
+
+void GatewayBench::WaitForEveryMachine(Subscriber& subscriber, GatewayProcess& gateway,
+                                       const std::string& logPath) {
+  std::set<std::string> seen;
+  const bool all = subscriber.WaitFor(
+      [&](const Received& message) {
+        seen.insert(message.topic);
+        return seen.size() == kMachines;
+      },
+      std::chrono::duration_cast<std::chrono::milliseconds>(kPatience));
+  gateway.CheckRunning(logPath);
+  if (!all) throw std::runtime_error("the gateway did not publish every machine; its output:\n" + FileText(logPath));
+}
+
+// The first data message of each value changed during the run, from the
+// reply that carried it.
+void GatewayBench::AddLatencies(Subscriber& subscriber, LineWatch& watch, Clock::time_point from,
+                                const DriverAlone& alone) {
+  LatencySamples latencies;
+  std::set<int> counted;
+  int unmatched = 0;
+  for (const Received& message : subscriber.Messages()) {
+    if (message.at < from) continue;
+    const json data = json::parse(message.payload);
+    for (const auto& [name, value] : data["values"].items()) {
+      const int changed = value.get<int>();
+      if (!counted.insert(changed).second) continue;
+      const std::optional<Clock::time_point> replyEnd = watch.ReplyEnd(static_cast<std::uint16_t>(changed));
+      if (!replyEnd) {
+        ++unmatched;
+        continue;
+      }
+      latencies.Add(message.at - *replyEnd);
+    }
+  }
+  const std::string what = "Reply's last byte on the line to a subscriber holding the change, " +
+                           std::to_string(latencies.size()) + " changes" +
+                           (unmatched == 0 ? "" : ", **" + std::to_string(unmatched) + " without their reply**");
+  for (const auto& [fraction, name] : {std::pair{0.5, "median"}, std::pair{0.99, "p99"}}) {
+    const double us = latencies.Percentile(fraction);
+    report_.Add({"G2", what + ", " + name + "; the driver alone on the same kind of line, the reply's last byte to " +
+                           "its block read returning, " + name + ": " +
+                           FormatMicroseconds(alone.replyToReturn.Percentile(fraction)),
+                 FormatMicroseconds(us), "target " + FormatMicroseconds(kLatencyTargetUs),
+                 us / kLatencyTargetUs, "below 2 ms", us < kLatencyTargetUs && unmatched == 0});
+  }
+}
+
+// G1 to G4: the gateway as users run it, against the simulator paced at
+// 115,200 baud (the driver's line settings cannot name that rate; a
+// pseudo-terminal ignores it anyway).
+void GatewayBench::PacedLineFigures() {
+  DriverAlone alone;
+  PollAlone(kAloneCycles, alone);
+  WatchedMachines machines;
+  LineWatch& watch = machines.watch();
+  const std::string jobPath = directory_ + "/job.toml";
+  const std::string logPath = directory_ + "/gateway.log";
+  std::ofstream(jobPath) << JobText(machines.line().portName(), broker_.port());
+  Subscriber subscriber(broker_.port(), "torva/bench/m/+/data", "torva-bench-subscriber");
+  GatewayProcess gateway(tool_, jobPath, logPath);
+  WaitForEveryMachine(subscriber, gateway, logPath);
+
+  // Changes, one machine after the other, each value used once.
+  watch.Watch(true);
+  const double cpuBefore = gateway.CpuSeconds();
+  const auto start = Clock::now();
+  const auto end = start + std::chrono::seconds(seconds_);
+  std::uint16_t value = 0;
+  for (auto next = start; next < end; next += kChangeEvery) {
+    std::this_thread::sleep_until(next);
+    ++value;
+    machines.line().simulator().SetRegister(value % kMachines, kWatchedRegister, value);
+  }
+  gateway.CheckRunning(logPath);
+  const double cpuSeconds = gateway.CpuSeconds() - cpuBefore;
+  const double wallSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+  const int exchanges = watch.replies();
+  const long residentKb = gateway.StatusKilobytes("VmRSS:");
+  const long peakKb = gateway.StatusKilobytes("VmHWM:");
+  std::this_thread::sleep_for(2 * std::chrono::microseconds(static_cast<long>(WireMicroseconds(kMachines))));
+  watch.Watch(false);
+  gateway.End();
+  PollAlone(kAloneCycles, alone);
+
+  LatencySamples cycles;
+  for (const Clock::duration cycle : watch.cycles()) cycles.Add(cycle);
+  const double wireUs = WireMicroseconds(kMachines);
+  const std::string cycleText = FormatMicroseconds(cycles.Median()) + ", best " +
+                                FormatMicroseconds(cycles.Percentile(0)) + ", worst " +
+                                FormatMicroseconds(cycles.Percentile(1));
+  const std::string what = "Gateway cycle on the line, 100 machines one block each, paced by the simulator at "
+                           "115,200 baud, median of " + std::to_string(cycles.size()) + " cycles";
+  report_.Add({"G1", what, cycleText, "wire time " + FormatMicroseconds(wireUs), cycles.Median() / wireUs,
+               "within 2 %", cycles.Median() / wireUs <= kCycleLimit});
+  const double againstAlone = cycles.Median() / alone.cycles.Median();
+  report_.Add({"G1", what + ", against the driver alone polling the same kind of line in this program, " +
+                         std::to_string(alone.cycles.size()) + " cycles before and after",
+               cycleText, "driver alone " + FormatMicroseconds(alone.cycles.Median()) + ", best " +
+                              FormatMicroseconds(alone.cycles.Percentile(0)),
+               againstAlone, "within 2 %", againstAlone <= kCycleLimit});
+  AddLatencies(subscriber, watch, start, alone);
+  report_.Add({"G3", "CPU of the gateway process polling them (utime + stime from /proc) over " +
+                         FormatNumber(wallSeconds, 1) + " s, " + std::to_string(exchanges) + " exchanges: " +
+                         FormatMicroseconds(cpuSeconds * 1e6 / exchanges) + " an exchange; the driver alone's "
+                         "thread (getrusage) on the same kind of line: " +
+                         FormatMicroseconds(alone.cpuUs / alone.exchanges) + " an exchange, " +
+                         FormatNumber(100 * alone.cpuUs / alone.wallUs, 1) + " % of its wall time",
+               FormatNumber(cpuSeconds * 1000, 0) + " ms", "wall " + FormatNumber(wallSeconds * 1000, 0) + " ms",
+               cpuSeconds / wallSeconds, "below 3 % of a core", cpuSeconds / wallSeconds < kCpuLimit});
+  report_.Add({"G4", "Resident memory of that gateway at the end (VmHWM, the peak; VmRSS " + Megabytes(residentKb) +
+                         ")",
+               Megabytes(peakKb), "20.0 MB", static_cast<double>(peakKb) / kResidentLimitKb, "below 20 MB",
+               peakKb < kResidentLimitKb});
+}
+
+// G1's third row and G5: a gateway in this program on an unpaced line, its
+// driver calls counted for heap allocations once the first cycle has gone by
+// and the broker has taken what waited. Every machine's value changes every
+// cycle, so that every machine publishes; the driver alone polls a line of
+// its own, turn about with the gateway's cycles.
+void GatewayBench::InProcessFigures() {
+  if (!AllocationCounterSees()) throw std::runtime_error("the allocation counter does not see allocations");
+  SimulatedLine line;
+  SimulatedLine aloneLine;
+  const gateway::Job job = gateway::ReadJobText(JobText(line.portName(), broker_.port()), "bench job");
+  hostside::DriverSession session(&CountedKelMain);
+  hostside::DriverSession alone(&KelMain);
+  if (session.Start(hostside::StartSettings{line.portName(), 1000, job.line.settings}) != kResultDone ||
+      alone.Start(hostside::StartSettings{aloneLine.portName(), 1000, job.line.settings}) != kResultDone) {
+    throw std::runtime_error("ColdStart failed");
+  }
+  // ColdStart takes its status table from the heap: the count reaches into the driver.
+  const long atStart = driverAllocations;
+  if (atStart == 0) throw std::runtime_error("the allocation counter does not see the driver's allocations");
+  gateway::Gateway gateway(job, session, "bench");
+  std::string error;
+  if (!gateway.Connect(&error)) throw std::runtime_error("the gateway cannot connect: " + error);
+  const auto stepUntil = [&](const auto& done) {
+    while (!done()) {
+      gateway.Step(Clock::now());
+      std::this_thread::sleep_for(1ms);
+    }
+  };
+  stepUntil([&] { return gateway.metrics().exchanges >= kMachines && gateway.outbox().size() == 0; });
+  driverAllocations = 0;
+  const std::uint64_t before = gateway.metrics().exchanges;
+  LatencySamples gatewayCycles;
+  LatencySamples aloneCycles;
+  for (std::uint16_t cycle = 1; cycle <= kCountedCycles; ++cycle) {
+    for (int machine = 0; machine < kMachines; ++machine) line.simulator().SetRegister(machine, kWatchedRegister, cycle);
+    const std::uint64_t polled = gateway.metrics().exchanges + kMachines;
+    stepUntil([&] { return gateway.metrics().exchanges >= polled; });
+    gatewayCycles.Add(std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double, std::milli>(gateway.metrics().lastCycleMs.front())));
+    aloneCycles.Time([&] {
+      bool allDone = true;
+      for (int machine = 0; machine < kMachines; ++machine) {
+        allDone = alone.ReadBlock(machine, kWatchedRegister).outcome == hostside::Outcome::kDone && allDone;
+      }
+      return allDone;
+    });
+  }
+  const std::uint64_t exchanges = gateway.metrics().exchanges - before;
+  const bool allDone = gateway.metrics().noAnswer == 0 && gateway.metrics().badReply == 0 &&
+                       aloneCycles.size() == kCountedCycles;
+  gateway.Disconnect();
+  const double addedUs = gatewayCycles.Median() - aloneCycles.Median();
+  report_.Add({"G1", "The gateway's own work in a cycle: a gateway in this program on an unpaced line, every "
+                     "machine's value changed every cycle (100 data messages), against the driver alone on a line "
+                     "of its own, turn about, medians of " + std::to_string(kCountedCycles) + " cycles" +
+                         (allDone ? "" : ", **some exchanges failed**"),
+               FormatMicroseconds(addedUs) + " a cycle more (gateway " + FormatMicroseconds(gatewayCycles.Median()) +
+                   ", driver alone " + FormatMicroseconds(aloneCycles.Median()) + ")",
+               "wire time at 115,200 baud " + FormatMicroseconds(WireMicroseconds(kMachines)),
+               addedUs / WireMicroseconds(kMachines), "within 2 %",
+               allDone && addedUs / WireMicroseconds(kMachines) <= kCycleLimit - 1});
+  report_.Add({"G5", "No allocation in the driver under a gateway: heap allocations inside KelMain while a gateway "
+                     "polls 100 machines, " + std::to_string(kCountedCycles) + " cycles" +
+                         (allDone ? "" : ", **some exchanges failed**"),
+               std::to_string(driverAllocations) + " allocations (ColdStart: " + std::to_string(atStart) + ")",
+               std::to_string(exchanges) + " exchanges", static_cast<double>(driverAllocations) / exchanges,
+               "0 per exchange", driverAllocations == 0 && allDone});
+}
+
+std::string BesideThisProgram(const std::string& name) {
+  return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / name).string();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Caught, so that the gateway process and the broker are ended on the way out.
+  try {
+    GatewayBench bench(ArgumentValue(argc, argv, "report-dir", ""),
+                       ArgumentValue(argc, argv, "tool", BesideThisProgram("torva")),
+                       std::stoi(ArgumentValue(argc, argv, "seconds", "30")));
+    bench.PacedLineFigures();
+    bench.InProcessFigures();
+    std::printf("%d gateway figure(s) missed their target\n", bench.misses());
+    return 0;
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "torva-bench-gateway: %s\n", error.what());
+    return 1;
+  }
+}
