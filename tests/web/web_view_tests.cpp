@@ -80,7 +80,9 @@ int ConnectIdle(int port, const std::string& sent) {
   address.sin_port = htons(static_cast<std::uint16_t>(port));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return -1;
-  if (!sent.empty()) EXPECT_EQ(send(socket, sent.data(), sent.size(), 0), static_cast<ssize_t>(sent.size()));
+  if (!sent.empty()) {
+    EXPECT_EQ(send(socket, sent.data(), sent.size(), 0), static_cast<ssize_t>(sent.size()));
+  }
   return socket;
 }
 
@@ -222,7 +224,9 @@ TEST_F(WebViewOnALine, RefusesBadWritesBeforeAnythingGoesOnTheLine) {
   for (const Case& c : cases) {
     const Reply reply = Post(line_, c.body, c.contentType);
     EXPECT_EQ(reply.status, c.status) << c.body.substr(0, 60) << ": " << reply.body;
-    if (c.code != nullptr) EXPECT_EQ(json::parse(reply.body)["code"], c.code) << reply.body;
+    if (c.code != nullptr) {
+      EXPECT_EQ(json::parse(reply.body)["code"], c.code) << reply.body;
+    }
   }
   EXPECT_EQ(line_.simulator().Register(3, 1), tool::DemoRegisterValue(3, 1));
   EXPECT_EQ(line_.simulator().Register(1, 120), tool::DemoRegisterValue(1, 120));
