@@ -3,8 +3,9 @@
 #   run-under-wine.sh BUILD_DIR PROGRAM [ARGS...]
 # COM1..COM4 of the prefix lead to pseudo-terminals: COM1<->COM2 and
 # COM3<->COM4 are the two ends of two null-modem cables made by ptylink for
-# the length of the run. A fresh prefix maps COM1 to the machine's console, so
-# the mapping is written before any program of the prefix opens a port.
+# the length of the run; COM5..COM9 lead to nothing. A fresh prefix maps COM1
+# to the machine's console, so the mapping is written before any program of
+# the prefix opens a port, and no test starts while a COM name leads elsewhere.
 #
 # A 64-bit program runs in a prefix of the build's own. A 32-bit program runs
 # in the 32-bit prefix that scripts/setup-emulated-i386.sh made (in
@@ -33,16 +34,41 @@ if [ ! -x "$ptylink" ] || [ "$here/ptylink.cpp" -nt "$ptylink" ]; then
   g++ -O2 -std=c++20 -pthread -o "$ptylink" "$here/ptylink.cpp" -lutil
 fi
 
+# Every COM name a test may open leads into ports/: COM1..COM4 to the two
+# cables, COM5..COM9 to files never made (COM9 is the tests' missing port).
+# Wine's mount manager then gives the machine's own serial devices COM10 and
+# up, which no test opens.
+com_numbers="1 2 3 4 5 6 7 8 9"
+
+ports_reg() {
+  printf 'REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Wine\\Ports]\n'
+  for n in $com_numbers; do printf '"COM%s"="%s/com%s"\n' "$n" "$ports" "$n"; done
+}
+
+# The prefix's mount manager applies the Ports key when it starts, so the
+# server is ended before and after writing it; the marker holds the key as
+# written.
 prepare_own_prefix() {
-  [ -f "$WINEPREFIX/.torva-ports" ] && return 0
+  ports_reg >"$build_dir/wine-ports.reg"
+  cmp -s "$build_dir/wine-ports.reg" "$WINEPREFIX/.torva-ports" && return 0
+  "$wineserver" -k 9>&- 2>/dev/null || true
   "$wine" wineboot --init >/dev/null 2>&1 9>&- || true
-  {
-    printf 'REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Wine\\Ports]\n'
-    for n in 1 2 3 4; do printf '"COM%s"="%s/com%s"\n' "$n" "$ports" "$n"; done
-  } >"$build_dir/wine-ports.reg"
   "$wine" regedit "$build_dir/wine-ports.reg" >/dev/null 2>&1 9>&-
   "$wineserver" -w 9>&-
-  touch "$WINEPREFIX/.torva-ports"
+  cp "$build_dir/wine-ports.reg" "$WINEPREFIX/.torva-ports"
+}
+
+# Refuses to run a test while any COM name it may open leads anywhere else
+# than into ports/ (a fresh prefix's COM1 is the machine's console).
+check_com_links() {
+  local n target
+  for n in $com_numbers; do
+    target=$(readlink "$WINEPREFIX/dosdevices/com$n" || true)
+    if [ "$target" != "$ports/com$n" ]; then
+      echo "run-under-wine: COM$n of $WINEPREFIX leads to '$target', not to $ports/com$n" >&2
+      exit 1
+    fi
+  done
 }
 
 use_own_prefix() {
@@ -58,8 +84,8 @@ use_own_prefix() {
 }
 
 # The emulated prefix is the machine's: held for the whole run (fd 9, which
-# no Wine process inherits), refused unless its COM ports lead into ports/.
-# Its mount manager never starts, so the links checked here stay as they are.
+# no Wine process inherits). Its mount manager never starts, so the links
+# its setup made stay as they are.
 use_emulated_prefix() {
   local cache=${TORVA_I386_CACHE:-/var/cache/torva-i386}
   export WINEPREFIX="$cache/wineprefix" WINEARCH=win32
@@ -79,14 +105,6 @@ use_emulated_prefix() {
   fi
   exec 9>"$cache/lock"
   flock 9
-  local n target
-  for n in 1 2 3 4; do
-    target=$(readlink "$WINEPREFIX/dosdevices/com$n" || true)
-    if [ "$target" != "$ports/com$n" ]; then
-      echo "run-under-wine: COM$n of $WINEPREFIX leads to '$target', not to $ports/com$n" >&2
-      exit 1
-    fi
-  done
   echo 1 >"$binfmt_entry"
 }
 
@@ -118,6 +136,7 @@ trap cleanup EXIT
 # test alone.
 "$wineserver" $persist </dev/null >/dev/null 2>&1 9>&- || true
 "$wine" wineboot </dev/null >/dev/null 2>&1 9>&- || true
+check_com_links
 
 mkdir -p "$ports"
 for pair in "1 2" "3 4"; do
