@@ -57,19 +57,21 @@ void LineFigures(Exposition& out, const json& metrics) {
 }
 
 void MachineFigures(Exposition& out, const json& machines) {
-  out.Family("torva_machine_online", "gauge", "1 while the machine answers.");
-  for (const json& machine : machines) out.Sample("torva_machine_online", Label("machine", machine["machine"]), machine["online"]);
-  out.Family("torva_machine_no_answer_total", "counter", "Requests the machine left unanswered.");
-  for (const json& machine : machines) {
-    out.Sample("torva_machine_no_answer_total", Label("machine", machine["machine"]), machine["no_answer"]);
-  }
-  out.Family("torva_machine_bad_reply_total", "counter", "Replies from the machine that were not acceptable.");
-  for (const json& machine : machines) {
-    out.Sample("torva_machine_bad_reply_total", Label("machine", machine["machine"]), machine["bad_reply"]);
-  }
-  out.Family("torva_machine_latency_milliseconds", "gauge", "The last answered block read's round trip.");
-  for (const json& machine : machines) {
-    out.Sample("torva_machine_latency_milliseconds", Label("machine", machine["machine"]), machine["latency_ms"]);
+  struct Figure {
+    const char* name;
+    const char* type;
+    const char* help;
+    const char* field;  // of a machine's document
+  };
+  const Figure figures[] = {
+      {"torva_machine_online", "gauge", "1 while the machine answers.", "online"},
+      {"torva_machine_no_answer_total", "counter", "Requests the machine left unanswered.", "no_answer"},
+      {"torva_machine_bad_reply_total", "counter", "Replies from the machine that were not acceptable.", "bad_reply"},
+      {"torva_machine_latency_milliseconds", "gauge", "The last answered block read's round trip.", "latency_ms"},
+  };
+  for (const Figure& figure : figures) {
+    out.Family(figure.name, figure.type, figure.help);
+    for (const json& machine : machines) out.Sample(figure.name, Label("machine", machine["machine"]), machine[figure.field]);
   }
 }
 

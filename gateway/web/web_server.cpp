@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include <charconv>
+#include <utility>
 #include <fmt/format.h>
 
 #include "gateway/command.h"
@@ -172,11 +173,14 @@ void WebServer::Route() {
     }
     SendError(response, 404, "not-found", "no such page");
   });
-  server_->Get("/api/line", [this](const httplib::Request&, httplib::Response& response) { SendJson(response, view_.Line()); });
-  server_->Get("/api/machines", [this](const httplib::Request&, httplib::Response& response) { SendJson(response, view_.Machines()); });
-  server_->Get("/api/tags", [this](const httplib::Request&, httplib::Response& response) { SendJson(response, view_.Tags()); });
-  server_->Get("/api/metrics", [this](const httplib::Request&, httplib::Response& response) { SendJson(response, view_.Metrics()); });
-  server_->Get("/api/trace", [this](const httplib::Request&, httplib::Response& response) { SendJson(response, view_.Trace()); });
+  const std::pair<const char*, json (LineView::*)() const> documents[] = {
+      {"/api/line", &LineView::Line},       {"/api/machines", &LineView::Machines}, {"/api/tags", &LineView::Tags},
+      {"/api/metrics", &LineView::Metrics}, {"/api/trace", &LineView::Trace}};
+  for (const auto& [path, document] : documents) {
+    server_->Get(path, [this, document](const httplib::Request&, httplib::Response& response) {
+      SendJson(response, (view_.*document)());
+    });
+  }
   server_->Get("/api/history", [this](const httplib::Request& request, httplib::Response& response) {
     const std::optional<json> history = view_.History(request.get_param_value("tag"));
     if (!history) return SendError(response, 404, "unknown-tag", "no tag of that name: see /api/tags");

@@ -304,7 +304,8 @@ int RunPoll(CommandContext& context) {
                 ValueViewFrom(context.args),
                 static_cast<int>(context.args.Integer("--interval").value_or(kDefaultIntervalMs)),
                 context.args.Integer("--count"),
-                context.format == Format::kTable && StdoutIsTerminal()};
+                context.format == Format::kTable && StdoutIsTerminal(),
+                std::nullopt};
   if (const std::optional<long long> seconds = context.args.Integer("--reenable")) {
     plan.reenableAfter = std::chrono::seconds(*seconds);
   }

@@ -20,17 +20,22 @@ std::string TraceLog::SendingNote(const std::vector<std::uint8_t>& sent) {
                            : ", after no reply in time to the request before";
 }
 
+// The burst's frames, and whether a request is sent again after no reply.
+void TraceLog::Describe(TracedBurst& burst) {
+  if (burst.direction == Direction::kSent) {
+    burst.note = SendingNote(std::vector<std::uint8_t>(burst.bytes.begin(), burst.bytes.end()));
+  } else {
+    repliedSinceSent_ = true;
+  }
+  burst.frames = sim::DescribeFrames(burst.bytes);
+}
+
 void TraceLog::Record(Direction direction, std::chrono::system_clock::time_point when,
                       const std::uint8_t* bytes, std::size_t count) {
   TracedBurst burst{direction, when, std::span<const std::uint8_t>(bytes, count), {}, {}};
   const char* name = direction == Direction::kSent ? "TX" : "RX";
   std::lock_guard lock(mutex_);
-  if (direction == Direction::kSent) {
-    burst.note = SendingNote(std::vector<std::uint8_t>(burst.bytes.begin(), burst.bytes.end()));
-  } else {
-    repliedSinceSent_ = true;
-  }
-  if (decoded_ || listener_) burst.frames = sim::DescribeFrames(burst.bytes);
+  if (decoded_ || listener_) Describe(burst);
   if (listener_) listener_(burst);
   if (out_ == nullptr) return;
   *out_ << sim::TraceLine(when, name, burst.bytes) << '\n';

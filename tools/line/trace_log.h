@@ -41,6 +41,7 @@ class TraceLog {
               std::size_t count);
 
  private:
+  void Describe(TracedBurst& burst);
   // "no reply in time, retry 2" for a request sent again without a reply.
   std::string SendingNote(const std::vector<std::uint8_t>& sent);
 
