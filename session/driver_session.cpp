@@ -1,6 +1,7 @@
 #include "session/driver_session.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "hostlog/bramel.h"
@@ -10,6 +11,8 @@ namespace hostside {
 namespace {
 
 constexpr std::int32_t kWordWidth = 16;
+constexpr int kBlockReadExchanges = 1;
+constexpr int kRegisterWriteExchanges = 2;  // the register list, then the values
 
 AddressSpec RegisterSpec(int machine, int registerNumber) {
   return AddressSpec{machine, kKindRegister, registerNumber, kWholeWord, kWordWidth};
@@ -41,6 +44,14 @@ Outcome WriteOutcome(ResultCode result) {
 
 }  // namespace
 
+std::optional<ReplyTime> AnsweredIn(const BlockRead& read) {
+  return read.outcome == Outcome::kDone ? read.replyTime : std::nullopt;
+}
+
+std::optional<ReplyTime> AnsweredIn(const WriteResult& write) {
+  return write.outcome == Outcome::kDone ? write.replyTime : std::nullopt;
+}
+
 std::string OutcomeName(Outcome outcome) {
   switch (outcome) {
     case Outcome::kDone: return "ok";
@@ -71,7 +82,9 @@ ResultCode DriverSession::Call(std::uint32_t operation, void* params) {
   request.context = reinterpret_cast<DriverContext*>(context_.data());
   request.operation = operation;
   request.params = params;
+  const auto start = std::chrono::steady_clock::now();
   const ResultCode result = kelMain_(&request);
+  lastCallMs_ = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   CollectLog();
   return result;
 }
@@ -100,6 +113,7 @@ ResultCode DriverSession::Start(const StartSettings& settings) {
   params.line = settings.line;
   const ResultCode result = Call(kOpColdStart, &params);
   started_ = result == kResultDone;
+  if (started_) settings_ = settings;
   return result;
 }
 
@@ -141,7 +155,12 @@ BlockRead DriverSession::ReadBlock(int machine, int firstRegister) {
       Transfer(kOpBlockRead, RegisterSpec(machine, firstRegister), kBlockRegisters, read.values.data());
   read.outcome = ReadOutcome(result);
   read.exchanged = true;
+  read.replyTime = LastCallTime(kBlockReadExchanges);
   return read;
+}
+
+ReplyTime DriverSession::LastCallTime(int exchanges) const {
+  return ReplyTime{lastCallMs_, exchanges, settings_.timeoutMs, settings_.line.baudRate};
 }
 
 WriteResult DriverSession::WriteRegisters(int machine, int firstRegister, std::span<const std::uint16_t> values) {
@@ -158,7 +177,10 @@ WriteResult DriverSession::WriteRegisters(int machine, int firstRegister, std::s
     result = Transfer(kOpBlockWrite, spec, kBlockRegisters, words.data());
   }
   const Outcome outcome = WriteOutcome(result);
-  return WriteResult{outcome, outcome != Outcome::kDone};
+  // Not started or no machine: the driver refused it before the line.
+  const bool exchanged = started_ && IsMachine(machine);
+  return WriteResult{outcome, outcome != Outcome::kDone,
+                     exchanged ? std::optional<ReplyTime>(LastCallTime(kRegisterWriteExchanges)) : std::nullopt};
 }
 
 std::optional<std::uint16_t> DriverSession::StatusWord(int machine) {

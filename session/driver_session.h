@@ -16,6 +16,7 @@
 #include "host/torva.h"
 #include "session/address_text.h"
 #include "session/driver_library.h"
+#include "session/reply_time.h"
 
 namespace hostside {
 
@@ -48,6 +49,7 @@ struct BlockRead {
   Outcome outcome = Outcome::kRefused;
   RegisterBlock values{};  // valid when done
   bool exchanged = false;  // requests went on the line
+  std::optional<ReplyTime> replyTime;  // when they did
 };
 
 struct WriteResult {
@@ -55,7 +57,13 @@ struct WriteResult {
   // A failed register write cannot say in which phase it failed: its values
   // request may have gone out and been stored.
   bool mayHaveReached = false;
+  std::optional<ReplyTime> replyTime;  // when requests went on the line
 };
+
+// The time of a call the machine answered; none for one that failed (its
+// time is the attempts' time-outs) or never went on the line.
+std::optional<ReplyTime> AnsweredIn(const BlockRead& read);
+std::optional<ReplyTime> AnsweredIn(const WriteResult& write);
 
 class DriverSession {
  public:
@@ -71,6 +79,8 @@ class DriverSession {
   ResultCode Start(const StartSettings& settings);
   ResultCode End();
   bool started() const { return started_; }
+  // The reply time-out the driver was started with.
+  int timeoutMs() const { return settings_.timeoutMs; }
 
   // The driver's own parsers, as a host's tag configuration calls them;
   // `blockCount` selects the block parser.
@@ -100,12 +110,16 @@ class DriverSession {
  private:
   ResultCode Call(std::uint32_t operation, void* params);
   ResultCode Transfer(std::uint32_t operation, const AddressSpec& spec, std::int32_t count, std::uint16_t* data);
+  // The last call's time, for a call of `exchanges` that went on the line.
+  ReplyTime LastCallTime(int exchanges) const;
   void CollectLog();
 
   KelMainFunction kelMain_;
   DriverInfo info_{};
   std::vector<std::max_align_t> context_;
   bool started_ = false;
+  StartSettings settings_{};
+  double lastCallMs_ = 0;  // KelMain alone, without collecting its log
   std::vector<LogLine> lastLog_;
   std::function<void(const LogLine&)> echo_;
 };

@@ -8,6 +8,7 @@
 #include "session/address_text.h"
 #include "session/driver_session.h"
 #include "session/line_timing.h"
+#include "session/reply_time.h"
 #include "session/value_types.h"
 #include "sim/simulator.h"
 #include "support/test_port.h"
@@ -46,6 +47,45 @@ TEST(LineTiming, TimeoutsRoundUpToTenMillisecondUnits) {
   EXPECT_EQ(TimeoutUnits(11), 2);
   EXPECT_EQ(TimeoutUnits(500), 50);
   EXPECT_EQ(TimeoutUnits(60000), 6000);
+}
+
+TEST(ReplyTimes, AReplyBeyondFourFifthsOfTheTimeoutIsNearAndGetsATimeoutThatServes) {
+  struct Case {
+    double replyMs;
+    int timeoutMs;
+    std::uint32_t baud;
+    std::optional<int> suggestedMs;  // none: not near
+    bool late;
+  };
+  const Case cases[] = {
+      {38, 500, 19200, std::nullopt, false},
+      {160, 200, 19200, std::nullopt, false},  // exactly four fifths
+      {161, 200, 19200, 230, false},           // 161 / 0.7 = 230
+      {172, 200, 19200, 250, false},           // 245.7, rounded up to 10 ms
+      {340, 200, 19200, 490, true},            // taken on a retry
+      {50, 60, 19200, 80, false},
+      {50, 60, 9600, 100, false},              // never below the least usable time-out of the rate
+      {1200, 1220, 600, 1720, false},          // at 600 baud the wire alone comes near the least usable one
+      {59000, 60000, 19200, 60000, false},     // never above the longest the driver keeps
+  };
+  for (const Case& c : cases) {
+    const std::optional<TimeoutAdvice> advice = AdviceFor(c.replyMs, c.timeoutMs, c.baud);
+    EXPECT_EQ(NearTimeout(c.replyMs, c.timeoutMs), c.suggestedMs.has_value()) << c.replyMs << " of " << c.timeoutMs;
+    ASSERT_EQ(advice.has_value(), c.suggestedMs.has_value()) << c.replyMs << " of " << c.timeoutMs;
+    if (!advice) continue;
+    EXPECT_EQ(advice->suggestedMs, *c.suggestedMs) << c.replyMs << " of " << c.timeoutMs;
+    EXPECT_EQ(advice->late, c.late) << c.replyMs << " of " << c.timeoutMs;
+    EXPECT_EQ(advice->timeoutMs, c.timeoutMs);
+    EXPECT_FALSE(NearTimeout(c.replyMs, advice->suggestedMs) && advice->suggestedMs < kLongestTimeoutMs)
+        << "the suggested time-out ends the warning: " << c.replyMs;
+  }
+  // A register write's call makes two exchanges: a reply takes half of it.
+  const ReplyTime write{344, 2, 200, 19200};
+  EXPECT_DOUBLE_EQ(write.ReplyMs(), 172);
+  ASSERT_TRUE(AdviceFor(write));
+  EXPECT_EQ(AdviceFor(write)->suggestedMs, 250);
+  EXPECT_FALSE(AdviceFor(ReplyTime{344, 2, 500, 19200}));
+  EXPECT_FALSE(AdviceFor(ReplyTime{10, 1, 0, 19200})) << "no time-out known, no advice";
 }
 
 TEST(AddressGrammar, ExactlyTheDocumentedFormsAreAccepted) {
@@ -198,6 +238,9 @@ TEST_F(SessionOnLine, ABlockReadGivesTheValuesAndTheStatusWord) {
   const BlockRead read = session_.ReadBlock(4, 10);
   EXPECT_EQ(read.outcome, Outcome::kDone);
   EXPECT_TRUE(read.exchanged);
+  ASSERT_TRUE(AnsweredIn(read));
+  EXPECT_EQ(AnsweredIn(read)->timeoutMs, kTimeoutMs) << "the time-out in force goes with the time";
+  EXPECT_EQ(AnsweredIn(read)->exchanges, 1);
   EXPECT_EQ(read.values[0], 1234);
   EXPECT_EQ(session_.StatusWord(4), 0x0404);
   EXPECT_EQ(session_.StatusWord(1), 0xFFFF) << "no reply from machine 01 yet";
@@ -207,14 +250,41 @@ TEST_F(SessionOnLine, SilenceThenDisabledWithoutAnExchange) {
   const BlockRead silent = session_.ReadBlock(9, 0);
   EXPECT_EQ(silent.outcome, Outcome::kNoAnswer);
   EXPECT_TRUE(silent.exchanged);
+  ASSERT_TRUE(silent.replyTime);
+  EXPECT_GE(silent.replyTime->callMs, 3 * kTimeoutMs * 0.9) << "three attempts of one time-out each";
+  EXPECT_FALSE(AnsweredIn(silent)) << "a silent machine's time is no reply's";
   EXPECT_NE(session_.CommFlag(9).value_or(0), 0) << "the driver disabled the silent machine";
   simulator_.ClearTrace();
   const BlockRead refused = session_.ReadBlock(9, 0);
   EXPECT_EQ(refused.outcome, Outcome::kDisabled);
   EXPECT_FALSE(refused.exchanged);
+  EXPECT_FALSE(refused.replyTime);
   EXPECT_TRUE(simulator_.ReceivedFrames().empty()) << "nothing went on the line";
   ASSERT_TRUE(session_.Enable(9));
   EXPECT_EQ(session_.CommFlag(9), 0);
+}
+
+// Timing belongs in benchmarks; here only which side of the rule a reply
+// falls on, with the slow machine far on its side: a late reply taken on a
+// retry is near the time-out too.
+TEST_F(SessionOnLine, ASlowMachinesRepliesComeNearTheTimeoutAndAPromptOnesDoNot) {
+  sim::MachineFaults slow;
+  slow.replyDelayMs = 90;
+  simulator_.SetFaults(4, slow);
+  const BlockRead slowRead = session_.ReadBlock(4, 0);
+  ASSERT_EQ(slowRead.outcome, Outcome::kDone);
+  ASSERT_TRUE(AnsweredIn(slowRead));
+  const std::optional<TimeoutAdvice> advice = AdviceFor(*AnsweredIn(slowRead));
+  ASSERT_TRUE(advice) << AnsweredIn(slowRead)->callMs << " ms";
+  EXPECT_GT(advice->suggestedMs, kTimeoutMs);
+  const WriteResult slowWrite = session_.WriteRegisters(4, 5, seven_);
+  ASSERT_TRUE(AnsweredIn(slowWrite));
+  EXPECT_EQ(AnsweredIn(slowWrite)->exchanges, 2);
+  EXPECT_TRUE(AdviceFor(*AnsweredIn(slowWrite))) << AnsweredIn(slowWrite)->callMs << " ms for two exchanges";
+
+  const BlockRead prompt = session_.ReadBlock(1, 0);
+  ASSERT_EQ(prompt.outcome, Outcome::kDone);
+  EXPECT_FALSE(AdviceFor(*AnsweredIn(prompt))) << AnsweredIn(prompt)->callMs << " ms";
 }
 
 TEST_F(SessionOnLine, CorruptRepliesAreABadReplyAndDoNotDisable) {

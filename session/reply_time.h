@@ -1,0 +1,51 @@
+// How long machines take to answer, and the one rule every program applies
+// to it. A reply that takes most of the reply time-out is one busy machine or
+// one scheduling delay away from coming late, and a late reply is lost to its
+// request: the machine reads as silent, or the driver takes the reply on a
+// retry. So a reply near the time-out is told, with a time-out that serves.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+namespace hostside {
+
+// A reply beyond this share of the time-out comes close to it.
+inline constexpr double kNearTimeoutShare = 0.8;
+// A suggested time-out has the reply at this share of it: below the near
+// share, so that it ends the warning, with room for the reply to vary.
+inline constexpr double kSuggestedReplyShare = 0.7;
+
+// One call through KelMain that went on the line, timed by a steady clock
+// around the call, and what it ran under.
+struct ReplyTime {
+  double callMs = 0;  // the whole call, retries included
+  int exchanges = 1;  // request and reply pairs it makes: a block read 1, a register write 2
+  int timeoutMs = 0;  // the reply time-out in force
+  std::uint32_t baudRate = 0;
+
+  // What one reply took: the call shared among its exchanges.
+  double ReplyMs() const { return exchanges > 0 ? callMs / exchanges : callMs; }
+};
+
+struct TimeoutAdvice {
+  double replyMs = 0;
+  int timeoutMs = 0;
+  int suggestedMs = 0;
+  bool late = false;  // after the time-out: the driver took it on a retry
+};
+
+// The slower of two replies, either of which may be missing.
+std::optional<ReplyTime> Slower(const std::optional<ReplyTime>& a, const std::optional<ReplyTime>& b);
+
+bool NearTimeout(double replyMs, int timeoutMs);
+
+// The reply at kSuggestedReplyShare, rounded up to the driver's 10 ms units,
+// never below the least usable time-out of the rate nor above the longest.
+int SuggestedTimeoutMs(double replyMs, std::uint32_t baudRate);
+
+// Advice when the reply came near the time-out (or after it); none otherwise.
+std::optional<TimeoutAdvice> AdviceFor(double replyMs, int timeoutMs, std::uint32_t baudRate);
+std::optional<TimeoutAdvice> AdviceFor(const ReplyTime& time);
+
+}  // namespace hostside
