@@ -219,7 +219,8 @@ TEST(ToolRead, RegistersStatusWordsAndFlagsForScripts) {
 TEST(ToolRead, CsvHasOneHeadingAndTheSameValues) {
   const ToolResult result = RunTool(OnLine({"read", "020010", "--csv"}));
   ASSERT_EQ(result.exitCode, 0) << result.err;
-  EXPECT_EQ(Lines(result.out).at(0), "time,address,machine,register,bit,value,hex,signed,result,note");
+  EXPECT_EQ(Lines(result.out).at(0),
+            "time,address,machine,register,bit,value,hex,signed,result,note,reply_ms,suggested_timeout_ms");
   const std::vector<CsvRow> rows = ParseCsv(result.out);
   ASSERT_EQ(rows.size(), 10u);
   for (int i = 0; i < 10; ++i) {
@@ -228,7 +229,10 @@ TEST(ToolRead, CsvHasOneHeadingAndTheSameValues) {
     EXPECT_EQ(row.at("value"), Number(DemoRegisterValue(2, 10 + i)));
     EXPECT_EQ(row.at("signed"), Number(static_cast<std::int16_t>(DemoRegisterValue(2, 10 + i))));
     EXPECT_EQ(row.at("bit"), "");
+    EXPECT_EQ(row.at("reply_ms"), rows[0].at("reply_ms")) << "one exchange brought the block";
+    EXPECT_EQ(row.at("suggested_timeout_ms"), "") << "a prompt reply at the default time-out";
   }
+  EXPECT_GT(std::stod(rows[0].at("reply_ms")), 0.0);
 }
 
 TEST(ToolRead, TablesShowTheSignedValueOnlyWhereItDiffers) {

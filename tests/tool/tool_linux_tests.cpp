@@ -7,7 +7,10 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <cstdio>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <regex>
 
 #include "ports/sysfs_ports.h"
@@ -120,6 +123,189 @@ TEST_F(ServedLine, ATracedPortRelaysAndRecordsBothWays) {
   EXPECT_NE(lines[0].find(" TX 02 2F 00 03 00 50 44 44 52 00 00 0B 00"), std::string::npos) << lines[0];
   EXPECT_NE(lines[1].find(" RX 02 4F 00 03 00"), std::string::npos) << lines[1];
   EXPECT_EQ(simulator_.ReceivedFrames().size(), 1u);
+}
+
+// Machines 01, 02, 03, 05 and 07, whose registers 0000-0009 hold
+// machine x 1000 + register and whose status words are 0x01MM, so that a
+// value read tells whose it is; a test slows machines down. The simulator
+// sends its replies at once, so a reply takes the machine's delay.
+class MachinesOfTheirOwn : public ::testing::Test {
+ protected:
+  static constexpr int kPresent[] = {1, 2, 3, 5, 7};
+
+  void SetUp() override {
+    std::unique_ptr<sim::Line> line = sim::OpenPseudoTerminal(&port_);
+    ASSERT_TRUE(line);
+    for (int machine = 0; machine < sim::kMachines; ++machine) simulator_.SetPresent(machine, false);
+    for (const int machine : kPresent) {
+      simulator_.SetPresent(machine, true);
+      simulator_.SetStatus(machine, static_cast<std::uint16_t>(0x0100 + machine));
+      for (int r = 0; r < 10; ++r) simulator_.SetRegister(machine, r, static_cast<std::uint16_t>(Own(machine, r)));
+    }
+    thread_ = std::make_unique<sim::SimulatorThread>(simulator_, std::move(line));
+  }
+
+  static long long Own(int machine, int registerNumber) { return machine * 1000LL + registerNumber; }
+
+  void Slow(int machine, int delayMs) {
+    sim::MachineFaults faults;
+    faults.replyDelayMs = delayMs;
+    simulator_.SetFaults(machine, faults);
+  }
+
+  ToolResult Run(std::vector<std::string> arguments, int timeoutMs) {
+    arguments.insert(arguments.end(), {"--port", port_, "--timeout", std::to_string(timeoutMs)});
+    return RunTool(arguments);
+  }
+
+  sim::Simulator simulator_;
+  std::string port_;
+  std::unique_ptr<sim::SimulatorThread> thread_;
+};
+
+// A reply at 85 % of a time-out long enough that a loaded test machine
+// keeps it well on its side of the rule.
+constexpr int kRoomyTimeoutMs = 1000;
+constexpr int kCloseReplyMs = 850;
+
+struct ReplyWarning {
+  int replyMs;
+  int timeoutMs;
+  int suggestedMs;
+};
+
+// The reply-time warnings on stderr, by machine: "torva: machine 07
+// answered in 853 ms, close to the time-out of 1000 ms: use --timeout 1220"
+// (or "after the time-out of 1000 ms, on a retry" when it came late).
+std::map<std::string, ReplyWarning> ReplyWarnings(const std::string& err) {
+  static const std::regex warning(
+      R"(torva: machine (\d\d) answered in (\d+) ms, (close to|after) the time-out of (\d+) ms(, on a retry)?: use --timeout (\d+))");
+  std::map<std::string, ReplyWarning> warnings;
+  for (const std::string& line : Lines(err)) {
+    std::smatch match;
+    if (!std::regex_match(line, match, warning)) continue;
+    EXPECT_EQ(warnings.count(match[1]), 0u) << "told twice: " << err;
+    warnings[match[1]] = ReplyWarning{std::stoi(match[2]), std::stoi(match[4]), std::stoi(match[6])};
+  }
+  return warnings;
+}
+
+// At 85 % of the time-out a machine is told with its figure and a time-out
+// that serves; a prompt machine is not. The slow one's delay is a floor on
+// its reply; should the loaded test machine push it past the time-out, the
+// driver takes it on a retry and it is told all the same.
+TEST_F(MachinesOfTheirOwn, ReadTellsOfAMachineAnsweringCloseToTheTimeoutAndNotOfAPromptOne) {
+  Slow(7, kCloseReplyMs);
+  const ToolResult result = Run({"read", "010000", "070000", "--json"}, kRoomyTimeoutMs);
+  ASSERT_EQ(result.exitCode, 0) << "a slow answer is still an answer: " << result.err;
+  const std::map<std::string, ReplyWarning> warnings = ReplyWarnings(result.err);
+  ASSERT_EQ(warnings.size(), 1u) << result.err;
+  ASSERT_EQ(warnings.count("07"), 1u) << result.err;
+  const ReplyWarning& told = warnings.at("07");
+  EXPECT_GE(told.replyMs, kCloseReplyMs);
+  EXPECT_EQ(told.timeoutMs, kRoomyTimeoutMs);
+  EXPECT_GE(told.suggestedMs, told.replyMs * 10 / 7) << "the reply at no more than 70 % of it";
+  EXPECT_EQ(told.suggestedMs % 10, 0);
+
+  const std::vector<JsonRecord> records = ParseJsonLines(result.out);
+  ASSERT_EQ(records.size(), 2u) << result.out;
+  EXPECT_EQ(records[0].at("suggested_timeout_ms"), JsonNull()) << "machine 01 answers promptly";
+  EXPECT_LT(std::stod(records[0].at("reply_ms").text), 0.8 * kRoomyTimeoutMs);
+  EXPECT_GE(std::stod(records[1].at("reply_ms").text), kCloseReplyMs);
+  EXPECT_EQ(records[1].at("suggested_timeout_ms"), JsonNumber(std::to_string(told.suggestedMs)));
+  std::vector<long long> own;
+  for (int r = 0; r < 10; ++r) own.push_back(Own(7, r));
+  EXPECT_EQ(records[1].at("values"), JsonNumbers(own));
+}
+
+TEST_F(MachinesOfTheirOwn, VerifyReadsBackTheStoredValuesOfASlowMachineAndTellsItsReplyTime) {
+  Slow(3, kCloseReplyMs);
+  const ToolResult result = Run(
+      {"write", "030310", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "--verify", "--json"}, kRoomyTimeoutMs);
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  const JsonRecord record = ParseJsonLines(result.out).at(0);
+  EXPECT_EQ(record.at("read_back"), JsonNumbers({1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+  for (int r = 0; r < 10; ++r) EXPECT_EQ(simulator_.Register(3, 310 + r), r + 1);
+  EXPECT_GE(std::stod(record.at("reply_ms").text), kCloseReplyMs) << "each of its exchanges waited for the machine";
+  EXPECT_NE(record.at("suggested_timeout_ms"), JsonNull());
+  EXPECT_EQ(ReplyWarnings(result.err).count("03"), 1u) << result.err;
+}
+
+// Each machine is told once, however many rounds found it slow.
+TEST_F(MachinesOfTheirOwn, PollTellsASlowMachineOnceAndCountsItsRepliesNearTheTimeout) {
+  Slow(2, kCloseReplyMs);
+  const ToolResult result =
+      Run({"poll", "010000", "020000", "--count", "3", "--interval", "10", "--json"}, kRoomyTimeoutMs);
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  const std::map<std::string, ReplyWarning> warnings = ReplyWarnings(result.err);
+  EXPECT_EQ(warnings.size(), 1u) << result.err;
+  EXPECT_EQ(warnings.count("02"), 1u) << result.err;
+  std::map<std::string, JsonValue> nearCounts;
+  for (const JsonRecord& record : ParseJsonLines(result.out)) {
+    if (record.count("near_timeout") != 0) nearCounts[record.at("machine").text] = record.at("near_timeout");
+  }
+  EXPECT_EQ(nearCounts["1"], JsonNumber("0"));
+  EXPECT_EQ(nearCounts["2"], JsonNumber("3"));
+}
+
+// Machine 03 answers only after the time-out: found on a retry, asked again
+// alone, and listed with its figure; the others exactly as they are.
+TEST_F(MachinesOfTheirOwn, ScanListsExactlyTheMachinesThereAndTellsOfOneSlowerThanTheTimeout) {
+  constexpr int kTimeoutMs = 200;
+  Slow(3, 300);
+  const ToolResult result = Run({"scan", "--from", "0", "--to", "8", "--json"}, kTimeoutMs);
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  const std::vector<JsonRecord> records = ParseJsonLines(result.out);
+  ASSERT_EQ(records.size(), 10u) << result.out;
+  for (int machine = 0; machine <= 8; ++machine) {
+    const JsonRecord& probe = records[static_cast<std::size_t>(machine)];
+    const bool present = std::count(std::begin(kPresent), std::end(kPresent), machine) == 1;
+    EXPECT_EQ(probe.at("answers").text, present ? "true" : "false") << machine << ": " << result.out;
+    char status[8];
+    std::snprintf(status, sizeof status, "0x01%02d", machine);
+    EXPECT_EQ(probe.at("status"), JsonText(present ? status : "")) << machine;
+    EXPECT_EQ(probe.at("timeout_ms"), JsonNumber(std::to_string(kTimeoutMs)));
+    if (machine == 3 || !present) continue;
+    EXPECT_EQ(probe.at("note"), JsonText("")) << machine;
+    EXPECT_EQ(probe.at("suggested_timeout_ms"), JsonNull()) << machine;
+  }
+  const JsonRecord& slow = records[3];
+  EXPECT_GE(std::stod(slow.at("reply_ms").text), 300);
+  const int suggested = std::stoi(slow.at("suggested_timeout_ms").text);
+  EXPECT_GE(suggested, 430) << "300 ms at 70 % of it";
+  EXPECT_NE(slow.at("note").text.find("after the time-out of 200 ms, on a retry: use --timeout " + std::to_string(suggested)),
+            std::string::npos)
+      << slow.at("note").text;
+  EXPECT_EQ(ReplyWarnings(result.err).count("03"), 1u) << result.err;
+  EXPECT_EQ(records.back().at("answering"), JsonNumbers({1, 2, 3, 5, 7}));
+}
+
+// A machine slower than three attempts of the time-out: its replies come
+// while the driver asks the next machines. Every value read belongs to the
+// machine it is shown for, or the read failed; never machine 07's under 01.
+TEST_F(MachinesOfTheirOwn, ALateReplyIsNeverTakenForAnotherMachines) {
+  Slow(7, 700);
+  const ToolResult result =
+      Run({"read", "070000", "010000", "020000", "07$STAT", "01$STAT", "02$STAT", "--json"}, 200);
+  const std::vector<JsonRecord> records = ParseJsonLines(result.out);
+  ASSERT_EQ(records.size(), 6u) << result.out;
+  for (std::size_t i = 0; i < 3; ++i) {
+    const JsonRecord& block = records[i];
+    const int machine = std::stoi(block.at("machine").text);
+    std::vector<JsonValue> expected;
+    for (int r = 0; r < 10; ++r) {
+      expected.push_back(block.at("result") == JsonText("ok") ? JsonNumber(std::to_string(Own(machine, r))) : JsonNull());
+    }
+    EXPECT_EQ(block.at("values"), JsonArray(expected)) << "machine " << machine << ": " << result.out;
+  }
+  for (std::size_t i = 3; i < 6; ++i) {
+    const int machine = std::stoi(records[i].at("machine").text);
+    const std::string own = std::to_string(0x0100 + machine);
+    const std::string value = records[i].at("value").text;
+    const bool failed = records[i].at("result") != JsonText("ok");  // a disabled machine's is refused
+    EXPECT_TRUE(failed || value == own || value == "65535") << "status word of machine " << machine << ": " << value;
+  }
+  EXPECT_EQ(records[0].at("result"), JsonText("no-answer")) << "machine 07 never answers within three attempts";
 }
 
 // "TX 02 2F ..." runs of one direction, consecutive lines of the same

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "cli/readings.h"
+#include "cli/reply_times.h"
 #include "common/tool_error.h"
 #include "sim/line_text.h"
 #include "output/interrupt.h"
@@ -26,6 +27,7 @@ struct MachineStatistics {
   int badReplies = 0;  // of the failures, those answered with unacceptable replies
   int refused = 0;    // reads the driver refused at once: machine disabled
   int reenables = 0;  // flags written back to 0 by --reenable
+  int nearTimeout = 0;  // answered exchanges whose reply came near the time-out
   std::vector<double> latenciesMs;  // of answered exchanges
   std::optional<std::chrono::system_clock::time_point> lastGood;
   std::optional<SteadyClock::time_point> disabledSince;
@@ -84,6 +86,7 @@ class PollStatistics {
       if (outcome.problem == Outcome::kBadReply) ++machine.badReplies;
       return changed;
     }
+    if (outcome.answeredIn && hostside::AdviceFor(*outcome.answeredIn)) ++machine.nearTimeout;
     machine.lastGood = std::chrono::system_clock::now();
     machine.latenciesMs.push_back(outcome.latencyMs);
     machine.lastMs = outcome.latencyMs;
@@ -111,6 +114,7 @@ class PollStatistics {
           ForScriptsOnly(DecimalField("median_ms", machine.medianMs(), 1)),
           DecimalField("mean_ms", machine.meanMs(), 1),
           ForScriptsOnly(DecimalField("max_ms", machine.answered() > 0 ? std::optional<double>(machine.maxMs) : std::nullopt, 1)),
+          ForScriptsOnly(NumberField("near_timeout", machine.nearTimeout)),
           ForScriptsOnly(TextField("last_good", machine.lastGood ? sim::IsoUtc(*machine.lastGood) : "")),
           TextField("state", StateName(machine)),
       });
@@ -204,11 +208,38 @@ Record SummaryRecord(const MachineStatistics& total, int rounds, double seconds)
   };
 }
 
+// What goes to stderr: said at once, or kept for the end while a live table
+// holds the terminal.
+class Complaints {
+ public:
+  Complaints(const CommandContext& context, bool live) : context_(context), live_(live) {}
+  void Say(const std::string& message) {
+    if (live_) {
+      kept_.push_back(message);
+    } else {
+      context_.Complain(message);
+    }
+  }
+  void SayKept() const {
+    for (const std::string& message : kept_) context_.Complain(message);
+  }
+
+ private:
+  const CommandContext& context_;
+  bool live_;
+  std::vector<std::string> kept_;
+};
+
 // The values of one round; a failure goes to stderr when it is new for its
-// machine (a live table shows them at the end).
+// machine (a live table shows them at the end), and so does a machine's
+// first reply near the time-out.
 std::vector<Record> PollRound(const CommandContext& context, Session& session, const PollPlan& plan,
-                              PollStatistics& statistics, bool* allRead) {
+                              PollStatistics& statistics, ReplyTimeWarnings& warnings, Complaints& complaints,
+                              bool* allRead) {
   const std::vector<TransferOutcome> outcomes = ReadTargets(session.driver(), plan.reads, FactsOf(context, session));
+  for (const std::string& warning : warnings.New(SlowestReplies(plan.reads, outcomes), context.inShell)) {
+    complaints.Say(warning);
+  }
   for (std::size_t i = 0; i < plan.reads.size(); ++i) {
     const Target& target = plan.reads[i];
     const TransferOutcome& outcome = outcomes[i];
@@ -276,11 +307,12 @@ void ShowRound(const CommandContext& context, Session& session, const PollPlan& 
 
 // At the end: the statistics and the summary line; for CSV they go to
 // stderr, so that standard output stays one table.
-void ShowEnd(const CommandContext& context, const PollPlan& plan, const PollStatistics& statistics, int rounds,
-             double seconds) {
+void ShowEnd(const CommandContext& context, const PollPlan& plan, const PollStatistics& statistics,
+             const Complaints& complaints, int rounds, double seconds) {
   const MachineStatistics total = statistics.Total();
   if (plan.live) {
     for (const std::string& message : statistics.Troubles()) context.Complain(message);
+    complaints.SayKept();
   }
   if (context.format == Format::kJson) {
     for (const Record& record : statistics.Records()) context.out << JsonLine(Stamped(record)) << '\n';
@@ -316,6 +348,8 @@ int RunPoll(CommandContext& context) {
   plan.reads = WithCompanions(plan.targets, plan.view);
 
   PollStatistics statistics;
+  ReplyTimeWarnings warnings;
+  Complaints complaints(context, plan.live);
   InPlaceDisplay display(context.out, [] { return TerminalSize{StdoutRows(), StdoutColumns()}; });
   auto writer = context.Writer(TableLayout::kColumns);
   bool allRead = true;
@@ -325,11 +359,11 @@ int RunPoll(CommandContext& context) {
     if (rounds > 0 && !SleepUnlessInterrupted(plan.intervalMs)) break;
     ++rounds;
     if (plan.reenableAfter) statistics.Reenable(session.driver(), *plan.reenableAfter);
-    const std::vector<Record> values = PollRound(context, session, plan, statistics, &allRead);
+    const std::vector<Record> values = PollRound(context, session, plan, statistics, warnings, complaints, &allRead);
     ShowRound(context, session, plan, rounds, values, statistics, display, *writer);
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  ShowEnd(context, plan, statistics, rounds, seconds);
+  ShowEnd(context, plan, statistics, complaints, rounds, seconds);
   return allAccepted && allRead ? kExitOk : kExitFailed;
 }
 

@@ -1,5 +1,8 @@
 // scan: which machine numbers answer. Every machine is enabled for its probe
-// and every communication flag is put back afterwards, as it was.
+// and every communication flag is put back afterwards, as it was. A machine
+// found is asked again alone, once the line is quiet, before it is listed: a
+// late reply of a slow machine can be taken for another's probe, and a slow
+// machine's own reply can come after the time-out, taken on a retry.
 #include <algorithm>
 #include <array>
 #include <ostream>
@@ -7,11 +10,13 @@
 #include <fmt/format.h>
 
 #include "cli/readings.h"
+#include "cli/reply_times.h"
 #include "common/joined.h"
 #include "common/tool_error.h"
 #include "output/interrupt.h"
 #include "output/live.h"
 #include "output/terminal.h"
+#include "session/line_timing.h"
 #include "sim/line_text.h"
 
 namespace tool {
@@ -42,9 +47,10 @@ class FlagKeeper {
 
 struct Probe {
   int machine;
-  TransferOutcome outcome;
+  TransferOutcome outcome;  // of the read that is shown: the check when there was one
   std::optional<std::uint16_t> status;
   std::uint16_t flagBefore;
+  bool found = false;  // answered the first probe
 };
 
 Target FirstBlockOf(int machine) {
@@ -61,17 +67,53 @@ Probe ProbeMachine(DriverSession& driver, const FlagKeeper& flags, int machine, 
 
 bool Answers(const Probe& probe) { return probe.outcome.problem == Outcome::kDone; }
 
-Record ProbeRecord(const Probe& probe) {
+// How long the line may still carry replies after `read`: a reply taken on a
+// retry leaves the replies to the retries owed, each as slow as it was.
+int OwedRepliesMs(const TransferOutcome& read) {
+  if (!read.answeredIn) return 0;
+  const std::optional<hostside::TimeoutAdvice> advice = hostside::AdviceFor(*read.answeredIn);
+  if (!advice || !advice->late) return 0;
+  return std::min(hostside::kLongestTimeoutMs, static_cast<int>(2 * read.answeredIn->callMs));
+}
+
+// Asks a machine found again, alone: first the line is left quiet for as
+// long as replies may still be owed to the reads before (the driver discards
+// what came meanwhile before its next request).
+void Check(DriverSession& driver, Probe& probe, const LineFacts& facts, int* owedMs) {
+  if (*owedMs > 0) SleepUnlessInterrupted(*owedMs);
+  probe.outcome = ReadTarget(driver, FirstBlockOf(probe.machine), facts);
+  probe.status = Answers(probe) ? driver.StatusWord(probe.machine) : std::nullopt;
+  *owedMs = OwedRepliesMs(probe.outcome);
+}
+
+std::optional<hostside::TimeoutAdvice> AdviceOf(const Probe& probe) {
+  return probe.outcome.answeredIn ? hostside::AdviceFor(*probe.outcome.answeredIn) : std::nullopt;
+}
+
+std::string ProbeNote(const Probe& probe, bool inShell) {
+  if (probe.found && !Answers(probe)) {
+    return "answered the first probe but not when asked again alone: that reply may have been another machine's";
+  }
+  const std::optional<hostside::TimeoutAdvice> advice = AdviceOf(probe);
+  return advice ? ReplyTimeNote(*advice, inShell) : "";
+}
+
+Record ProbeRecord(const Probe& probe, const LineFacts& facts) {
   const bool answers = Answers(probe);
   const std::string status = probe.status ? sim::WordHex(*probe.status) : "";
-  return Record{
+  Record record{
       NumberField("machine", probe.machine),
       BooleanField("answers", answers),
       TextField("result", OutcomeName(probe.outcome.problem)),
       TextField("status", status),
       DecimalField("latency_ms", answers ? std::optional<double>(probe.outcome.latencyMs) : std::nullopt, 1),
       NumberField("flag_before", probe.flagBefore),
+      ForScriptsOnly(NumberField("timeout_ms", facts.timeoutMs)),
   };
+  const std::vector<Field> replyFields = ReplyFields(probe.outcome.answeredIn);
+  record.insert(record.end(), replyFields.begin(), replyFields.end());
+  record.push_back(TextField("note", ProbeNote(probe, facts.inShell)));
+  return record;
 }
 
 std::string SummaryLine(const std::vector<Probe>& probes, int from, double seconds, bool interrupted) {
@@ -102,12 +144,13 @@ Record SummaryRecord(const std::vector<Probe>& probes, double seconds, bool inte
   };
 }
 
-void ShowResults(const CommandContext& context, const std::vector<Probe>& probes, double seconds, bool interrupted,
-                 const std::string& summary) {
+void ShowResults(const CommandContext& context, const std::vector<Probe>& probes, const LineFacts& facts,
+                 double seconds, bool interrupted, const std::string& summary) {
   auto writer = context.Writer(TableLayout::kColumns);
   for (const Probe& probe : probes) {
-    // People see the machines that answer (or garble); scripts see every probe.
-    if (context.format != Format::kTable || probe.outcome.problem != Outcome::kNoAnswer) writer->Write(ProbeRecord(probe));
+    // People see the machines that answer (or garble, or did once); scripts see every probe.
+    const bool shown = context.format != Format::kTable || probe.outcome.problem != Outcome::kNoAnswer || probe.found;
+    if (shown) writer->Write(ProbeRecord(probe, facts));
   }
   writer->Finish();
   if (context.format == Format::kJson) {
@@ -134,17 +177,26 @@ int RunScan(CommandContext& context) {
     const FlagKeeper flags(driver);
     ProgressBar progress(context.err, to - from + 1, StderrIsTerminal());
     int answering = 0;
+    int owedMs = 0;
     for (int machine = from; machine <= to && !Interrupted(); ++machine) {
       progress.Update(machine - from, "machine " + MachineText(machine) + ", " + std::to_string(answering) + " answering");
       probes.push_back(ProbeMachine(driver, flags, machine, facts));
-      answering += Answers(probes.back()) ? 1 : 0;
+      probes.back().found = Answers(probes.back());
+      owedMs = std::max(owedMs, OwedRepliesMs(probes.back().outcome));
+      answering += probes.back().found ? 1 : 0;
+    }
+    for (Probe& probe : probes) {
+      if (!probe.found || Interrupted()) continue;
+      progress.Update(to - from + 1, "asking machine " + MachineText(probe.machine) + " again");
+      Check(driver, probe, facts, &owedMs);
     }
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const std::string summary = SummaryLine(probes, from, seconds, Interrupted());
-  ShowResults(context, probes, seconds, Interrupted(), summary);
+  ShowResults(context, probes, facts, seconds, Interrupted(), summary);
   for (const Probe& probe : probes) {
     if (probe.outcome.problem == Outcome::kBadReply) context.Complain(probe.outcome.message);
+    if (AdviceOf(probe)) context.Complain("machine " + MachineText(probe.machine) + " " + ProbeNote(probe, facts.inShell));
   }
   const bool anyAnswered = std::any_of(probes.begin(), probes.end(), Answers);
   if (!anyAnswered) context.Complain("no machine answered: check the port, the wiring and the line settings (" + facts.settings + ")");

@@ -1,5 +1,6 @@
 // write: registers of a machine, or the driver's communication flags.
 #include "cli/readings.h"
+#include "cli/reply_times.h"
 #include "common/joined.h"
 #include "common/tool_error.h"
 
@@ -71,7 +72,7 @@ int RunWrite(CommandContext& context) {
       WriteTarget(session.driver(), target, values, FactsOf(context, session), context.args.Has("--verify"));
   const TransferOutcome& outcome = write.transfer;
   auto writer = context.Writer(TableLayout::kColumns);
-  writer->Write(Record{
+  Record record{
       TextField("address", address),
       NumberField("machine", target.machine()),
       NumberField("register", target.kind == TargetKind::kCommFlag ? std::nullopt
@@ -81,8 +82,17 @@ int RunWrite(CommandContext& context) {
       TextField("result", OutcomeName(outcome.problem)),
       NumberListField("read_back", write.readBack ? Numbers(*write.readBack) : std::vector<std::optional<long long>>{}),
       TextField("note", outcome.problem == Outcome::kDone ? FlagNote(target, values) : ""),
-  });
+  };
+  const std::vector<Field> replyFields = ReplyFields(outcome.answeredIn);
+  record.insert(record.end(), replyFields.begin(), replyFields.end());
+  writer->Write(record);
   writer->Finish();
+  if (outcome.answeredIn) {
+    ReplyTimeWarnings warnings;
+    for (const std::string& warning : warnings.New({{target.machine(), *outcome.answeredIn}}, context.inShell)) {
+      context.Complain(warning);
+    }
+  }
   if (outcome.problem != Outcome::kDone) {
     context.Complain(address + ": " + outcome.message);
     return kExitFailed;

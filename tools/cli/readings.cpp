@@ -7,6 +7,7 @@
 #include <set>
 #include <span>
 
+#include "cli/reply_times.h"
 #include "common/tool_error.h"
 #include "sim/line_text.h"
 
@@ -60,9 +61,15 @@ Field TypedField(const std::optional<hostside::TypedValue>& typed) {
   return TextField("typed", typed->text);
 }
 
+void AppendReplyFields(Record& record, const std::optional<hostside::ReplyTime>& answeredIn) {
+  const std::vector<Field> fields = ReplyFields(answeredIn);
+  record.insert(record.end(), fields.begin(), fields.end());
+}
+
 // One value read (or the failure of a read) as a record.
-Record ReadingRecord(const Reading& reading, Outcome problem, std::chrono::system_clock::time_point when,
+Record ReadingRecord(const Reading& reading, const TransferOutcome& outcome, std::chrono::system_clock::time_point when,
                      bool timeForPeople, const std::optional<Field>& typed) {
+  const Outcome problem = outcome.problem;
   const std::optional<std::uint16_t> value = reading.value;
   const bool isWord = value && !reading.bit;
   const std::optional<long long> signedValue =
@@ -85,6 +92,7 @@ Record ReadingRecord(const Reading& reading, Outcome problem, std::chrono::syste
   };
   // Only when a type or scaling was asked for, then in every record.
   if (typed) record.insert(record.end() - 3, *typed);
+  AppendReplyFields(record, outcome.answeredIn);
   return record;
 }
 
@@ -136,6 +144,8 @@ Record BlockRecord(std::span<const Target> targets, std::span<const TransferOutc
   const auto failed = std::find_if(outcomes.begin(), outcomes.end(),
                                    [](const TransferOutcome& outcome) { return outcome.problem != Outcome::kDone; });
   const Outcome problem = failed != outcomes.end() ? failed->problem : Outcome::kDone;
+  std::optional<hostside::ReplyTime> slowest;
+  for (const TransferOutcome& outcome : outcomes) slowest = hostside::Slower(slowest, outcome.answeredIn);
   // A block address as typed; the registers of a range from first to last.
   const std::string address = targets.front().kind == TargetKind::kRegisterBlock
                                   ? targets.front().text
@@ -153,6 +163,7 @@ Record BlockRecord(std::span<const Target> targets, std::span<const TransferOutc
       TextField("result", OutcomeName(problem)),
   };
   if (view.Typed()) record.insert(record.end() - 1, ListField("typed", typed));
+  AppendReplyFields(record, slowest);
   return record;
 }
 
@@ -230,7 +241,7 @@ std::vector<Record> ReadingRecords(const std::vector<Target>& targets, const std
       if (view.Typed()) {
         typed = TypedField(word ? TypedAt(reading.machine, *reading.registerNumber, values, view) : std::nullopt);
       }
-      records.push_back(ReadingRecord(reading, outcomes[i].problem, when, timeForPeople, typed));
+      records.push_back(ReadingRecord(reading, outcomes[i], when, timeForPeople, typed));
     }
     ++i;
   }
@@ -248,6 +259,8 @@ bool ReadAndShow(const CommandContext& context, Session& session, const std::vec
     context.Complain(all[i].text + ": " + outcomes[i].message);
     allRead = false;
   }
+  ReplyTimeWarnings warnings;
+  for (const std::string& warning : warnings.New(SlowestReplies(all, outcomes), context.inShell)) context.Complain(warning);
   const auto now = std::chrono::system_clock::now();
   for (const Record& record : ReadingRecords(all, outcomes, targets.size(), view, now, false, ValueShapeFor(context.format))) {
     writer.Write(record);

@@ -1,6 +1,5 @@
 #include "driver/transfers.h"
 
-#include <chrono>
 #include <map>
 #include <utility>
 
@@ -10,12 +9,6 @@ namespace tool {
 namespace {
 
 constexpr std::uint16_t kNoStatusYet = 0xFFFF;  // the driver's -1
-
-using Clock = std::chrono::steady_clock;
-
-double MillisecondsSince(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
 
 std::string Attempts(const LineFacts& facts) {
   return "3 attempts of " + std::to_string(facts.timeoutMs) + " ms";
@@ -82,28 +75,18 @@ void AddRegisterReadings(TransferOutcome& outcome, const Target& target, const h
   }
 }
 
-struct TimedBlockRead {
-  hostside::BlockRead read;
-  double latencyMs;
-};
-
-TransferOutcome FromBlockRead(const Target& target, const TimedBlockRead& timed, bool firstOfBlock,
+TransferOutcome FromBlockRead(const Target& target, const hostside::BlockRead& read, bool firstOfBlock,
                               const LineFacts& facts) {
   TransferOutcome outcome;
-  outcome.usedLine = firstOfBlock && timed.read.exchanged;
-  outcome.latencyMs = outcome.usedLine ? timed.latencyMs : 0;
-  if (timed.read.outcome != Outcome::kDone) {
-    ExplainBlockReadFailure(outcome, target, timed.read.outcome, facts);
+  outcome.usedLine = firstOfBlock && read.exchanged;
+  outcome.latencyMs = outcome.usedLine && read.replyTime ? read.replyTime->callMs : 0;
+  outcome.answeredIn = hostside::AnsweredIn(read);
+  if (read.outcome != Outcome::kDone) {
+    ExplainBlockReadFailure(outcome, target, read.outcome, facts);
   } else {
-    AddRegisterReadings(outcome, target, timed.read.values);
+    AddRegisterReadings(outcome, target, read.values);
   }
   return outcome;
-}
-
-TimedBlockRead ReadBlockTimed(DriverSession& driver, int machine, int firstRegister) {
-  const Clock::time_point start = Clock::now();
-  hostside::BlockRead read = driver.ReadBlock(machine, firstRegister);
-  return TimedBlockRead{read, MillisecondsSince(start)};
 }
 
 TransferOutcome ReadTable(DriverSession& driver, const Target& target, const LineFacts& facts) {
@@ -143,11 +126,13 @@ std::string ValuesText(const std::vector<std::uint16_t>& values) {
 
 // The registers a write went to, read again without changing the machine's
 // flag: a read-back of a silent machine would otherwise disable it.
-std::optional<std::vector<std::uint16_t>> ReadBack(DriverSession& driver, const Target& target, std::size_t count) {
+std::optional<std::vector<std::uint16_t>> ReadBack(DriverSession& driver, const Target& target, std::size_t count,
+                                                   std::optional<hostside::ReplyTime>* answeredIn) {
   const std::optional<std::uint16_t> flagBefore = driver.CommFlag(target.machine());
   const int first = target.address.registerNumber;
   const hostside::BlockRead read = driver.ReadBlock(target.machine(), target.address.BlockStart());
   if (flagBefore) driver.SetCommFlags(target.machine(), std::span<const std::uint16_t>(&*flagBefore, 1));
+  *answeredIn = hostside::Slower(*answeredIn, hostside::AnsweredIn(read));
   if (read.outcome != Outcome::kDone) return std::nullopt;
   const auto from = read.values.begin() + (first - target.address.BlockStart());
   return std::vector<std::uint16_t>(from, from + static_cast<long>(count));
@@ -189,7 +174,7 @@ std::string ReenableCommand(int machine, bool inShell) {
 
 std::vector<TransferOutcome> ReadTargets(DriverSession& driver, const std::vector<Target>& targets,
                                          const LineFacts& facts) {
-  std::map<std::pair<int, int>, TimedBlockRead> blocks;
+  std::map<std::pair<int, int>, hostside::BlockRead> blocks;
   std::vector<TransferOutcome> outcomes;
   for (const Target& target : targets) {
     if (IsTableTarget(target)) {
@@ -198,7 +183,7 @@ std::vector<TransferOutcome> ReadTargets(DriverSession& driver, const std::vecto
     }
     const std::pair<int, int> block{target.machine(), target.address.BlockStart()};
     const bool firstOfBlock = blocks.find(block) == blocks.end();
-    if (firstOfBlock) blocks.emplace(block, ReadBlockTimed(driver, block.first, block.second));
+    if (firstOfBlock) blocks.emplace(block, driver.ReadBlock(block.first, block.second));
     outcomes.push_back(FromBlockRead(target, blocks.at(block), firstOfBlock, facts));
   }
   return outcomes;
@@ -212,13 +197,13 @@ WriteOutcome WriteTarget(DriverSession& driver, const Target& target, std::span<
                          const LineFacts& facts, bool verify) {
   if (target.kind == TargetKind::kCommFlag) return WriteFlags(driver, target, values);
   WriteOutcome write;
-  const Clock::time_point start = Clock::now();
   const hostside::WriteResult result = driver.WriteRegisters(target.machine(), target.address.registerNumber, values);
-  write.transfer.latencyMs = MillisecondsSince(start);
+  write.transfer.latencyMs = result.replyTime ? result.replyTime->callMs : 0;
   write.transfer.usedLine = true;
+  write.transfer.answeredIn = hostside::AnsweredIn(result);
   if (result.outcome == Outcome::kDone && !verify) return write;
   write.checked = result.outcome == Outcome::kDone || result.mayHaveReached;
-  if (write.checked) write.readBack = ReadBack(driver, target, values.size());
+  if (write.checked) write.readBack = ReadBack(driver, target, values.size(), &write.transfer.answeredIn);
   if (result.outcome == Outcome::kDone) return write;
   Fail(write.transfer, target, result.outcome, "");
   write.transfer.message = WriteFailureMessage(target, write, values.size(), facts);

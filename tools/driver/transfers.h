@@ -38,6 +38,9 @@ struct TransferOutcome {
   std::vector<Reading> readings;  // a read's values; one reading without value when it failed
   bool usedLine = false;          // an exchange went to the machine
   double latencyMs = 0;           // of that exchange, retries included
+  // The answered exchange that brought the values (shared by the targets of
+  // one block), or the slowest answered one of a write and its read-back.
+  std::optional<hostside::ReplyTime> answeredIn;
 };
 
 // Reads the targets in order; targets in one block of ten of one machine
