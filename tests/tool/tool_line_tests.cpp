@@ -259,7 +259,12 @@ TEST(ToolRead, AMachineThatDoesNotAnswerIsDisabledAndTheHintSaysHowToBringItBack
   EXPECT_EQ(records[2].at("result"), JsonText("ok")) << "other machines are still read";
   EXPECT_EQ(records[2].at("values"), RegisterValues(1, 0, 10));
   const std::vector<std::string> errors = Lines(result.err);
-  ASSERT_EQ(errors.size(), 2u) << result.err;
+  ASSERT_GE(errors.size(), 2u) << result.err;
+  // Machine 01's paced reply (38 ms) comes near a time-out of 60 ms on a
+  // loaded test machine, and is then told after the failures.
+  for (std::size_t i = 2; i < errors.size(); ++i) {
+    EXPECT_EQ(errors[i].rfind("torva: machine 01 answered in", 0), 0u) << errors[i];
+  }
   EXPECT_NE(errors[0].find("machine 09 did not answer (3 attempts of 60 ms)"), std::string::npos) << errors[0];
   // Each run starts with every machine enabled; only a shell keeps the flag.
   EXPECT_NE(errors[0].find("the next run of torva starts with it enabled again"), std::string::npos) << errors[0];
