@@ -122,7 +122,7 @@ Parse RunParser(bool block, const Text& text, std::int32_t dataType, std::int32_
   fake_log::Clear();
   const ResultCode result = KelMain(&request);
 
-  FUZZ_CHECK(params.Intact() && blockMode == 0);
+  FUZZ_CHECK(params.Intact());
   FUZZ_CHECK(std::equal(text.begin(), text.end(), reinterpret_cast<const std::uint8_t*>(copy.get())));
   FUZZ_CHECK(copy[text.size()] == '\0');
   FUZZ_CHECK(params.value.text == sent.text && params.value.hostOwned == sent.hostOwned);

@@ -297,7 +297,6 @@ ResultCode HostSession::Call(std::uint32_t operation, Guarded<Params>* params) {
   FUZZ_CHECK(SameBytes(sent, request));
   FUZZ_CHECK(context_.Intact());
   FUZZ_CHECK(params == nullptr || params->Intact());
-  FUZZ_CHECK(blockMode == 0);
   const std::uint32_t port = context_.value.port;
   FUZZ_CHECK(port == 0 || port == hostPort_ || fake_serial::IsOpen(port));
   for (const Bytes& frame : fake_serial::Written()) FUZZ_CHECK(IsWellFormedRequest(frame));

@@ -175,6 +175,10 @@ const FaultKind kFaultKinds[] = {
      [](MachineFaults& f, const Tokens& args, std::string* error) {
        return SetCount(&f.replyDelayMs, args, kMaxDelayMs, "delay", error);
      }},
+    {"echo-word", "echo-word W (in place of the machine and block number)",
+     [](MachineFaults& f, const Tokens& args, std::string* error) {
+       return SetCount(&f.fixedEchoWord, args, 0xFFFF, "word", error);
+     }},
     {"noise", "noise HH... (hexadecimal bytes)",
      [](MachineFaults& f, const Tokens& args, std::string* error) {
        f.noiseBeforeReply.clear();

@@ -10,7 +10,7 @@
 //   readonly M LIST          registers acknowledged 0 and never written
 //   fault M KIND [ARG...]    silent | silent-after N | bad-checksum N |
 //                            wrong-codes N | nack I | cut K | noise HH... |
-//                            delay MS | none
+//                            delay MS | echo-word W | none
 //   script M ENTRY...        ok | silent | bad-checksum | wrong-codes | cut:K
 //   pace BAUD                wire time at BAUD (0: none)
 #pragma once

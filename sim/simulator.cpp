@@ -219,6 +219,11 @@ Simulator::PlannedReply Simulator::Shape(Machine& machine, WireFrame& reply) {
   const ReplyShape shape = NextShape(machine);
   if (shape.silent) return {};
   ++machine.repliesSinceFaultsSet;
+  if (machine.faults.fixedEchoWord >= 0) {
+    const auto word = static_cast<std::uint16_t>(machine.faults.fixedEchoWord);
+    PutWord(reply, kMachineAt, word);
+    PutWord(reply, kBlockAt, word);
+  }
   if (shape.nackWord >= 0 && shape.nackWord < kDataWords) PutDataWord(reply, shape.nackWord, 0);
   if (shape.wrongCodes) {
     PutCode(reply, kCommandAt, "XX");
@@ -256,46 +261,58 @@ std::optional<Simulator::PlannedReply> Simulator::Answer(const WireFrame& reques
 
 // The reply is recorded before it goes out, so that whoever has read it
 // finds it in the trace.
-bool Simulator::Send(Line& line, const PlannedReply& reply, const std::atomic<bool>& stop) {
+bool Simulator::Send(Line& line, const std::vector<std::uint8_t>& bytes, const std::atomic<bool>& stop) {
   const std::uint32_t baud = pacingBaud_;
   const auto start = Clock::now();
-  Record(false, start, reply.bytes.data(), reply.bytes.size());
-  if (baud == 0) return line.Write(reply.bytes.data(), reply.bytes.size());
+  Record(false, start, bytes.data(), bytes.size());
+  if (baud == 0) return line.Write(bytes.data(), bytes.size());
   const auto byteTime = ByteTime(baud);
-  for (std::size_t i = 0; i < reply.bytes.size(); ++i) {
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
     if (!WaitUntil(start + byteTime * static_cast<int>(i + 1), stop)) return true;
-    if (!line.Write(&reply.bytes[i], 1)) return false;
+    if (!line.Write(&bytes[i], 1)) return false;
   }
   return true;
 }
 
-// False when the line is gone.
-bool Simulator::HandleRequest(Line& line, const WireFrame& request, Clock::time_point firstByteSeen,
-                              const std::atomic<bool>& stop) {
+// Each machine answers on its own time: a machine that takes long to reply
+// holds up no other machine's reply, as on a real line.
+void Simulator::Schedule(const WireFrame& request, Clock::time_point firstByteSeen, ReplyQueue& queue) {
   Record(true, firstByteSeen, request.data(), request.size());
-  if (const std::uint32_t baud = pacingBaud_; baud != 0) {
-    if (!WaitUntil(firstByteSeen + ByteTime(baud) * static_cast<int>(kFrameSize), stop)) return true;
+  std::optional<PlannedReply> reply = Answer(request);
+  if (!reply) return;
+  Clock::time_point due = firstByteSeen + std::chrono::milliseconds(reply->delayMs);
+  if (const std::uint32_t baud = pacingBaud_; baud != 0) due += ByteTime(baud) * static_cast<int>(kFrameSize);
+  queue.emplace(due, std::move(reply->bytes));
+}
+
+// False when the line is gone.
+bool Simulator::SendDueReplies(Line& line, ReplyQueue& queue, const std::atomic<bool>& stop) {
+  // Reads wait in whole milliseconds: a reply due within one is waited for here.
+  while (!stop && !queue.empty() && queue.begin()->first - Clock::now() < std::chrono::milliseconds(1)) {
+    if (!WaitUntil(queue.begin()->first, stop)) return true;
+    const std::vector<std::uint8_t> bytes = std::move(queue.begin()->second);
+    queue.erase(queue.begin());
+    if (!Send(line, bytes, stop)) return false;
   }
-  const std::optional<PlannedReply> reply = Answer(request);
-  if (!reply) return true;
-  if (reply->delayMs > 0 &&
-      !WaitUntil(Clock::now() + std::chrono::milliseconds(reply->delayMs), stop)) {
-    return true;
-  }
-  return Send(line, *reply, stop);
+  return true;
 }
 
 void Simulator::Serve(Line& line, const std::atomic<bool>& stop) {
   RequestStream stream;
+  ReplyQueue queue;
   WireFrame request{};
   Clock::time_point firstByteSeen;
   while (!stop) {
-    const int got = line.Read(stream.Space(), stream.SpaceLeft(), kReadSliceMs);
+    int waitMs = kReadSliceMs;
+    if (!queue.empty()) {
+      const auto untilDue = std::chrono::duration_cast<std::chrono::milliseconds>(queue.begin()->first - Clock::now());
+      waitMs = static_cast<int>(std::clamp<std::int64_t>(untilDue.count(), 0, kReadSliceMs));
+    }
+    const int got = line.Read(stream.Space(), stream.SpaceLeft(), waitMs);
     if (got < 0) return;
     if (got > 0) stream.Appended(static_cast<std::size_t>(got), Clock::now());
-    while (!stop && stream.Take(request, firstByteSeen)) {
-      if (!HandleRequest(line, request, firstByteSeen, stop)) return;
-    }
+    while (!stop && stream.Take(request, firstByteSeen)) Schedule(request, firstByteSeen, queue);
+    if (!SendDueReplies(line, queue, stop)) return;
   }
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <mutex>
@@ -47,7 +48,10 @@ struct MachineFaults {
   int nackIndex = -1;            // acknowledgement word at this position is 0 (both write phases)
   int cutAfterBytes = -1;        // -1: never; else every reply is cut after k bytes
   std::vector<std::uint8_t> noiseBeforeReply;  // sent in front of every reply
-  int replyDelayMs = 0;          // wait before replying
+  int replyDelayMs = 0;          // wait before replying; other machines answer meanwhile
+  // -1: replies echo the request's machine number (bytes 3-4) and block
+  // number (bytes 11-12), as most machines do; else they carry this word there.
+  int fixedEchoWord = -1;
 };
 
 // A request is stamped when its first byte was read, a reply when it started
@@ -123,6 +127,9 @@ class Simulator {
     int delayMs = 0;
   };
   using Clock = std::chrono::steady_clock;
+  // Replies waiting for their time, earliest first; replies due at the same
+  // time keep the order of their requests.
+  using ReplyQueue = std::multimap<Clock::time_point, std::vector<std::uint8_t>>;
 
   Machine* FindMachine(int machine);
   const Machine* FindMachine(int machine) const;
@@ -132,9 +139,9 @@ class Simulator {
   void StoreValues(Machine& machine, const WireFrame& request, WireFrame& reply);
   static ReplyShape NextShape(Machine& machine);
   static PlannedReply Shape(Machine& machine, WireFrame& reply);
-  bool HandleRequest(Line& line, const WireFrame& request, Clock::time_point firstByteSeen,
-                     const std::atomic<bool>& stop);
-  bool Send(Line& line, const PlannedReply& reply, const std::atomic<bool>& stop);
+  void Schedule(const WireFrame& request, Clock::time_point firstByteSeen, ReplyQueue& queue);
+  bool SendDueReplies(Line& line, ReplyQueue& queue, const std::atomic<bool>& stop);
+  bool Send(Line& line, const std::vector<std::uint8_t>& bytes, const std::atomic<bool>& stop);
   void Record(bool received, Clock::time_point when, const std::uint8_t* bytes, std::size_t count);
 
   mutable std::mutex mutex_;

@@ -8,9 +8,11 @@
 #include "host/host_log.h"
 #include "host/messages.h"
 
-std::uint8_t blockMode = 0;
-
 namespace {
+
+// Which parser runs the common parse; each call keeps its own, so that two
+// instances parsing on two threads never see each other's.
+enum class ParseMode { kSingle, kBlock };
 
 constexpr std::size_t kWorkingCapacity = 11;  // characters, plus the NUL
 constexpr std::size_t kFormLength = 8;        // positions 0 to 7 are examined
@@ -99,7 +101,7 @@ bool HasOnlyAllowedChars(const WorkingText working) {
   return true;
 }
 
-int ParseRegisterAddress(const WorkingText working, ParserParams& params) {
+int ParseRegisterAddress(const WorkingText working, ParserParams& params, ParseMode mode) {
   AddressSpec& spec = params.spec;
   spec.width = 16;
   spec.bit = kWholeWord;
@@ -107,37 +109,35 @@ int ParseRegisterAddress(const WorkingText working, ParserParams& params) {
   ScanDecimal(working, 2, &spec.machine);
   ScanDecimal(working + 2, 4, &spec.address);
   const bool hasBit = working[6] != ' ';
-  if (blockMode == 1 || params.dataType != kBitDataType) return hasBit ? 1 : 0;
+  if (mode == ParseMode::kBlock || params.dataType != kBitDataType) return hasBit ? 1 : 0;
   if (!hasBit) return 1;
   ScanDecimal(working + 6, 2, &spec.bit);
   return spec.bit > 15 ? 1 : 0;
 }
 
 // 0 when the address is accepted and `spec` filled, 1 when it is rejected.
-int ParseAddress(HostRequest* request) {
+int ParseAddress(HostRequest* request, ParseMode mode) {
   auto& params = *static_cast<ParserParams*>(request->params);
   WorkingText working;
   MakeWorkingText(params.text, working);
-  if (blockMode == 0 && MatchesPseudoForm(working, "$STAT ")) {
+  if (mode == ParseMode::kSingle && MatchesPseudoForm(working, "$STAT ")) {
     return ParsePseudoAddress(working, params, kKindStatus);
   }
   if (MatchesPseudoForm(working, "$COMM ")) return ParsePseudoAddress(working, params, kKindComm);
   if (!HasOnlyAllowedChars(working)) return 1;
-  return ParseRegisterAddress(working, params);
+  return ParseRegisterAddress(working, params, mode);
 }
 
 }  // namespace
 
 ResultCode SingleAddressParser(HostRequest* request) {
   if (request->params == nullptr) return kResultFailed;
-  return ParseAddress(request) == 0 ? kResultDone : kResultRejected;
+  return ParseAddress(request, ParseMode::kSingle) == 0 ? kResultDone : kResultRejected;
 }
 
 ResultCode BlockAddressParser(HostRequest* request) {
   if (request->params == nullptr) return kResultFailed;
-  blockMode = 1;
-  const int parsed = ParseAddress(request);
-  blockMode = 0;
+  const int parsed = ParseAddress(request, ParseMode::kBlock);
   if (parsed != 0) return kResultRejected;
   const auto& params = *static_cast<const ParserParams*>(request->params);
   const AddressSpec& spec = params.spec;

@@ -70,6 +70,8 @@ ResultCode ColdStart(HostRequest* request) {
     return kResultFailed;
   }
   for (int machine = 0; machine < kMachineSlots; ++machine) status[machine] = -1;
+  // What was learned of the machines' replies is learned again.
+  if (ReplyEchoTable* echoes = ReplyEchoTableOf(status)) echoes->fill(ReplyEcho{});
   std::memset(context.commDisabled, 0, sizeof context.commDisabled);
   return kResultDone;
 }

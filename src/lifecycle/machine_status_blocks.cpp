@@ -6,13 +6,16 @@
 #include <new>
 #include <vector>
 
-#include "lifecycle/driver_context.h"
-
 namespace {
+
+struct MachineBlock {
+  std::int16_t status[kMachineSlots];
+  ReplyEchoTable echoes;
+};
 
 struct BlockRegistry {
   std::mutex mutex;
-  std::vector<std::unique_ptr<std::int16_t[]>> blocks;
+  std::vector<std::unique_ptr<MachineBlock>> blocks;
 };
 
 BlockRegistry& Registry() {
@@ -20,20 +23,33 @@ BlockRegistry& Registry() {
   return registry;
 }
 
+// Called with the registry locked.
+MachineBlock* FindBlock(BlockRegistry& registry, const std::int16_t* status) {
+  if (status == nullptr) return nullptr;
+  const auto known = std::find_if(registry.blocks.begin(), registry.blocks.end(),
+                                  [status](const auto& block) { return block->status == status; });
+  return known != registry.blocks.end() ? known->get() : nullptr;
+}
+
 }  // namespace
 
 std::int16_t* ObtainMachineStatusBlock(std::int16_t* current) {
   BlockRegistry& registry = Registry();
   std::lock_guard<std::mutex> lock(registry.mutex);
-  const auto known = std::find_if(registry.blocks.begin(), registry.blocks.end(),
-                                   [current](const auto& block) { return block.get() == current; });
-  if (current != nullptr && known != registry.blocks.end()) return current;
-  std::unique_ptr<std::int16_t[]> block(new (std::nothrow) std::int16_t[kMachineSlots]);
+  if (FindBlock(registry, current) != nullptr) return current;
+  std::unique_ptr<MachineBlock> block(new (std::nothrow) MachineBlock{});
   if (!block) return nullptr;
   try {
     registry.blocks.push_back(std::move(block));
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
-  return registry.blocks.back().get();
+  return registry.blocks.back()->status;
+}
+
+ReplyEchoTable* ReplyEchoTableOf(const std::int16_t* statusBlock) {
+  BlockRegistry& registry = Registry();
+  std::lock_guard<std::mutex> lock(registry.mutex);
+  MachineBlock* block = FindBlock(registry, statusBlock);
+  return block != nullptr ? &block->echoes : nullptr;
 }

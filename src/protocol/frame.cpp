@@ -17,22 +17,78 @@ void PutCode(Frame& frame, int offset, FrameCode code) {
   frame[offset + 1] = static_cast<std::uint8_t>(code.second);
 }
 
-bool HasCodes(const Frame& reply, const ExpectedCodes& expected) {
-  return FrameCodeAt(reply, kCommandOffset) == expected.command &&
-         FrameCodeAt(reply, kSecondCodeOffset) == expected.second;
+enum class Verdict { kOwn, kWrong, kAnotherRequests, kAnotherMachineOrBlock };
+
+bool IsDriverCommand(FrameCode code) {
+  return code == kCodeBlockRead || code == kCodeRegisterList || code == kCodeValues;
 }
 
-int RunAttempt(const Frame& request, Frame& reply, SerialHandle port,
-               const ExpectedCodes* expected) {
-  SendFrame(request.data(), kFrameLength, port);
-  if (AwaitReplyStart(port) != 0) return kAttemptNoReply;
-  if (ReceiveBytes(reply.data() + 2, kReplyRest, port) != 0) return kAttemptNoReply;
-  reply[kMarkOffset] = kReplyMark;
-  if (FrameChecksum(reply.data(), kFrameLength) != reply[kChecksumOffset]) {
-    return kAttemptWrongReply;
+bool IsBlockRead(const Frame& request) { return FrameCodeAt(request, kCommandOffset) == kCodeBlockRead; }
+
+bool EchoesMachine(const Frame& request, const Frame& reply) {
+  return FrameWord(reply, kMachineOffset) == FrameWord(request, kMachineOffset);
+}
+
+bool EchoesBlock(const Frame& request, const Frame& reply) {
+  return FrameWord(reply, kBlockOffset) == FrameWord(request, kBlockOffset);
+}
+
+// A complete reply with a right checksum, measured against the request.
+Verdict Judge(const Frame& request, const Frame& reply, const ReplyMatch& match) {
+  const FrameCode command = FrameCodeAt(reply, kCommandOffset);
+  const bool replyCodes = FrameCodeAt(reply, kSecondCodeOffset) == kCodeReply;
+  const bool ownCodes = replyCodes && command == FrameCodeAt(request, kCommandOffset);
+  if (!ownCodes) {
+    if (replyCodes && IsDriverCommand(command)) return Verdict::kAnotherRequests;
+    if (match.strangeCodes == StrangeCodes::kNotItsReply) return Verdict::kAnotherRequests;
+    if (match.strangeCodes == StrangeCodes::kWrongReply) return Verdict::kWrong;
   }
-  if (expected != nullptr && !HasCodes(reply, *expected)) return kAttemptWrongReply;
-  return kAttemptAccepted;
+  if (match.echo == nullptr) return Verdict::kOwn;
+  if (match.echo->machineNumber && !EchoesMachine(request, reply)) return Verdict::kAnotherMachineOrBlock;
+  if (IsBlockRead(request) && match.echo->blockNumber && !EchoesBlock(request, reply)) {
+    return Verdict::kAnotherMachineOrBlock;
+  }
+  return Verdict::kOwn;
+}
+
+void LearnEcho(const Frame& request, const Frame& reply, ReplyEcho& echo) {
+  if (EchoesMachine(request, reply)) echo.machineNumber = true;
+  if (IsBlockRead(request) && EchoesBlock(request, reply)) echo.blockNumber = true;
+}
+
+struct AttemptOutcome {
+  int result = kAttemptNoReply;
+  bool skippedOtherEcho = false;  // a reply was skipped for naming another machine or block
+};
+
+// Waits for the request's own reply, skipping replies to other requests
+// within the attempt. Having skipped one and found none of its own, the
+// attempt counts as answered wrongly: the line is not silent.
+AttemptOutcome RunAttempt(const Frame& request, Frame& reply, SerialHandle port, const ReplyMatch& match) {
+  SendFrame(request.data(), kFrameLength, port);
+  AttemptOutcome outcome;
+  bool skippedReply = false;
+  int skipBudget = kMaxSkippedBytes;
+  for (;;) {
+    if (AwaitReplyStart(port, skipBudget) != 0) {
+      outcome.result = skippedReply ? kAttemptWrongReply : kAttemptNoReply;
+      return outcome;
+    }
+    if (ReceiveBytes(reply.data() + 2, kReplyRest, port) != 0) return outcome;
+    reply[kMarkOffset] = kReplyMark;
+    if (FrameChecksum(reply.data(), kFrameLength) != reply[kChecksumOffset]) {
+      outcome.result = kAttemptWrongReply;
+      return outcome;
+    }
+    const Verdict verdict = Judge(request, reply, match);
+    if (verdict == Verdict::kOwn || verdict == Verdict::kWrong) {
+      outcome.result = verdict == Verdict::kOwn ? kAttemptAccepted : kAttemptWrongReply;
+      return outcome;
+    }
+    skippedReply = true;
+    outcome.skippedOtherEcho = outcome.skippedOtherEcho || verdict == Verdict::kAnotherMachineOrBlock;
+    skipBudget -= kReplyRest;
+  }
 }
 
 }  // namespace
@@ -74,9 +130,9 @@ void SendFrame(const std::uint8_t* frame, std::uint16_t length, SerialHandle por
   SerialWrite(port, frame, length, nullptr);
 }
 
-int AwaitReplyStart(SerialHandle port) {
+int AwaitReplyStart(SerialHandle port, int& skipBudget) {
   std::uint8_t byte = 0;
-  for (int skipped = 0; skipped < kMaxSkippedBytes; ++skipped) {
+  for (; skipBudget > 0; --skipBudget) {
     if (ReceiveBytes(&byte, 1, port) != 0) return 1;
     if (byte != kFrameStart) continue;
     if (ReceiveBytes(&byte, 1, port) != 0) return 1;
@@ -91,12 +147,19 @@ int ReceiveBytes(std::uint8_t* buffer, std::uint16_t length, SerialHandle port) 
   return result == kSerialOk && gathered == length ? 0 : 1;
 }
 
-int ExchangeFrame(const Frame& request, Frame& reply, SerialHandle port,
-                  const ExpectedCodes* expected) {
-  int result = kAttemptNoReply;
+int ExchangeFrame(const Frame& request, Frame& reply, SerialHandle port, const ReplyMatch& match) {
+  AttemptOutcome outcome;
+  bool everyAttemptSkippedOtherEcho = true;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    result = RunAttempt(request, reply, port, expected);
-    if (result == kAttemptAccepted) break;
+    outcome = RunAttempt(request, reply, port, match);
+    if (outcome.result == kAttemptAccepted) {
+      if (match.echo != nullptr) LearnEcho(request, reply, *match.echo);
+      return outcome.result;
+    }
+    everyAttemptSkippedOtherEcho = everyAttemptSkippedOtherEcho && outcome.skippedOtherEcho;
   }
-  return result;
+  // Three answers in a row naming another machine or block: the machine
+  // itself has most likely stopped echoing.
+  if (everyAttemptSkippedOtherEcho && match.echo != nullptr) *match.echo = ReplyEcho{};
+  return outcome.result;
 }

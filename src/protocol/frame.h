@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 
+#include "lifecycle/machine_status_blocks.h"
 #include "serial/serial_port.h"
 
 inline constexpr std::uint16_t kFrameLength = 36;
@@ -37,11 +38,6 @@ inline constexpr FrameCode kCodeValues{'P', 'S'};
 inline constexpr FrameCode kCodeReadWrite{'R', 'W'};
 inline constexpr FrameCode kCodeReply{'D', 'R'};
 
-struct ExpectedCodes {
-  FrameCode command;
-  FrameCode second;
-};
-
 using Frame = std::array<std::uint8_t, kFrameLength>;
 
 // Sum modulo 256 of bytes 1 to length - 2; 0 for a length below 3.
@@ -60,15 +56,38 @@ inline constexpr int kAttemptAccepted = 0;
 inline constexpr int kAttemptWrongReply = 1;
 inline constexpr int kAttemptNoReply = 2;
 
-// The most bytes skipped while waiting for a reply to start: a line that
-// never stops sending other bytes cannot hold an exchange for ever, while
-// ordinary noise in front of a reply is far shorter.
+// The most bytes an attempt skips while waiting for its reply, noise and
+// replies not its own alike: a line that never stops sending other bytes
+// cannot hold an exchange for ever, while ordinary noise in front of a reply
+// is far shorter.
 inline constexpr int kMaxSkippedBytes = 4096;
 
+// What an exchange makes of a reply whose codes are those of none of the
+// driver's requests (its command code with "DR" is the request's own reply).
+enum class StrangeCodes {
+  kNotItsReply,  // skipped like noise
+  kWrongReply,   // the attempt ends with a wrong reply
+  kToTheCaller,  // accepted; the caller compares the codes afterwards
+};
+
+// Which replies an exchange takes as its request's own. A reply that
+// carries another request's codes, or that names another machine or block
+// where the machine is known to echo them, is another request's reply: the
+// attempt skips it and goes on waiting, since sending again would purge its
+// own reply that may be on its way.
+struct ReplyMatch {
+  StrangeCodes strangeCodes;
+  ReplyEcho* echo;  // what the requested machine echoes; null: nothing is held or learned
+};
+
 void SendFrame(const std::uint8_t* frame, std::uint16_t length, SerialHandle port);
-int AwaitReplyStart(SerialHandle port);
+// 0 when a reply has started (its bytes 0 and 1 were read), 1 when a read
+// failed first or `skipBudget` bytes were skipped; the bytes skipped are
+// taken off `skipBudget`.
+int AwaitReplyStart(SerialHandle port, int& skipBudget);
 int ReceiveBytes(std::uint8_t* buffer, std::uint16_t length, SerialHandle port);
-// Up to three attempts; the result of the last one run. With expected codes,
-// a reply whose bytes 5 to 8 differ counts as a wrong reply.
-int ExchangeFrame(const Frame& request, Frame& reply, SerialHandle port,
-                  const ExpectedCodes* expected);
+// Up to three attempts; the result of the last one run. An accepted reply
+// teaches `match.echo` what the machine echoes; an exchange whose every
+// attempt skipped a reply only because it named another machine or block
+// forgets it, so that a machine that stopped echoing is served again.
+int ExchangeFrame(const Frame& request, Frame& reply, SerialHandle port, const ReplyMatch& match);

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "lifecycle/lifecycle.h"
+#include "lifecycle/machine_status_blocks.h"
 #include "protocol/transfer_operations.h"
 
 // True when the run of flags `first` .. `first + count - 1` lies inside the
@@ -28,4 +29,11 @@ inline bool IsStarted(const DriverContext& context) { return context.machineStat
 inline void StoreMachineStatus(DriverContext& context, std::int32_t machine, std::uint16_t status) {
   std::int16_t* table = context.machineStatus;
   table[machine] = static_cast<std::int16_t>(status);
+}
+
+// What the driver has learned of `machine`'s replies; null for a context
+// whose status block the driver did not hand out.
+inline ReplyEcho* MachineReplyEcho(const DriverContext& context, std::int32_t machine) {
+  ReplyEchoTable* table = ReplyEchoTableOf(context.machineStatus);
+  return table != nullptr ? &(*table)[machine] : nullptr;
 }

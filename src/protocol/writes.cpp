@@ -3,9 +3,12 @@
 #include "protocol/frame.h"
 #include "protocol/machine_tables.h"
 
-std::uint8_t blockWriteMode = 0;
-
 namespace {
+
+// A single write carries one value, from word 1 of the host's buffer; a
+// block write carries `count` values from word 0. Each call keeps its own
+// mode, so that writes on two instances on two threads never mix.
+enum class WriteMode { kSingle, kBlock };
 
 ResultCode WriteFlags(DriverContext& context, const TransferParams& params) {
   const std::int32_t first = params.spec.address;
@@ -23,26 +26,27 @@ bool AllAcknowledged(const Frame& reply, int count) {
   return true;
 }
 
-// One phase: the exchange, the status word of an accepted reply, then the
-// codes the caller compares afterwards (if any) and the acknowledgements.
+// One phase: the exchange, the status word of an accepted reply, then its
+// codes (the register list's are already compared in every attempt) and the
+// acknowledgements.
 ResultCode RunWritePhase(DriverContext& context, std::int32_t machine, const Frame& request,
-                         const ExpectedCodes* perAttempt, const ExpectedCodes* afterwards,
-                         int count) {
+                         StrangeCodes strangeCodes, int count) {
   Frame reply;
-  const int exchanged = ExchangeFrame(request, reply, context.port, perAttempt);
+  const ReplyMatch match{strangeCodes, MachineReplyEcho(context, machine)};
+  const int exchanged = ExchangeFrame(request, reply, context.port, match);
   if (exchanged != kAttemptAccepted) return exchanged;
   StoreMachineStatus(context, machine, FrameWord(reply, kStatusOffset));
-  if (afterwards != nullptr && (FrameCodeAt(reply, kCommandOffset) != afterwards->command ||
-                                FrameCodeAt(reply, kSecondCodeOffset) != afterwards->second)) {
+  if (FrameCodeAt(reply, kCommandOffset) != FrameCodeAt(request, kCommandOffset) ||
+      FrameCodeAt(reply, kSecondCodeOffset) != kCodeReply) {
     return kResultRejected;
   }
   return AllAcknowledged(reply, count) ? kResultDone : kResultRejected;
 }
 
-ResultCode WriteRegisters(DriverContext& context, TransferParams& params) {
+ResultCode WriteRegisters(DriverContext& context, TransferParams& params, WriteMode mode) {
   const std::int32_t machine = params.spec.machine;
   if (!IsMachineNumber(machine)) return kResultRejected;
-  if (blockWriteMode == 0) params.count = 1;
+  if (mode == WriteMode::kSingle) params.count = 1;
   const int count = params.count;
   if (count < 1 || count > kFrameDataWords) return kResultRejected;
   if (!IsRegisterRun(params.spec.address, count)) return kResultRejected;
@@ -52,20 +56,17 @@ ResultCode WriteRegisters(DriverContext& context, TransferParams& params) {
   const auto target = static_cast<std::uint16_t>(machine);
   Frame request;
   BuildRequest(request, target, kCodeRegisterList, kCodeReadWrite, 0, registers, count);
-  static constexpr ExpectedCodes kListReply{kCodeRegisterList, kCodeReply};
-  const ResultCode listed = RunWritePhase(context, machine, request, &kListReply, nullptr, count);
+  const ResultCode listed = RunWritePhase(context, machine, request, StrangeCodes::kWrongReply, count);
   if (listed != kResultDone) return listed;
 
-  const std::uint16_t* values = blockWriteMode == 0 ? params.data + 1 : params.data;
+  const std::uint16_t* values = mode == WriteMode::kSingle ? params.data + 1 : params.data;
   BuildRequest(request, target, kCodeValues, kCodeReadWrite, 0, values, count);
-  static constexpr ExpectedCodes kValuesReply{kCodeValues, kCodeReply};
-  return RunWritePhase(context, machine, request, nullptr, &kValuesReply, count);
+  return RunWritePhase(context, machine, request, StrangeCodes::kToTheCaller, count);
 }
 
 }  // namespace
 
 ResultCode SingleWrite(HostRequest* request) {
-  blockWriteMode = 0;
   DriverContext& context = *request->context;
   auto& params = *static_cast<TransferParams*>(request->params);
   if (!IsStarted(context) || params.data == nullptr) return kResultFailed;
@@ -76,7 +77,7 @@ ResultCode SingleWrite(HostRequest* request) {
   }
   // A status word is the driver's own and cannot be written to a machine.
   if (params.spec.kind != kKindRegister) return kResultRejected;
-  return WriteRegisters(context, params);
+  return WriteRegisters(context, params, WriteMode::kSingle);
 }
 
 ResultCode BlockWrite(HostRequest* request) {
@@ -85,6 +86,5 @@ ResultCode BlockWrite(HostRequest* request) {
   if (!IsStarted(context) || params.data == nullptr) return kResultFailed;
   if (params.spec.kind == kKindComm) return WriteFlags(context, params);
   if (params.spec.kind != kKindRegister) return kResultRejected;
-  blockWriteMode = 1;
-  return WriteRegisters(context, params);
+  return WriteRegisters(context, params, WriteMode::kBlock);
 }

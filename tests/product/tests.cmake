@@ -9,6 +9,7 @@ set(product_suite_sources
   unit/address_tests.cpp
   lifecycle/lifecycle_tests.cpp
   protocol/protocol_tests.cpp
+  protocol/reply_ownership_tests.cpp
   reliability/hostile_input_tests.cpp
   reliability/faulty_line.cpp
   serial/port_fixture.cpp

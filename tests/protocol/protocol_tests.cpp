@@ -178,6 +178,8 @@ const ScriptedReply kBad{ReplyFault::kBadChecksum, 0};
 const ScriptedReply kSilent{ReplyFault::kSilent, 0};
 const ScriptedReply kGood{ReplyFault::kNone, 0};
 const ScriptedReply kCutAfter20{ReplyFault::kCut, 22};  // 02 4F and 20 of the 34 bytes
+// A reply with a right checksum and codes of no request: not the block read's.
+const ScriptedReply kWrongCodes{ReplyFault::kWrongCodes, 0};
 
 INSTANTIATE_TEST_SUITE_P(
     Sequences, AttemptSequences,
@@ -185,7 +187,9 @@ INSTANTIATE_TEST_SUITE_P(
                     AttemptCase{"NoneNoneWrong", {kSilent, kSilent, kBad}, 1, false},
                     AttemptCase{"WrongWrongNone", {kBad, kBad, kSilent}, 2, true},
                     AttemptCase{"CutThreeTimes", {kCutAfter20, kCutAfter20, kCutAfter20}, 2, true},
-                    AttemptCase{"CutCutThenGood", {kCutAfter20, kCutAfter20, kGood}, 0, false}),
+                    AttemptCase{"CutCutThenGood", {kCutAfter20, kCutAfter20, kGood}, 0, false},
+                    AttemptCase{"WrongCodesThreeTimes", {kWrongCodes, kWrongCodes, kWrongCodes}, 1, false},
+                    AttemptCase{"WrongCodesNoneThenGood", {kWrongCodes, kSilent, kGood}, 0, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MachineLink, SilentMachineIsDisabledOnceUntilItsFlagIsCleared) {

@@ -1,1 +1,1 @@
-torva_test(protocol_tests protocol/protocol_tests.cpp)
+torva_test(protocol_tests protocol/protocol_tests.cpp protocol/reply_ownership_tests.cpp)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -36,6 +37,7 @@ constexpr int kDataFirst = 15;  // the data area of a frame: bytes 15 to 34
 constexpr int kDataBytes = 20;
 constexpr int kExaminedFirst = 2;  // bytes after the start and the reply mark
 constexpr int kMachineAt = 3;
+constexpr int kCommandAt = 5;
 constexpr int kBlockAt = 11;
 constexpr int kStatusAt = 13;
 constexpr std::uint8_t kStart = 0x02;
@@ -76,7 +78,10 @@ class SoakRun {
         port_(OpenDrainedTestPort()),
         line_(new FaultyLine(std::move(port_.peer))),
         serving_(simulator_, std::unique_ptr<sim::Line>(line_)) {
-    simulator_.SetTraceObserver([this](const sim::TraceEntry& entry) { NoteValuesRequest(entry); });
+    simulator_.SetTraceObserver([this](const sim::TraceEntry& entry) {
+      NoteValuesRequest(entry);
+      NoteReplyToAnotherRequest(entry);
+    });
   }
 
   ~SoakRun() { simulator_.SetTraceObserver(nullptr); }
@@ -88,8 +93,10 @@ class SoakRun {
     if (driver_.ColdStart(port_.driverName, options_.timeoutUnits) != kResultDone) {
       throw std::runtime_error("the driver does not start on " + port_.driverName);
     }
+    MeetEveryMachine();
     for (std::uint64_t i = 0; i < options_.operations; ++i) RunOperation();
     figures_.elapsed = std::chrono::steady_clock::now() - start;
+    figures_.repliesToAnotherRequest = repliesToAnotherRequest_;
     return figures_;
   }
 
@@ -99,6 +106,17 @@ class SoakRun {
       simulator_.SetStatus(machine, random_.Word());
       for (int address = 0; address < options_.registerBlocks * kBlockWords; ++address) {
         simulator_.SetRegister(machine, address, random_.Word());
+      }
+    }
+  }
+
+  // The driver holds a machine to echoing its number once it has seen it
+  // echo: one read of each before any fault, as a host's first poll does.
+  void MeetEveryMachine() {
+    for (int machine = 1; machine <= options_.machines; ++machine) {
+      HostBuffer buffer;
+      if (driver_.Transfer(kOpBlockRead, RegisterSpec(machine, 0), kBlockWords, buffer.data()) != kResultDone) {
+        throw std::runtime_error("machine " + std::to_string(machine) + " does not answer its first read");
       }
     }
   }
@@ -262,20 +280,25 @@ class SoakRun {
     const bool valuesTrue = ReadIsTheMachines(machine, first, buffer.data());
     const bool statusTrue = driver_.Status(machine) == static_cast<std::int16_t>(simulator_.Status(machine));
     if (valuesTrue && statusTrue) return;
+    const EarlierReply earlier = corrupted ? EarlierReply::kNone : TookAnEarlierReply(machine, first, buffer.data());
     if (corrupted) {
       ++figures_.corruptionsDelivered[*armedCorruption_];
-    } else if (TookAnEarlierReply(machine, first, buffer.data())) {
-      ++figures_.lateRepliesTaken;
+    } else if (earlier == EarlierReply::kOfAnotherRequest) {
+      ++figures_.othersRepliesTaken;
+    } else if (earlier == EarlierReply::kOfTheSameBlock) {
+      ++figures_.staleRepliesTaken;
     } else {
       figures_.wrongValues += valuesTrue ? 0 : 1;
       figures_.wrongStatus += statusTrue ? 0 : 1;
     }
   }
 
+  enum class EarlierReply { kNone, kOfAnotherRequest, kOfTheSameBlock };
+
   // Whether the words and status delivered are those of a reply that went
-  // out for an earlier request: one for another machine or block, or one
-  // older than the newest reply.
-  bool TookAnEarlierReply(int machine, int first, const std::uint16_t* words) {
+  // out for an earlier request: one for another machine, block or command,
+  // or an older reply of the same machine and block than the newest.
+  EarlierReply TookAnEarlierReply(int machine, int first, const std::uint16_t* words) {
     const auto status = static_cast<std::uint16_t>(driver_.Status(machine));
     const std::vector<FaultyLine::Frame> replies = line_->RecentReplies();
     for (std::size_t r = 0; r < replies.size(); ++r) {
@@ -283,10 +306,12 @@ class SoakRun {
       bool same = WordAt(reply, kStatusAt) == status;
       for (int i = 0; i < kBlockWords; ++i) same = same && WordAt(reply, kDataFirst + 2 * i) == words[i];
       const bool ours = WordAt(reply, kMachineAt) == machine &&
-                        WordAt(reply, kBlockAt) == first / kBlockWords + 1;
-      if (same && (!ours || r + 1 < replies.size())) return true;
+                        WordAt(reply, kBlockAt) == first / kBlockWords + 1 && reply[kCommandAt] == 'P' &&
+                        reply[kCommandAt + 1] == 'D';
+      if (same && !ours) return EarlierReply::kOfAnotherRequest;
+      if (same && r + 1 < replies.size()) return EarlierReply::kOfTheSameBlock;
     }
-    return false;
+    return EarlierReply::kNone;
   }
 
   void Write(int machine, int first, int count) {
@@ -335,6 +360,19 @@ class SoakRun {
     valuesRequests_.push_back(frame);
   }
 
+  // A whole reply that went out while the driver waited for another
+  // machine's or command's reply: what the driver must not take.
+  void NoteReplyToAnotherRequest(const sim::TraceEntry& entry) {
+    if (entry.bytes.size() < std::size_t{kFrameBytes}) return;
+    const auto frame = entry.bytes.end() - kFrameBytes;  // after any noise
+    const std::array<std::uint8_t, 3> heading{frame[kMachineAt], frame[kMachineAt + 1], frame[kCommandAt]};
+    if (entry.received) {
+      lastRequestHeading_ = heading;
+    } else if (heading != lastRequestHeading_) {
+      ++repliesToAnotherRequest_;
+    }
+  }
+
   bool ValuesRequestReceived(int machine, const std::uint16_t* values, int count) {
     std::lock_guard lock(valuesRequestsMutex_);
     for (const FaultyLine::Frame& frame : valuesRequests_) {
@@ -378,6 +416,8 @@ class SoakRun {
   std::optional<SoakFault> armedCorruption_;
   std::mutex valuesRequestsMutex_;
   std::vector<FaultyLine::Frame> valuesRequests_;  // since the current write began
+  std::array<std::uint8_t, 3> lastRequestHeading_{};  // machine and command, on the simulator's thread
+  std::atomic<std::uint64_t> repliesToAnotherRequest_{0};
 };
 
 // --- The report ---------------------------------------------------------
@@ -439,13 +479,16 @@ std::string SoakReport(const SoakOptions& options, const SoakFigures& figures,
       << "values of every values request that reaches it, whatever becomes of its reply.\n\n"
       << "## Nothing lost\n\n| Figure | Count |\n|---|---:|\n"
       << "| reads answered 0 with a value that is not the machine's | " << figures.wrongValues << " |\n"
+      << "| reads answered 0 with a late reply to a request for another machine or block | "
+      << figures.othersRepliesTaken << " |\n"
       << "| writes answered 0 that did not reach the machine | " << figures.lostWrites << " |\n"
       << "| status words not the machine's after a read answered 0 | " << figures.wrongStatus << " |\n"
       << "| failed reads or writes that changed the host's buffer | " << figures.touchedBuffers << " |\n"
       << "| results other than 0, 1 and 2 | " << figures.otherCodes << " |\n"
       << "| **total (must be 0)** | **" << figures.Untruths() << "** |\n\n"
-      << "Corrupted replies that the checksum let through, and late replies taken for a later\n"
-      << "request, are the protocol's limits, counted apart below.\n\n"
+      << "Corrupted replies that the checksum let through, and a machine's late reply taken by\n"
+      << "a later request for the same machine and block, are the protocol's limits, counted\n"
+      << "apart below.\n\n"
       << "## Operations by result\n\n| Operation | 0 | 1 | 2 | total |\n|---|---:|---:|---:|---:|\n";
   for (const auto& [operation, codes] : figures.results) {
     out << "| " << Name(operation) << " | " << codes[0] << " | " << codes[1] << " | " << codes[2]
@@ -471,10 +514,14 @@ std::string SoakReport(const SoakOptions& options, const SoakFigures& figures,
       << "misses a random change of two bytes whenever their differences cancel (about one\n"
       << "in 256). Such a reply is indistinguishable from a true one to any receiver.\n\n"
       << "## Late replies (a limit of the protocol)\n\n"
-      << "Reads answered 0 with the reply to another request, which had come after that\n"
-      << "request's last attempt was given up (a reply's machine and block numbers are not\n"
-      << "compared with the request's): " << figures.lateRepliesTaken << ".\n\n"
-      << "Writes answered 0 on such a reply, before the machine had received their own\n"
+      << "Replies that went out while the driver waited for another machine's or command's\n"
+      << "reply: " << figures.repliesToAnotherRequest << ". Every machine echoes its number and\n"
+      << "block number, so none of them may be taken (counted above). A machine's reply that came\n"
+      << "after its request's last attempt was given up looks the same as the reply to the\n"
+      << "next request for the same machine and block: reads answered 0 with such an earlier\n"
+      << "reply: " << figures.staleRepliesTaken << ".\n\n"
+      << "Writes answered 0 on an earlier reply of their own machine, before it had received\n"
+      << "their own\n"
       << "values request: " << figures.writesOnLateReplies << ". Of these, writes whose values never\n"
       << "reached the machine: " << figures.lateWritesNeverArrived << ".\n";
   return out.str();

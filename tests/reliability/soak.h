@@ -44,11 +44,16 @@ struct SoakFigures {
   // against those that changed a reply to a block read at all.
   std::map<SoakFault, std::uint64_t> corruptedReadReplies;
   std::map<SoakFault, std::uint64_t> corruptionsDelivered;
-  // Also the protocol's: a reply that came after its request had been given
-  // up, taken by a later read (a reply's machine and block numbers are not
-  // compared with the request's).
-  std::uint64_t lateRepliesTaken = 0;
-  // Writes answered 0 on a late reply to an earlier request, before their own
+  // Must stay 0 as well: a late reply to a request for another machine or
+  // block (or a write's acknowledgement) delivered as a read's values.
+  std::uint64_t othersRepliesTaken = 0;
+  // The protocol's limit: a machine's reply that came after its request had
+  // been given up, taken by the next read of the same machine and block.
+  std::uint64_t staleRepliesTaken = 0;
+  // Whole replies that went out while the driver waited for another
+  // machine's or command's reply.
+  std::uint64_t repliesToAnotherRequest = 0;
+  // Writes answered 0 on a late reply to an earlier request of their machine, before their own
   // values request had reached the machine, and those whose values never did.
   std::uint64_t writesOnLateReplies = 0;
   std::uint64_t lateWritesNeverArrived = 0;
@@ -57,7 +62,7 @@ struct SoakFigures {
 
   std::uint64_t Operations() const;
   std::uint64_t Untruths() const {
-    return wrongValues + lostWrites + wrongStatus + touchedBuffers + otherCodes;
+    return wrongValues + othersRepliesTaken + lostWrites + wrongStatus + touchedBuffers + otherCodes;
   }
 };
 

@@ -35,8 +35,9 @@ TEST(Soak, ShortSeededRunWithFaultsLosesNothing) {
   EXPECT_GT(figures.failedWritesThatArrived, 0u) << "faults reached the second phase\n" << report;
   // Swapped data bytes keep the checksum: the protocol cannot catch them.
   EXPECT_GT(figures.corruptionsDelivered.count(SoakFault::kSwappedBytes), 0u) << report;
-  // Nor can it tell a late reply to an earlier request from the one awaited.
-  EXPECT_GT(figures.lateRepliesTaken, 0u) << report;
+  // Late replies came while the driver waited for other requests' replies,
+  // so the untruths above include a test of every one of them.
+  EXPECT_GT(figures.repliesToAnotherRequest, 0u) << report;
 }
 
 }  // namespace

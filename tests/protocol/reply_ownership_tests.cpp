@@ -1,0 +1,303 @@
+// Every value belongs to the machine that sent it: a reply that comes late,
+// after its request was given up, is never taken as another request's
+// answer, whether it is another machine's, another block's or a write's
+// acknowledgement. Machines that do not echo their number are served as ever.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sim/simulator.h"
+#include "support/driver_instance.h"
+#include "support/host_log_capture.h"
+#include "support/test_port.h"
+
+namespace {
+
+constexpr std::int32_t kTimeoutUnits = 10;  // 100 ms
+constexpr int kPromptReplyMs = 40;          // as real machines answer
+
+// Register `address` of `machine` holds a value no other register of the
+// tests holds.
+std::uint16_t Mark(int machine, int address) { return static_cast<std::uint16_t>(machine * 1000 + address); }
+
+class ReplyOwnership : public testing::Test {
+ protected:
+  ReplyOwnership() : port_(OpenDrainedTestPort()), line_(simulator_, std::move(port_.peer)) {}
+
+  void SetUp() override {
+    for (int machine = 0; machine < 10; ++machine) {
+      for (int address = 0; address < 20; ++address) simulator_.SetRegister(machine, address, Mark(machine, address));
+    }
+    ASSERT_EQ(driver_.ColdStart(port_.driverName, kTimeoutUnits), 0);
+    ClearLog();
+  }
+
+  void SetDelay(int machine, int delayMs) {
+    sim::MachineFaults faults = simulator_.Faults(machine);
+    faults.replyDelayMs = delayMs;
+    simulator_.SetFaults(machine, faults);
+  }
+
+  void SetEchoWord(int machine, int word) {
+    sim::MachineFaults faults = simulator_.Faults(machine);
+    faults.fixedEchoWord = word;
+    simulator_.SetFaults(machine, faults);
+  }
+
+  ResultCode ReadBlock(int machine, int address, std::uint16_t* block) {
+    return driver_.Transfer(kOpBlockRead, RegisterSpec(machine, address), 10, block);
+  }
+
+  ResultCode WriteOne(int machine, int address, std::uint16_t value) {
+    std::uint16_t data[2] = {0, value};
+    return driver_.Transfer(kOpSingleWrite, RegisterSpec(machine, address), 1, data);
+  }
+
+  // A machine the driver disabled is served again, as a polling host does.
+  void ServeAgain(int machine) {
+    if (driver_.context().commDisabled[machine] == 0) return;
+    std::uint16_t zero[2] = {0, 0};
+    ASSERT_EQ(driver_.Transfer(kOpSingleWrite, CommSpec(machine), 1, zero), 0);
+  }
+
+  // Empty when the block holds the machine's own registers; else what it holds.
+  static std::string Foreign(int machine, int address, const std::uint16_t* block) {
+    for (int i = 0; i < 10; ++i) {
+      if (block[i] != Mark(machine, address + i)) {
+        return "machine " + std::to_string(machine) + " register " + std::to_string(address + i) +
+               " delivered as " + std::to_string(block[i]);
+      }
+    }
+    return {};
+  }
+
+  std::size_t FramesSent() const { return simulator_.ReceivedFrames().size(); }
+
+  TestPort port_;
+  sim::Simulator simulator_;
+  sim::SimulatorThread line_;
+  DriverInstance driver_;
+};
+
+struct LateLine {
+  const char* name;
+  std::uint32_t baud;
+  int slowReplyMs;  // the slow machine's reply, after its request
+};
+
+class LateReplies : public ReplyOwnership, public testing::WithParamInterface<LateLine> {};
+
+// Machines 1 and 2 answer 40 ms after their request; machine 7 answers
+// after the time-out, so its replies come while the driver waits for the
+// next machine's or the next block's.
+TEST_P(LateReplies, EveryReadGetsItsOwnMachinesBlockOrFails) {
+  const LateLine& line = GetParam();
+  simulator_.SetPacing(line.baud);
+  const int machines[] = {1, 7, 2};
+  const int blocks[] = {0, 10};
+  for (int machine : machines) {
+    for (int address : blocks) {
+      std::uint16_t block[10] = {};
+      ASSERT_EQ(ReadBlock(machine, address, block), 0) << "first poll of machine " << machine;
+    }
+  }
+  SetDelay(1, kPromptReplyMs);
+  SetDelay(2, kPromptReplyMs);
+  SetDelay(7, line.slowReplyMs);
+
+  std::vector<std::string> wrong;
+  int delivered[10] = {};
+  for (int round = 0; round < 5; ++round) {
+    for (int machine : machines) {
+      for (int address : blocks) {
+        ServeAgain(machine);
+        std::uint16_t block[10] = {};
+        if (ReadBlock(machine, address, block) != 0) continue;
+        const std::string foreign = Foreign(machine, address, block);
+        if (foreign.empty()) {
+          ++delivered[machine];
+        } else {
+          wrong.push_back(foreign);
+        }
+      }
+    }
+  }
+  EXPECT_EQ(wrong, std::vector<std::string>{});
+  EXPECT_GT(delivered[1], 0) << "the prompt machines are still served";
+  EXPECT_GT(delivered[2], 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SlowMachine, LateReplies,
+    testing::Values(LateLine{"RepliesAfterThreeTimeOutsAt9600", 9600, 450},
+                    LateLine{"RepliesAfterThreeTimeOutsAt57600", 57600, 450},
+                    LateLine{"RepliesInItsOwnSecondAttemptAt9600", 9600, 130},
+                    LateLine{"RepliesInItsOwnSecondAttemptAt57600", 57600, 130}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A write whose replies come late: their acknowledgement words arrive while
+// the next block reads of the same machine wait, and are never its values.
+TEST_F(ReplyOwnership, LateWriteAcknowledgementsAreNeverReadAsValues) {
+  std::uint16_t block[10] = {};
+  ASSERT_EQ(ReadBlock(3, 0, block), 0);
+  SetDelay(3, 150);
+  std::vector<std::string> wrong;
+  int delivered = 0;
+  for (int round = 0; round < 5; ++round) {
+    WriteOne(3, 5, Mark(3, 5));  // stores what the register holds: the truth stays put
+    for (int read = 0; read < 3; ++read) {
+      ServeAgain(3);
+      if (ReadBlock(3, 0, block) != 0) continue;
+      const std::string foreign = Foreign(3, 0, block);
+      if (foreign.empty()) {
+        ++delivered;
+      } else {
+        wrong.push_back(foreign);
+      }
+    }
+  }
+  EXPECT_EQ(wrong, std::vector<std::string>{});
+  EXPECT_GT(delivered, 0);
+}
+
+// A whole reply that belongs to another request stands before the machine's
+// own: the attempt skips it and takes its own, without sending again.
+struct ForeignFrame {
+  const char* name;
+  int machine;
+  const char* command;
+  int block;
+};
+
+class ReplyInFront : public ReplyOwnership, public testing::WithParamInterface<ForeignFrame> {};
+
+TEST_P(ReplyInFront, IsSkippedAndTheOwnReplyTaken) {
+  const ForeignFrame& foreign = GetParam();
+  std::uint16_t block[10] = {};
+  ASSERT_EQ(ReadBlock(2, 0, block), 0) << "the driver has seen machine 2 echo";
+  sim::WireFrame frame{};
+  frame[0] = sim::kStartByte;
+  frame[1] = sim::kReplyMark;
+  sim::PutWord(frame, sim::kMachineAt, static_cast<std::uint16_t>(foreign.machine));
+  frame[sim::kCommandAt] = static_cast<std::uint8_t>(foreign.command[0]);
+  frame[sim::kCommandAt + 1] = static_cast<std::uint8_t>(foreign.command[1]);
+  sim::PutCode(frame, sim::kSecondCodeAt, "DR");
+  sim::PutWord(frame, sim::kBlockAt, static_cast<std::uint16_t>(foreign.block));
+  for (int i = 0; i < 10; ++i) sim::PutDataWord(frame, i, 1);
+  frame[sim::kChecksumAt] = sim::WireChecksum(frame);
+  sim::MachineFaults faults;
+  faults.noiseBeforeReply.assign(frame.begin(), frame.end());
+  simulator_.SetFaults(2, faults);
+  simulator_.ClearTrace();
+
+  ASSERT_EQ(ReadBlock(2, 10, block), 0);
+  EXPECT_EQ(Foreign(2, 10, block), "");
+  EXPECT_EQ(FramesSent(), 1u) << "one attempt";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, ReplyInFront,
+    testing::Values(ForeignFrame{"AnotherMachinesBlockRead", 9, "PD", 2},
+                    ForeignFrame{"AnotherBlockOfTheSameMachine", 2, "PD", 1},
+                    ForeignFrame{"AWritesRegisterList", 2, "LS", 0},
+                    ForeignFrame{"AWritesValues", 2, "PS", 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Machines that put 0 or 0xFFFF where others echo their number and block
+// number are read and written as ever, turn about with machines that echo.
+TEST_F(ReplyOwnership, MachinesThatDoNotEchoAreServedAsBefore) {
+  SetEchoWord(4, 0);
+  SetEchoWord(5, 0xFFFF);
+  for (int round = 0; round < 4; ++round) {
+    for (int machine : {4, 6, 5}) {
+      const auto value = static_cast<std::uint16_t>(Mark(machine, 10) + round);
+      ASSERT_EQ(WriteOne(machine, 10, value), 0) << "machine " << machine;
+      EXPECT_EQ(simulator_.Register(machine, 10), value);
+      simulator_.SetRegister(machine, 10, Mark(machine, 10));
+      for (int address : {0, 10}) {
+        std::uint16_t block[10] = {};
+        ASSERT_EQ(ReadBlock(machine, address, block), 0) << "machine " << machine << " address " << address;
+        EXPECT_EQ(Foreign(machine, address, block), "");
+      }
+    }
+  }
+}
+
+// A machine that echoed and then stops (a controller exchanged for another
+// kind) costs one refused read, never its service: the driver forgets what
+// it had learned of it.
+TEST_F(ReplyOwnership, AMachineThatStopsEchoingIsServedAgain) {
+  std::uint16_t block[10] = {};
+  ASSERT_EQ(ReadBlock(6, 0, block), 0);
+  SetEchoWord(6, 0);
+  simulator_.ClearTrace();
+  EXPECT_EQ(ReadBlock(6, 0, block), 1) << "three answers that name machine 0";
+  EXPECT_EQ(FramesSent(), 3u);
+  EXPECT_EQ(driver_.context().commDisabled[6], 0);
+  EXPECT_TRUE(LoggedLines().empty());
+  ASSERT_EQ(ReadBlock(6, 10, block), 0);
+  EXPECT_EQ(Foreign(6, 10, block), "");
+  EXPECT_EQ(WriteOne(6, 3, 33), 0);
+  EXPECT_EQ(simulator_.Register(6, 3), 33);
+}
+
+// What was learned of a machine is learned again after a new start: the
+// machine that no longer echoes is served from the first read.
+TEST_F(ReplyOwnership, ANewStartForgetsWhatWasLearned) {
+  std::uint16_t block[10] = {};
+  ASSERT_EQ(ReadBlock(6, 0, block), 0);
+  SetEchoWord(6, 0);
+  ASSERT_EQ(driver_.EndKel(), 0);
+  ASSERT_EQ(driver_.ColdStart(port_.driverName, kTimeoutUnits), 0);
+  ASSERT_EQ(ReadBlock(6, 0, block), 0);
+  EXPECT_EQ(Foreign(6, 0, block), "");
+}
+
+// Two driver instances on two lines, called from two threads: one instance's
+// single writes and block address parses never change how the other's block
+// writes and single parses run.
+TEST(ReplyOwnershipInstances, WritesAndParsesOnTwoThreadsNeverMix) {
+  TestPort portA = OpenDrainedTestPort(0);
+  TestPort portB = OpenDrainedTestPort(1);
+  sim::Simulator lineA, lineB;
+  sim::SimulatorThread serveA(lineA, std::move(portA.peer));
+  sim::SimulatorThread serveB(lineB, std::move(portB.peer));
+  DriverInstance a, b;
+  ASSERT_EQ(a.ColdStart(portA.driverName, kTimeoutUnits), 0);
+  ASSERT_EQ(b.ColdStart(portB.driverName, kTimeoutUnits), 0);
+  constexpr int kCalls = 300;
+  std::atomic<int> mixedA{0};
+  std::atomic<int> mixedB{0};
+
+  std::thread blockWrites([&] {
+    for (int call = 0; call < kCalls; ++call) {
+      std::uint16_t values[10];
+      for (int i = 0; i < 10; ++i) values[i] = static_cast<std::uint16_t>(call * 16 + i);
+      const bool written = a.Transfer(kOpBlockWrite, RegisterSpec(1, 100), 10, values) == 0;
+      bool stored = written;
+      for (int i = 0; i < 10 && stored; ++i) stored = lineA.Register(1, 100 + i) == values[i];
+      ParserParams status{};
+      status.text = "07$STAT";
+      const bool parsed = a.Call(kOpSingleAddressParser, &status) == 0 && status.spec.kind == kKindStatus;
+      if (!stored || !parsed) ++mixedA;
+    }
+  });
+  for (int call = 0; call < kCalls; ++call) {
+    std::uint16_t data[2] = {0, static_cast<std::uint16_t>(call)};
+    const bool written = b.Transfer(kOpSingleWrite, RegisterSpec(2, 7), 1, data) == 0;
+    ParserParams blockParams{};
+    blockParams.text = "020000";
+    blockParams.blockCount = 10;
+    const bool parsed = b.Call(kOpBlockAddressParser, &blockParams) == 0;
+    if (!written || lineB.Register(2, 7) != call || !parsed) ++mixedB;
+  }
+  blockWrites.join();
+  EXPECT_EQ(mixedA, 0);
+  EXPECT_EQ(mixedB, 0);
+}
+
+}  // namespace
