@@ -51,7 +51,11 @@ Gateway::Gateway(const Job& job, hostside::DriverSession& session, std::string v
       tags_(job.tags.size()),
       nextCycle_(job.groups.size()) {
   metrics_.lastCycleMs.resize(job.groups.size());
-  for (const Tag& tag : job.tags) machines_[tag.address.machine];
+  metrics_.timeoutMs = session.timeoutMs();
+  for (const Tag& tag : job.tags) {
+    machines_[tag.address.machine];
+    metrics_.machines[tag.address.machine];
+  }
 }
 
 void Gateway::Show(LineView& view) {
@@ -168,6 +172,9 @@ json Gateway::CarryOut(const WriteCommand& command) {
     result = session_.WriteRegisters(tag.address.machine, tag.address.registerNumber + static_cast<int>(i),
                                      std::span(&encoding.words[i], 1));
     ++metrics_.writes;
+    if (const std::optional<hostside::ReplyTime> answered = hostside::AnsweredIn(result)) {
+      NoteReply(tag.address.machine, *answered);
+    }
     metrics_.wireMs += 2 * 2 * hostside::FrameWireMs(job_.line.settings.baudRate);
     if (result.outcome != hostside::Outcome::kDone) break;
   }
@@ -203,12 +210,12 @@ void Gateway::Acknowledge(const Incoming& request, const std::string& payload) {
 }
 
 hostside::BlockRead Gateway::ReadBlock(const BlockRef& block, SteadyClock::time_point now) {
-  const auto start = SteadyClock::now();
   const hostside::BlockRead read = session_.ReadBlock(block.machine, block.firstRegister);
-  if (read.outcome == hostside::Outcome::kDone) {
-    MachineState& state = machines_[block.machine];
-    state.latencyMs = ElapsedMs(start);
-    state.latencyMaxMs = std::max(state.latencyMaxMs, *state.latencyMs);
+  if (const std::optional<hostside::ReplyTime> answered = hostside::AnsweredIn(read)) {
+    MachineReplies& replies = metrics_.machines[block.machine];
+    replies.latencyMs = answered->callMs;
+    replies.latencyMaxMs = std::max(replies.latencyMaxMs, answered->callMs);
+    NoteReply(block.machine, *answered);
   }
   if (read.exchanged) {
     ++metrics_.exchanges;
@@ -216,6 +223,10 @@ hostside::BlockRead Gateway::ReadBlock(const BlockRef& block, SteadyClock::time_
   }
   Account(block.machine, read.outcome, now);
   return read;
+}
+
+void Gateway::NoteReply(int machine, const hostside::ReplyTime& time) {
+  if (hostside::AdviceFor(time)) ++metrics_.machines[machine].nearTimeout;
 }
 
 void Gateway::Account(int machine, hostside::Outcome outcome, SteadyClock::time_point now) {
@@ -363,8 +374,7 @@ void Gateway::PublishMachineStatus(int machine, bool evenIfUnchanged) {
     json shown = status;
     shown["machine"] = hostside::MachineText(machine);
     shown["exchanges"] = state.exchanges;
-    shown["latency_ms"] = ValueJson(state.latencyMs);
-    shown["latency_max_ms"] = state.latencyMaxMs;
+    shown.update(RepliesJson(machine));
     view_->SetMachine(machine, std::move(shown));
   }
   std::string payload = status.dump();
@@ -387,9 +397,23 @@ void Gateway::PublishMetrics(SteadyClock::time_point now) {
   if (view_ != nullptr) view_->SetMetrics(report);
 }
 
+json Gateway::RepliesJson(int machine) const {
+  const auto found = metrics_.machines.find(machine);
+  const MachineReplies replies = found != metrics_.machines.end() ? found->second : MachineReplies{};
+  // A time-out that would serve the slowest reply seen, once one came near.
+  const std::optional<hostside::TimeoutAdvice> advice =
+      hostside::AdviceFor(replies.latencyMaxMs, metrics_.timeoutMs, job_.line.settings.baudRate);
+  return {{"latency_ms", ValueJson(replies.latencyMs)},
+          {"latency_max_ms", replies.latencyMaxMs},
+          {"near_timeout", replies.nearTimeout},
+          {"suggested_timeout_ms", advice ? json(advice->suggestedMs) : json(nullptr)}};
+}
+
 json Gateway::MetricsReport(double busLoad) const {
   json cycles = json::object();
   for (std::size_t i = 0; i < job_.groups.size(); ++i) cycles[job_.groups[i].name] = metrics_.lastCycleMs[i];
+  json machines = json::object();
+  for (const auto& [machine, replies] : metrics_.machines) machines[hostside::MachineText(machine)] = RepliesJson(machine);
   json report{{"ts", Now()},
                     {"cycle_ms", cycles},
                     {"exchanges", metrics_.exchanges},
@@ -397,6 +421,8 @@ json Gateway::MetricsReport(double busLoad) const {
                     {"failures", {{"no_answer", metrics_.noAnswer}, {"bad_reply", metrics_.badReply},
                                   {"refused", metrics_.refused}, {"commands_refused", metrics_.commandsRefused}}},
                     {"bus_load", busLoad},
+                    {"timeout_ms", metrics_.timeoutMs},
+                    {"machines", machines},
                     {"buffered", outbox_.size()},
                     {"dropped", outbox_.dropped()},
                     {"published", link_.published()},

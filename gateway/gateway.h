@@ -24,6 +24,13 @@
 
 namespace gateway {
 
+// How a machine's replies come, against the reply time-out.
+struct MachineReplies {
+  std::optional<double> latencyMs;  // the last answered block read's round trip
+  double latencyMaxMs = 0;          // the slowest of them
+  std::uint64_t nearTimeout = 0;    // answered reads and writes whose replies came near the time-out
+};
+
 struct GatewayMetrics {
   std::uint64_t exchanges = 0;
   std::uint64_t noAnswer = 0;
@@ -33,6 +40,8 @@ struct GatewayMetrics {
   std::uint64_t commandsRefused = 0;
   std::vector<double> lastCycleMs;  // a group's last cycle, as Job::groups
   double wireMs = 0;                // the exchanges' wire time, all told
+  int timeoutMs = 0;                // the reply time-out in force
+  std::map<int, MachineReplies> machines;
 };
 
 class Gateway {
@@ -78,8 +87,6 @@ class Gateway {
     std::uint64_t exchanges = 0;
     std::uint64_t noAnswer = 0;
     std::uint64_t badReply = 0;
-    std::optional<double> latencyMs;  // of the last exchange that was answered
-    double latencyMaxMs = 0;
     std::string published;  // the retained status last sent
   };
   struct TagState {
@@ -108,11 +115,15 @@ class Gateway {
   void DecodeTags(int machine, std::size_t group, std::map<BlockRef, hostside::BlockRead>& reads);
   hostside::BlockRead ReadBlock(const BlockRef& block, SteadyClock::time_point now);
   void Account(int machine, hostside::Outcome outcome, SteadyClock::time_point now);
+  // An answered call's reply time in the machine's figures.
+  void NoteReply(int machine, const hostside::ReplyTime& time);
   void ProbeDisabled(SteadyClock::time_point now);
   void PublishData(int machine, std::size_t group, SteadyClock::time_point now);
   void PublishMachineStatus(int machine, bool evenIfUnchanged);
   nlohmann::json MachineStatus(int machine) const;
   void ShowTag(std::size_t tag);
+  // A machine's reply figures: latency_ms, latency_max_ms, near_timeout, suggested_timeout_ms.
+  nlohmann::json RepliesJson(int machine) const;
   nlohmann::json MetricsReport(double busLoad) const;
   void PublishMetrics(SteadyClock::time_point now);
   // Published at once when the broker is there, else kept for later.

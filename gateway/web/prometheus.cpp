@@ -43,6 +43,8 @@ void LineFigures(Exposition& out, const json& metrics) {
   }
   out.Family("torva_bus_load_ratio", "gauge", "Wire time of the exchanges over wall time.");
   out.Sample("torva_bus_load_ratio", "", metrics.value("bus_load", json()));
+  out.Family("torva_timeout_milliseconds", "gauge", "The reply time-out in force.");
+  out.Sample("torva_timeout_milliseconds", "", metrics.value("timeout_ms", json()));
   out.Family("torva_cycle_milliseconds", "gauge", "The last cycle of each poll group.");
   const json cycles = metrics.value("cycle_ms", json::object());
   for (const auto& [group, ms] : cycles.items()) {
@@ -68,6 +70,10 @@ void MachineFigures(Exposition& out, const json& machines) {
       {"torva_machine_no_answer_total", "counter", "Requests the machine left unanswered.", "no_answer"},
       {"torva_machine_bad_reply_total", "counter", "Replies from the machine that were not acceptable.", "bad_reply"},
       {"torva_machine_latency_milliseconds", "gauge", "The last answered block read's round trip.", "latency_ms"},
+      {"torva_machine_latency_max_milliseconds", "gauge", "The slowest answered block read's round trip.",
+       "latency_max_ms"},
+      {"torva_machine_near_timeout_total", "counter",
+       "Answered reads and writes whose replies came near the time-out (above 80 % of it).", "near_timeout"},
   };
   for (const Figure& figure : figures) {
     out.Family(figure.name, figure.type, figure.help);

@@ -76,7 +76,7 @@ class GatewayOnALine : public testing::Test {
   explicit GatewayOnALine(const Guard& guard = {}) : broker_(guard) {}
 
   // The job, and the driver started on the simulated line.
-  void OpenLine(const std::string& jobText) {
+  void OpenLine(const std::string& jobText, int timeoutMs = 100) {
     job_ = gateway::ReadJobText(jobText, "job.toml");
     TestPort port = OpenTestPort();
     serving_.emplace(simulator_, std::move(port.peer));
@@ -84,11 +84,11 @@ class GatewayOnALine : public testing::Test {
     library_ = hostside::DriverLibrary::Load(hostside::DriverLibrary::DefaultPath(), &error);
     ASSERT_NE(library_, nullptr) << error;
     session_ = std::make_unique<hostside::DriverSession>(library_->kelMain());
-    ASSERT_EQ(session_->Start(hostside::StartSettings{port.driverName, 100, job_.line.settings}), 0);
+    ASSERT_EQ(session_->Start(hostside::StartSettings{port.driverName, timeoutMs, job_.line.settings}), 0);
   }
 
-  void StartGateway(const std::string& jobText) {
-    ASSERT_NO_FATAL_FAILURE(OpenLine(jobText));
+  void StartGateway(const std::string& jobText, int timeoutMs = 100) {
+    ASSERT_NO_FATAL_FAILURE(OpenLine(jobText, timeoutMs));
     gateway_ = std::make_unique<gateway::Gateway>(job_, *session_, "test");
     std::string error;
     ASSERT_TRUE(gateway_->Connect(&error)) << error;
@@ -328,6 +328,80 @@ TEST_F(GatewayOnALine, ASilentMachineCostsTheOthersNoMoreThanItsProbe) {
   EXPECT_LE(toMachine2, 3) << "a disabled machine is probed at most once in its probe interval";
   // The cycle with a probe lasts the probe's three attempts more, no longer.
   EXPECT_LT(*std::max_element(gateway_->metrics().lastCycleMs.begin(), gateway_->metrics().lastCycleMs.end()), 2000);
+}
+
+void Slow(sim::Simulator& simulator, int machine, int delayMs) {
+  sim::MachineFaults faults;
+  faults.replyDelayMs = delayMs;
+  simulator.SetFaults(machine, faults);
+}
+
+// Machine 02 answers at 85 % of a roomy time-out (its delay a floor on its
+// replies), machine 01 at once: the metrics count 02's replies near the
+// time-out and name a time-out that would serve it; 01's none.
+TEST_F(GatewayOnALine, MetricsCountAMachinesRepliesNearTheTimeout) {
+  constexpr int kTimeoutMs = 1000;
+  constexpr int kDelayMs = 850;
+  Slow(simulator_, 2, kDelayMs);
+  Subscriber subscriber(broker_.port(), Topic("metrics"));
+  StartGateway(JobText(broker_.port()), kTimeoutMs);
+  Received report;
+  ASSERT_TRUE(subscriber.WaitFor(
+      [](const Received& m) { return json::parse(m.payload)["machines"]["02"]["near_timeout"].get<int>() >= 1; },
+      kPatience, 0, &report));
+  const json metrics = json::parse(report.payload);
+  EXPECT_EQ(metrics["timeout_ms"], kTimeoutMs);
+  const json& slow = metrics["machines"]["02"];
+  EXPECT_GE(slow["latency_max_ms"].get<double>(), kDelayMs);
+  EXPECT_GE(slow["suggested_timeout_ms"].get<int>(), 1220) << "850 ms at 70 % of it";
+  const json& prompt = metrics["machines"]["01"];
+  EXPECT_EQ(prompt["near_timeout"], 0);
+  EXPECT_EQ(prompt["suggested_timeout_ms"], nullptr);
+  EXPECT_GT(prompt["latency_ms"].get<double>(), 0.0);
+
+  stop_ = true;
+  running_.join();
+  const gateway::GatewayMetrics& typed = gateway_->metrics();
+  EXPECT_GE(typed.machines.at(2).nearTimeout, 1u);
+  EXPECT_EQ(typed.machines.at(1).nearTimeout, 0u);
+  EXPECT_EQ(typed.timeoutMs, kTimeoutMs);
+}
+
+// Machine 02 answers only after three attempts of the time-out: its replies
+// come while the gateway reads machine 01, probe after probe. No tag ever
+// carries a value that is not its own machine's.
+TEST_F(GatewayOnALine, ASlowMachinesLateRepliesNeverReachAnotherMachinesTags) {
+  for (int r = 0; r < 10; ++r) {
+    simulator_.SetRegister(1, 120 + r, static_cast<std::uint16_t>(1120 + r));
+    simulator_.SetRegister(2, r, static_cast<std::uint16_t>(2000 + r));
+  }
+  Slow(simulator_, 2, 350);
+  Subscriber subscriber(broker_.port(), "torva/cell7/m/+/data");
+  StartGateway(JobText(broker_.port()));
+  // Probed again every 2 s: three rounds of its three attempts.
+  const auto askedOften = [&] {
+    int toMachine2 = 0;
+    for (const std::vector<std::uint8_t>& frame : simulator_.ReceivedFrames()) toMachine2 += frame[3] == 2;
+    return toMachine2 >= 9;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + 3 * kPatience;
+  while (!askedOften() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(askedOften());
+  std::this_thread::sleep_for(500ms);  // the last late replies come
+
+  int ownValues = 0;
+  for (const Received& message : subscriber.Messages()) {
+    const json values = json::parse(message.payload)["values"];
+    if (message.topic == Topic("m/01/data")) {
+      if (values.contains("speed")) EXPECT_EQ(values["speed"], 1120) << message.payload;
+      if (values.contains("total")) EXPECT_EQ(values["total"], (1128 << 16) + 1129) << message.payload;
+      ownValues += values.contains("speed") ? 1 : 0;
+    }
+    if (message.topic == Topic("m/02/data") && values.contains("setpoint")) {
+      EXPECT_DOUBLE_EQ(values["setpoint"].get<double>(), 200.0) << message.payload;
+    }
+  }
+  EXPECT_GE(ownValues, 1) << "machine 01's values went out";
 }
 
 // A gateway that ends on an error says no goodbye of its own: the broker is

@@ -109,6 +109,25 @@ TEST_F(WebViewInABrowser, ASilencedMachinesTileTurnsDisabled) {
   line_->simulator().SetPresent(4, true);
 }
 
+// Machine 03 slowed until its paced reply comes near the time-out of 100 ms
+// (or after it, taken on a retry: near all the same): its tile says so and
+// names a time-out that would serve. Which machines stay prompt is the API
+// tests' to say, at a time-out roomy enough for a loaded test machine.
+TEST_F(WebViewInABrowser, AMachineAnsweringNearTheTimeoutIsMarkedOnItsTile) {
+  Browser& page = *browser_;
+  ASSERT_TRUE(page.WaitUntil("document.querySelector('#machine-03.answering')", kPatience));
+  sim::MachineFaults slow;
+  slow.replyDelayMs = 60;
+  line_->simulator().SetFaults(3, slow);
+  const bool marked = page.WaitUntil("document.querySelector('#machine-03.near-timeout .advice')", kPatience);
+  line_->simulator().SetFaults(3, sim::MachineFaults{});
+  ASSERT_TRUE(marked);
+  const std::string advice = page.Evaluate("document.querySelector('#machine-03 .advice').textContent").get<std::string>();
+  EXPECT_NE(advice.find("replies come near the time-out:"), std::string::npos) << advice;
+  EXPECT_NE(advice.find(" ms would serve"), std::string::npos) << advice;
+  EXPECT_EQ(page.Evaluate("document.getElementById('metric-timeout').textContent"), "100 ms");
+}
+
 TEST_F(WebViewInABrowser, ThePausedTraceStandsStill) {
   Browser& page = *browser_;
   ASSERT_TRUE(page.WaitUntil("document.querySelectorAll('#trace li').length > 2", kPatience));

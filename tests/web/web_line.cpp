@@ -46,11 +46,11 @@ interval_ms = )" + std::to_string(intervalMs) + R"(
 )";
 }
 
-WebLine::WebLine(int intervalMs, const std::string& token) {
+WebLine::WebLine(int intervalMs, const std::string& token, int timeoutMs) {
   job_ = gateway::ReadJobText(WebJobText(broker_.port(), intervalMs), "job.toml");
   tool::LineOptions options;
   options.line = job_.line.settings;
-  options.timeoutMs = 100;
+  options.timeoutMs = timeoutMs;
   options.driverPath = hostside::DriverLibrary::DefaultPath();
   session_ = std::make_unique<tool::Session>(options, std::cerr, tool::ShowTraceOn(view_));
   gateway_ = std::make_unique<gateway::Gateway>(job_, session_->driver(), "test");

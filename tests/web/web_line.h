@@ -22,7 +22,7 @@ std::string WebJobText(int brokerPort, int intervalMs);
 
 class WebLine {
  public:
-  explicit WebLine(int intervalMs = 200, const std::string& token = "");
+  explicit WebLine(int intervalMs = 200, const std::string& token = "", int timeoutMs = 100);
   ~WebLine();
 
   sim::Simulator& simulator() { return *session_->simulator(); }

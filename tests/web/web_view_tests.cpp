@@ -303,6 +303,44 @@ TEST_F(WebViewOnALine, PublishesMetricsInThePrometheusTextFormat) {
   }
 }
 
+// Machine 03 answers at 85 % of a roomy time-out (its delay a floor on its
+// replies), the others at once: its replies near the time-out are counted in
+// its document, the metrics report and /metrics, and no other machine's are.
+TEST(WebViewOfASlowMachine, CountsItsRepliesNearTheTimeoutWhereverMetricsAreShown) {
+  constexpr int kTimeoutMs = 1000;
+  constexpr int kDelayMs = 850;
+  WebLine line(200, "", kTimeoutMs);
+  sim::MachineFaults slow;
+  slow.replyDelayMs = kDelayMs;
+  line.simulator().SetFaults(3, slow);
+  ASSERT_TRUE(Eventually([&] {
+    const json shown = MachineNamed(line, "03");
+    return shown.is_object() && shown.value("near_timeout", 0) >= 2;
+  }))
+      << Get(line, "/api/machines").body;
+  const json machine = MachineNamed(line, "03");
+  EXPECT_GE(machine["latency_max_ms"].get<double>(), kDelayMs);
+  EXPECT_GE(machine["suggested_timeout_ms"].get<int>(), 1220) << "850 ms at 70 % of it";
+  const json prompt = MachineNamed(line, "01");
+  EXPECT_EQ(prompt["near_timeout"], 0);
+  EXPECT_EQ(prompt["suggested_timeout_ms"], nullptr);
+
+  const json metrics = json::parse(Get(line, "/api/metrics").body);
+  EXPECT_EQ(metrics["timeout_ms"], kTimeoutMs);
+  EXPECT_GE(metrics["machines"]["03"]["near_timeout"].get<int>(), 1);
+  EXPECT_EQ(metrics["machines"]["01"]["near_timeout"], 0);
+
+  const std::string exposition = Get(line, "/metrics").body;
+  EXPECT_NE(exposition.find("torva_timeout_milliseconds{line=\"cell7\"} 1000\n"), std::string::npos) << exposition;
+  EXPECT_NE(exposition.find("torva_machine_near_timeout_total{line=\"cell7\",machine=\"01\"} 0\n"), std::string::npos);
+  const std::regex slowCount(R"(torva_machine_near_timeout_total\{line="cell7",machine="03"\} ([0-9]+)\n)");
+  std::smatch count;
+  ASSERT_TRUE(std::regex_search(exposition, count, slowCount)) << exposition;
+  EXPECT_GE(std::stoi(count[1]), 1);
+  EXPECT_NE(exposition.find("# TYPE torva_machine_near_timeout_total counter\n"), std::string::npos);
+  EXPECT_NE(exposition.find("torva_machine_latency_max_milliseconds{line=\"cell7\",machine=\"03\"} "), std::string::npos);
+}
+
 TEST_F(WebViewOnALine, SlowAndManyClientsDoNotSlowThePolling) {
   const auto measure = [&] {
     const std::uint64_t before = line_.Exchanges();

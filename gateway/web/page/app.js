@@ -44,6 +44,7 @@ function showMetrics(metrics) {
   const put = (id, text) => { document.getElementById(id).textContent = text; };
   put("metric-cycle", cycles.join(", ") || "–");
   put("metric-load", metrics.bus_load === undefined ? "–" : (metrics.bus_load * 100).toFixed(1) + " %");
+  put("metric-timeout", metrics.timeout_ms ? `${metrics.timeout_ms} ms` : "–");
   put("metric-exchanges", metrics.exchanges ?? "–");
   put("metric-writes", metrics.writes ?? "–");
   put("metric-no-answer", failures.no_answer ?? "–");
@@ -56,7 +57,8 @@ function showMetrics(metrics) {
 }
 
 function machineTile(machine) {
-  const tile = element("article", `tile ${machine.comm}`);
+  const nearTimeout = machine.near_timeout ?? 0;
+  const tile = element("article", `tile ${machine.comm}${nearTimeout > 0 ? " near-timeout" : ""}`);
   tile.id = `machine-${machine.machine}`;
   tile.dataset.comm = machine.comm;
   const title = element("h3", "", machine.machine);
@@ -68,6 +70,13 @@ function machineTile(machine) {
   fact("no answer", machine.no_answer);
   fact("bad replies", machine.bad_reply);
   fact("latency", machine.latency_ms === null ? "–" : `${numberText(machine.latency_ms, 1)} ms`);
+  fact("slowest", machine.latency_max_ms ? `${numberText(machine.latency_max_ms, 1)} ms` : "–");
+  fact("near time-out", nearTimeout);
+  if (machine.suggested_timeout_ms) {
+    const advice = element("p", "advice", `replies come near the time-out: ${machine.suggested_timeout_ms} ms would serve`);
+    tile.append(title, facts, advice);
+    return tile;
+  }
   tile.append(title, facts);
   return tile;
 }
