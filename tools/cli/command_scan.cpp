@@ -58,14 +58,21 @@ Target FirstBlockOf(int machine) {
   return Target{text, TargetKind::kRegisterBlock, Address{AddressForm::kRegister, machine, 0, 0}, text};
 }
 
-Probe ProbeMachine(DriverSession& driver, const FlagKeeper& flags, int machine, const LineFacts& facts) {
-  driver.Enable(machine);
-  Probe probe{machine, ReadTarget(driver, FirstBlockOf(machine), facts), std::nullopt, flags.Before(machine)};
-  if (probe.outcome.problem == Outcome::kDone) probe.status = driver.StatusWord(machine);
-  return probe;
+bool Answers(const Probe& probe) { return probe.outcome.problem == Outcome::kDone; }
+
+// Reads the machine's first block, and its status word when it answered.
+void Ask(DriverSession& driver, Probe& probe, const LineFacts& facts) {
+  probe.outcome = ReadTarget(driver, FirstBlockOf(probe.machine), facts);
+  probe.status = Answers(probe) ? driver.StatusWord(probe.machine) : std::nullopt;
 }
 
-bool Answers(const Probe& probe) { return probe.outcome.problem == Outcome::kDone; }
+Probe ProbeMachine(DriverSession& driver, const FlagKeeper& flags, int machine, const LineFacts& facts) {
+  driver.Enable(machine);
+  Probe probe{machine, {}, std::nullopt, flags.Before(machine)};
+  Ask(driver, probe, facts);
+  probe.found = Answers(probe);
+  return probe;
+}
 
 // How long the line may still carry replies after `read`: a reply taken on a
 // retry leaves the replies to the retries owed, each as slow as it was.
@@ -81,8 +88,7 @@ int OwedRepliesMs(const TransferOutcome& read) {
 // what came meanwhile before its next request).
 void Check(DriverSession& driver, Probe& probe, const LineFacts& facts, int* owedMs) {
   if (*owedMs > 0) SleepUnlessInterrupted(*owedMs);
-  probe.outcome = ReadTarget(driver, FirstBlockOf(probe.machine), facts);
-  probe.status = Answers(probe) ? driver.StatusWord(probe.machine) : std::nullopt;
+  Ask(driver, probe, facts);
   *owedMs = OwedRepliesMs(probe.outcome);
 }
 
@@ -181,7 +187,6 @@ int RunScan(CommandContext& context) {
     for (int machine = from; machine <= to && !Interrupted(); ++machine) {
       progress.Update(machine - from, "machine " + MachineText(machine) + ", " + std::to_string(answering) + " answering");
       probes.push_back(ProbeMachine(driver, flags, machine, facts));
-      probes.back().found = Answers(probes.back());
       owedMs = std::max(owedMs, OwedRepliesMs(probes.back().outcome));
       answering += probes.back().found ? 1 : 0;
     }
