@@ -69,7 +69,7 @@ void Gateway::Show(LineView& view) {
                 {"session", sessionId_},
                 {"topics", Topic("")},
                 {"groups", groups}});
-  for (const auto& [machine, state] : machines_) view.SetMachine(machine, MachineStatus(machine));
+  for (const auto& [machine, state] : machines_) view.SetMachine(machine, ShownMachine(machine));
   for (std::size_t tag = 0; tag < job_.tags.size(); ++tag) ShowTag(tag);
   view.SetMetrics(MetricsReport(0.0));
 }
@@ -367,16 +367,20 @@ json Gateway::MachineStatus(int machine) const {
           {"bad_reply", state.badReply}};
 }
 
+// Every field from the first: the view's readers (Prometheus among them)
+// take a machine's document as it stands, before its first poll too.
+json Gateway::ShownMachine(int machine) const {
+  json shown = MachineStatus(machine);
+  shown["machine"] = hostside::MachineText(machine);
+  shown["exchanges"] = machines_.at(machine).exchanges;
+  shown.update(RepliesJson(machine));
+  return shown;
+}
+
 void Gateway::PublishMachineStatus(int machine, bool evenIfUnchanged) {
   MachineState& state = machines_[machine];
   const json status = MachineStatus(machine);
-  if (view_ != nullptr) {
-    json shown = status;
-    shown["machine"] = hostside::MachineText(machine);
-    shown["exchanges"] = state.exchanges;
-    shown.update(RepliesJson(machine));
-    view_->SetMachine(machine, std::move(shown));
-  }
+  if (view_ != nullptr) view_->SetMachine(machine, ShownMachine(machine));
   std::string payload = status.dump();
   // Counts alone change with every failure: the status goes out when its state does.
   const std::string key = fmt::format("{}{}{}", status["comm"].get<std::string>(), status["status_word"].dump(), state.seen);

@@ -121,6 +121,8 @@ class Gateway {
   void PublishData(int machine, std::size_t group, SteadyClock::time_point now);
   void PublishMachineStatus(int machine, bool evenIfUnchanged);
   nlohmann::json MachineStatus(int machine) const;
+  // The status with the machine's number, exchanges and reply figures, as the view shows it.
+  nlohmann::json ShownMachine(int machine) const;
   void ShowTag(std::size_t tag);
   // A machine's reply figures: latency_ms, latency_max_ms, near_timeout, suggested_timeout_ms.
   nlohmann::json RepliesJson(int machine) const;

@@ -19,6 +19,8 @@
 #include "gateway/broker_fixture.h"
 #include "gateway/gateway.h"
 #include "gateway/job.h"
+#include "gateway/line_view.h"
+#include "gateway/web/prometheus.h"
 #include "session/driver_library.h"
 #include "session/driver_session.h"
 #include "sim/simulator.h"
@@ -365,6 +367,27 @@ TEST_F(GatewayOnALine, MetricsCountAMachinesRepliesNearTheTimeout) {
   EXPECT_GE(typed.machines.at(2).nearTimeout, 1u);
   EXPECT_EQ(typed.machines.at(1).nearTimeout, 0u);
   EXPECT_EQ(typed.timeoutMs, kTimeoutMs);
+}
+
+// Before its first poll a machine's document already carries every field the
+// view's readers take, so that a scrape of /metrics never meets half a one.
+TEST_F(GatewayOnALine, BeforeTheFirstPollTheViewShowsEveryMachineWhole) {
+  ASSERT_NO_FATAL_FAILURE(OpenLine(JobText(broker_.port())));
+  gateway::Gateway gateway(job_, *session_, "test");
+  gateway::LineView view;
+  gateway.Show(view);
+  const json machines = view.Machines();
+  ASSERT_EQ(machines.size(), 2u);
+  for (const json& machine : machines) {
+    for (const char* field : {"machine", "online", "no_answer", "bad_reply", "exchanges", "latency_ms", "latency_max_ms",
+                              "near_timeout", "suggested_timeout_ms"}) {
+      EXPECT_TRUE(machine.contains(field)) << field << " of " << machine.dump();
+    }
+  }
+  const std::string exposition = gateway::web::PrometheusText(view.Line(), machines, view.Tags(), view.Metrics());
+  EXPECT_NE(exposition.find("torva_machine_near_timeout_total{line=\"cell7\",machine=\"02\"} 0\n"), std::string::npos)
+      << exposition;
+  EXPECT_NE(exposition.find("torva_timeout_milliseconds{line=\"cell7\"} 100\n"), std::string::npos) << exposition;
 }
 
 // Machine 02 answers only after three attempts of the time-out: its replies

@@ -310,6 +310,7 @@ TEST(WebViewOfASlowMachine, CountsItsRepliesNearTheTimeoutWhereverMetricsAreShow
   constexpr int kTimeoutMs = 1000;
   constexpr int kDelayMs = 850;
   WebLine line(200, "", kTimeoutMs);
+  ASSERT_TRUE(Eventually([&] { return TagNamed(line, "door")["quality"] == "good"; })) << "every machine polled";
   sim::MachineFaults slow;
   slow.replyDelayMs = kDelayMs;
   line.simulator().SetFaults(3, slow);
