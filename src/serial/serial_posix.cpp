@@ -147,9 +147,9 @@ bool InputWaiting(int fd) {
   return poll(&entry, 1, 0) == 1;
 }
 
-// Sleeps while the line delivers the `missing` characters, never past the
-// deadline: bytes that arrive one character time apart are then taken with
-// one wake-up instead of one each.
+// Sleeps while the line delivers all but the last of the `missing`
+// characters, never past the deadline: bytes that arrive one character time
+// apart are then taken with two wake-ups instead of one each.
 void WaitOutTheWire(const OpenPort& port, std::uint32_t missing, const Deadline& deadline) {
   const std::uint64_t wait = WireWaitNanoseconds(missing, port.characterNs, deadline.RemainingNs());
   if (wait == 0) return;

@@ -17,7 +17,8 @@ std::uint64_t CharacterNanoseconds(const DeviceState& state) {
 }
 
 std::uint64_t WireWaitNanoseconds(std::uint32_t missing, std::uint64_t characterNs, std::uint64_t remainingNs) {
+  const std::uint64_t beforeTheLast = missing > 0 ? missing - 1 : 0;
   // Compared by division first: a long read at a slow rate must not wrap round.
-  if (characterNs == 0 || missing <= remainingNs / characterNs) return std::uint64_t{missing} * characterNs;
+  if (characterNs == 0 || beforeTheLast <= remainingNs / characterNs) return beforeTheLast * characterNs;
   return remainingNs;
 }

@@ -1,7 +1,10 @@
 // How long a read that still lacks bytes leaves the line to deliver them. A
 // line delivers one character per character time; a reader woken for each
-// one spends most of its time in the kernel. Waiting out the missing
-// characters' time on the wire before looking again costs one wake-up instead.
+// one spends most of its time in the kernel. Sleeping while the missing
+// characters cross the wire costs one wake-up instead. The sleep ends one
+// character early and the last is waited for as it comes: a sleep ends late
+// by the time the bytes already read had been waiting, and by the timer's
+// slack, and the read would end that much after its last byte.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +15,7 @@
 // (start bit, data bits, parity bit, stop bits); 0 when the rate is unknown.
 std::uint64_t CharacterNanoseconds(const DeviceState& state);
 
-// The wait for `missing` characters of `characterNs` each, never past the
-// `remainingNs` left of the read's time-out; none when the rate is unknown.
+// The sleep for `missing` characters of `characterNs` each: all but the last
+// one's time on the wire, never past the `remainingNs` left of the read's
+// time-out; none when the rate is unknown or one character is missing.
 std::uint64_t WireWaitNanoseconds(std::uint32_t missing, std::uint64_t characterNs, std::uint64_t remainingNs);
