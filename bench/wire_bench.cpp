@@ -41,12 +41,6 @@ constexpr double kCpuAgainstBareLimit = 1.5;
 
 double WireMicroseconds(std::uint32_t baud, int bytes) { return bytes * 10e6 / baud; }
 
-std::string Baud(std::uint32_t baud) {  // the rates here are all in the thousands
-  char text[32];
-  std::snprintf(text, sizeof text, "%u,%03u baud", baud / 1000, baud % 1000);
-  return text;
-}
-
 // The best case shows what the driver needs when the shared machine lets it run.
 std::string MedianAndBest(const LatencySamples& samples) {
   return FormatMicroseconds(samples.Median()) + ", best " + FormatMicroseconds(samples.Percentile(0));
@@ -84,7 +78,7 @@ class WireBench {
 void WireBench::AddAgainstWire(const std::string& number, const std::string& what, Pacer pacer,
                                const LatencySamples& samples, double wireUs, const PacedRate& rate) {
   const double ratio = samples.Median() / wireUs;
-  report_.Add({number, what + ", " + PacerName(pacer) + " at " + Baud(rate.baud) + ", median of " +
+  report_.Add({number, what + ", " + PacerName(pacer) + " at " + FormatBaud(rate.baud) + ", median of " +
                    std::to_string(samples.size()),
                MedianAndBest(samples), "wire time " + FormatMicroseconds(wireUs), ratio, rate.target,
                ratio <= rate.limit});
@@ -94,7 +88,7 @@ void WireBench::AddAgainstBare(const std::string& number, const std::string& wha
                                const LatencySamples& torva, const LatencySamples& bare, const PacedRate& rate) {
   const double ratio = torva.Median() / bare.Median();
   report_.Add({number, what + " against the bare client on the same kind of line, turn about, " +
-                           PacerName(pacer) + " at " + Baud(rate.baud),
+                           PacerName(pacer) + " at " + FormatBaud(rate.baud),
                MedianAndBest(torva), "bare client " + MedianAndBest(bare), ratio, rate.target,
                ratio <= rate.limit});
 }
@@ -103,7 +97,7 @@ void WireBench::AddCpuAgainstBare(Pacer pacer, const PacedRate& rate, double tor
   const double ratio = torvaUs / bareUs;
   const bool withinCeiling = rate.mostCpuUs == 0 || torvaUs <= rate.mostCpuUs;
   report_.Add({"8", "CPU of the driver's thread per block read (getrusage), against the bare client's on the same "
-                    "kind of line, turn about, " + std::string(PacerName(pacer)) + " at " + Baud(rate.baud) + ", " +
+                    "kind of line, turn about, " + std::string(PacerName(pacer)) + " at " + FormatBaud(rate.baud) + ", " +
                         std::to_string(rate.transactions) + " each",
                FormatMicroseconds(torvaUs), "bare client " + FormatMicroseconds(bareUs), ratio,
                "at most " + FormatNumber(kCpuAgainstBareLimit, 1) + "x" +
@@ -166,7 +160,7 @@ void WireBench::PacedAgainstPeer(const PacedRate& rate) {
   const double torvaOverUs = torva.Median() - WireMicroseconds(rate.baud, kExchangeWireBytes);
   const double modbusOverUs = modbus.Median() - WireMicroseconds(rate.baud, kModbusReadWireBytes);
   const double ratio = torvaOverUs / modbusOverUs;
-  report_.Add({"3", "Peer, paced by the relay at " + Baud(rate.baud) +
+  report_.Add({"3", "Peer, paced by the relay at " + FormatBaud(rate.baud) +
                         ": median time above own wire time, torva block read (72 bytes) against libmodbus "
                         "reading ten registers (33 bytes), " + std::to_string(count) + " each",
                FormatMicroseconds(torvaOverUs) + " (of " + MedianAndBest(torva) + ")",
