@@ -32,9 +32,9 @@
 // SerialOpen answers 5 and the device keeps its previous termios.
 // A hang-up of the line fails reads and writes at once with 7.
 // A read that lacks N bytes while the line is delivering sleeps N - 1
-// character times (at the rate and framing the port was opened with, never
-// past its time-out) and then waits for the last as it comes, instead of
-// waking for every byte; bytes already there are taken at once, and where the
+// character times less 0.1 ms (at the rate and framing the port was opened
+// with, never past its time-out) and then waits for the last as it comes,
+// instead of waking for every byte; bytes already there are taken at once, and where the
 // rate is unknown every byte is waited for as it comes. A configured port asks the device for low
 // latency (ASYNC_LOW_LATENCY), which many USB adapters need to pass on what
 // they receive at once rather than after their latency timer; a device

@@ -1,5 +1,7 @@
 #include "serial/wire_wait.h"
 
+#include <algorithm>
+
 namespace {
 
 constexpr std::uint64_t kNanosecondsPerSecond = 1'000'000'000;
@@ -18,7 +20,9 @@ std::uint64_t CharacterNanoseconds(const DeviceState& state) {
 
 std::uint64_t WireWaitNanoseconds(std::uint32_t missing, std::uint64_t characterNs, std::uint64_t remainingNs) {
   const std::uint64_t beforeTheLast = missing > 0 ? missing - 1 : 0;
+  if (characterNs == 0) return 0;
   // Compared by division first: a long read at a slow rate must not wrap round.
-  if (characterNs == 0 || beforeTheLast <= remainingNs / characterNs) return beforeTheLast * characterNs;
-  return remainingNs;
+  const std::uint64_t wireNs = beforeTheLast <= remainingNs / characterNs ? beforeTheLast * characterNs : UINT64_MAX;
+  const std::uint64_t earlyNs = wireNs > kWakeMarginNs ? wireNs - kWakeMarginNs : 0;
+  return std::min(earlyNs, remainingNs);
 }

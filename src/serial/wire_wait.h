@@ -2,9 +2,11 @@
 // line delivers one character per character time; a reader woken for each
 // one spends most of its time in the kernel. Sleeping while the missing
 // characters cross the wire costs one wake-up instead. The sleep ends one
-// character early and the last is waited for as it comes: a sleep ends late
-// by the time the bytes already read had been waiting, and by the timer's
-// slack, and the read would end that much after its last byte.
+// character and kWakeMarginNs early, and the last character is waited for as
+// it comes: a sleep ends late by the timer's slack (50 us by default) and the
+// wake-up, and the bytes already read may have waited up to a character time,
+// so that a read that slept to the end would end that much after its last
+// byte (about 50 us at 115,200 baud, measured).
 #pragma once
 
 #include <cstdint>
@@ -15,7 +17,10 @@
 // (start bit, data bits, parity bit, stop bits); 0 when the rate is unknown.
 std::uint64_t CharacterNanoseconds(const DeviceState& state);
 
+inline constexpr std::uint64_t kWakeMarginNs = 100'000;
+
 // The sleep for `missing` characters of `characterNs` each: all but the last
-// one's time on the wire, never past the `remainingNs` left of the read's
-// time-out; none when the rate is unknown or one character is missing.
+// one's time on the wire less the wake margin, never past the `remainingNs`
+// left of the read's time-out; none when the rate is unknown or the wire time
+// before the last character is within the margin.
 std::uint64_t WireWaitNanoseconds(std::uint32_t missing, std::uint64_t characterNs, std::uint64_t remainingNs);

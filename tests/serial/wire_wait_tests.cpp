@@ -42,8 +42,8 @@ TEST(WireWait, CharacterTimeCountsStartDataParityAndStopBits) {
   }
 }
 
-// All but the last missing byte's time on the wire: the last is waited for
-// as it arrives, so that the read ends with it.
+// All but the last missing byte's time on the wire, less the wake margin:
+// the last is waited for as it arrives, so that the read ends with it.
 TEST(WireWait, MissingBytesAreGivenTheirWireTimeButNeverPastTheDeadline) {
   struct Case {
     std::uint32_t missing;
@@ -52,18 +52,19 @@ TEST(WireWait, MissingBytesAreGivenTheirWireTimeButNeverPastTheDeadline) {
     std::uint64_t expectedNs;
   };
   const Case cases[] = {
-      {34, 19200, kForever, 33 * 520'833},
-      {34, 19200, 1'000'000'000, 33 * 520'833},
+      {34, 19200, kForever, 33 * 520'833 - kWakeMarginNs},
+      {34, 19200, 1'000'000'000, 33 * 520'833 - kWakeMarginNs},
       {34, 19200, 5'000'000, 5'000'000},  // the deadline comes first
       {34, 19200, 0, 0},                  // the deadline has passed
-      {2, 19200, kForever, 520'833},
-      {1, 19200, kForever, 0},            // the last byte is waited for as it comes
-      {35, 57600, kForever, 34 * 173'611},
-      {34, 115200, kForever, 33 * 86'805},
-      {0, 115200, kForever, 0},                               // nothing missing
-      {34, 0, kForever, 0},                                   // rate unknown: no wait
-      {65535, 1, kForever, 65534ull * 10'000'000'000},        // the slowest rate, the longest read
-      {UINT32_MAX, 1, 3'600'000'000'000, 3'600'000'000'000},  // no wrap-round
+      {2, 19200, kForever, 520'833 - kWakeMarginNs},
+      {1, 19200, kForever, 0},  // the last byte is waited for as it comes
+      {35, 57600, kForever, 34 * 173'611 - kWakeMarginNs},
+      {34, 115200, kForever, 33 * 86'805 - kWakeMarginNs},
+      {2, 115200, kForever, 0},  // a character time is within the margin
+      {0, 115200, kForever, 0},  // nothing missing
+      {34, 0, kForever, 0},      // rate unknown: no wait
+      {65535, 1, kForever, 65534ull * 10'000'000'000 - kWakeMarginNs},  // the slowest rate, the longest read
+      {UINT32_MAX, 1, 3'600'000'000'000, 3'600'000'000'000},             // no wrap-round
   };
   for (const Case& c : cases) {
     const std::uint64_t characterNs = CharacterNanoseconds(Framing(c.baudRate, 8, 0, 0));
