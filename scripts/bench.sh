@@ -151,8 +151,9 @@ Every line is a pseudo-terminal pair; no real serial device is opened.
    bare client's over its round trips, turn about on the same kind of line,
    each divided by its count. Both pacers deliver one byte per byte time. The
    bare client wakes for whatever has arrived, about once a byte; the driver's
-   reads sleep while all but the last of the bytes they lack cross the wire,
-   then wait for the last as it comes: a few wake-ups an exchange.
+   reads sleep while all but the last of the bytes they lack cross the wire
+   (less 0.1 ms for the timer's slack and the wake-up), then wait for the
+   last as it comes: a few wake-ups an exchange.
 
 The machine is shared with other developers' builds and fuzzers: the load
 average above says how busy it was. Medians are used throughout, the programs
