@@ -1,6 +1,6 @@
 // The benchmarks' use of the session library: the driver linked in, started
-// at 19,200 baud 8N1 (a pseudo-terminal ignores the rate: the far end paces
-// the bytes), and the reads and writes each figure times.
+// 8N1 at 19,200 baud on an unpaced line (the simulator answers at once) or at
+// the pacing rate on a paced one, and the reads and writes each figure times.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,13 @@
 
 inline bool StartAt19200(hostside::DriverSession& host, const std::string& portName, int timeoutMs) {
   return host.Start(hostside::StartSettings{portName, timeoutMs, LineSettings{19200, 8, 0, 0}}) == kResultDone;
+}
+
+// On a paced line: a rate of 0 keeps the one the bench gave the port, the
+// pacing rate, which the host's 16 bits cannot name at 115,200 baud. The
+// driver's reads wait out the wire at that rate.
+inline bool StartAtLineRate(hostside::DriverSession& host, const std::string& portName, int timeoutMs) {
+  return host.Start(hostside::StartSettings{portName, timeoutMs, LineSettings{0, 8, 0, 0}}) == kResultDone;
 }
 
 inline bool ReadInto(hostside::DriverSession& host, int machine, int firstRegister, hostside::RegisterBlock& values) {

@@ -25,6 +25,12 @@ std::string FormatMicroseconds(double microseconds) {
   return FormatNumber(microseconds, 1) + " us";
 }
 
+std::string FormatBaud(std::uint32_t baud) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%u,%03u baud", baud / 1000, baud % 1000);
+  return text;
+}
+
 std::string ArgumentValue(int argc, char** argv, const std::string& name, const std::string& fallback) {
   const std::string prefix = "--" + name + "=";
   for (int i = 1; i < argc; ++i) {

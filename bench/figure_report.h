@@ -2,6 +2,7 @@
 // scripts/bench.sh puts into the report.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 struct Figure {
@@ -27,6 +28,7 @@ class FigureReport {
 };
 
 std::string FormatMicroseconds(double microseconds);  // "812 us" or "37.61 ms"
+std::string FormatBaud(std::uint32_t baud);           // "115,200 baud": rates in the thousands
 std::string FormatNumber(double value, int decimals);
 
 // "--name=value" among the arguments, or `fallback`.

@@ -1,6 +1,6 @@
 // The gateway's figures, taken in one run against a real mosquitto on
 // loopback. A `torva gateway` process polls a simulated line of 100 machines
-// paced at 115,200 baud and is watched from here, on the same steady clock:
+// paced at 57,600 baud and is watched from here, on the same steady clock:
 // its cycle on the line against the wire time of its exchanges, the time from
 // the last byte of a reply on the line to a subscriber holding the change it
 // carries, its CPU time and its resident memory. The driver alone, polling
@@ -44,7 +44,10 @@ using Clock = std::chrono::steady_clock;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-constexpr std::uint32_t kBaud = 115200;
+// The fastest common rate a job can name (the driver's line settings hold 16
+// bits). The line is paced at the rate the driver is opened with: its reads
+// wait out the wire at that rate.
+constexpr std::uint16_t kBaud = 57600;
 constexpr int kMachines = 100;
 constexpr int kWatchedRegister = 120;  // the first of the one block polled of each machine
 constexpr int kExchangeWireBytes = 72;  // a 36-byte request and a 36-byte reply
@@ -65,7 +68,7 @@ double WireMicroseconds(int exchanges) { return exchanges * kExchangeWireBytes *
 // message is a change.
 std::string JobText(const std::string& port, int brokerPort) {
   std::ostringstream text;
-  text << "[line]\nname = \"bench\"\nport = \"" << port << "\"\n\n"
+  text << "[line]\nname = \"bench\"\nport = \"" << port << "\"\nbaud = " << kBaud << "\n\n"
        << "[broker]\nhost = \"127.0.0.1\"\nport = " << brokerPort << "\n\n"
        << "[publish]\nheartbeat_ms = 86400000\n\n"
        << "[[group]]\nname = \"all\"\ninterval_ms = 100\n";
@@ -153,7 +156,7 @@ std::string FileText(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(file), {});
 }
 
-// A simulated line of 100 machines paced at 115,200 baud, watched.
+// A simulated line of 100 machines paced at the job's rate, watched.
 class WatchedMachines {
  public:
   WatchedMachines()
@@ -183,7 +186,7 @@ struct DriverAlone {
 void PollAlone(int cycles, DriverAlone& alone) {
   WatchedMachines machines;
   hostside::DriverSession host(&KelMain);
-  const LineSettings settings{19200, 8, 0, 0};  // the pseudo-terminal ignores the rate
+  const LineSettings settings{kBaud, 8, 0, 0};
   if (host.Start(hostside::StartSettings{machines.line().portName(), 1000, settings}) != kResultDone) {
     throw std::runtime_error("ColdStart failed");
   }
@@ -356,9 +359,8 @@ void GatewayBench::AddLatencies(Subscriber& subscriber, LineWatch& watch, Clock:
   }
 }
 
-// G1 to G4: the gateway as users run it, against the simulator paced at
-// 115,200 baud (the driver's line settings cannot name that rate; a
-// pseudo-terminal ignores it anyway).
+// G1 to G4: the gateway as users run it, against the simulator paced at the
+// job's rate.
 void GatewayBench::PacedLineFigures() {
   DriverAlone alone;
   PollAlone(kAloneCycles, alone);
@@ -399,8 +401,8 @@ void GatewayBench::PacedLineFigures() {
   const std::string cycleText = FormatMicroseconds(cycles.Median()) + ", best " +
                                 FormatMicroseconds(cycles.Percentile(0)) + ", worst " +
                                 FormatMicroseconds(cycles.Percentile(1));
-  const std::string what = "Gateway cycle on the line, 100 machines one block each, paced by the simulator at "
-                           "115,200 baud, median of " + std::to_string(cycles.size()) + " cycles";
+  const std::string what = "Gateway cycle on the line, 100 machines one block each, paced by the simulator at " +
+                           FormatBaud(kBaud) + ", median of " + std::to_string(cycles.size()) + " cycles";
   report_.Add({"G1", what, cycleText, "wire time " + FormatMicroseconds(wireUs), cycles.Median() / wireUs,
                "within 2 %", cycles.Median() / wireUs <= kCycleLimit});
   const double againstAlone = cycles.Median() / alone.cycles.Median();
@@ -482,7 +484,7 @@ void GatewayBench::InProcessFigures() {
                          (allDone ? "" : ", **some exchanges failed**"),
                FormatMicroseconds(addedUs) + " a cycle more (gateway " + FormatMicroseconds(gatewayCycles.Median()) +
                    ", driver alone " + FormatMicroseconds(aloneCycles.Median()) + ")",
-               "wire time at 115,200 baud " + FormatMicroseconds(WireMicroseconds(kMachines)),
+               "wire time at " + FormatBaud(kBaud) + " " + FormatMicroseconds(WireMicroseconds(kMachines)),
                addedUs / WireMicroseconds(kMachines), "within 2 %",
                allDone && addedUs / WireMicroseconds(kMachines) <= kCycleLimit - 1});
   report_.Add({"G5", "No allocation in the driver under a gateway: heap allocations inside KelMain while a gateway "

@@ -73,6 +73,27 @@ PtyPair::~PtyPair() {
   close(slave_);
 }
 
+OpenedDevice::OpenedDevice(const std::string& devicePath)
+    : fd_(open(devicePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)) {
+  termios raw = RawLine();
+  if (fd_ < 0 || tcsetattr(fd_, TCSANOW, &raw) != 0) {
+    if (fd_ >= 0) close(fd_);
+    throw std::runtime_error("cannot open " + devicePath);
+  }
+}
+
+OpenedDevice::~OpenedDevice() { close(fd_); }
+
+void SetLineRate(const std::string& devicePath, std::uint32_t baudRate) {
+  const speed_t speed = baudRate == 19200 ? B19200 : baudRate == 57600 ? B57600 : baudRate == 115200 ? B115200 : B0;
+  const OpenedDevice device(devicePath);
+  termios attributes{};
+  if (speed == B0 || tcgetattr(device.fd(), &attributes) != 0 || cfsetspeed(&attributes, speed) != 0 ||
+      tcsetattr(device.fd(), TCSANOW, &attributes) != 0) {
+    throw std::runtime_error("cannot set " + devicePath + " to " + std::to_string(baudRate) + " baud");
+  }
+}
+
 SimulatedLine::SimulatedLine() : SimulatedLine(WriteWatcher{}) {}
 
 SimulatedLine::SimulatedLine(WriteWatcher watcher) {
@@ -81,12 +102,5 @@ SimulatedLine::SimulatedLine(WriteWatcher watcher) {
   if (!line) throw std::runtime_error("no pseudo-terminal for the simulator");
   if (watcher) line = std::make_unique<WatchedLine>(std::move(line), std::move(watcher));
   name_ = std::make_unique<PortName>(path);
-  thread_ = std::make_unique<sim::SimulatorThread>(simulator_, std::move(line));
-}
-
-SimulatedLine::SimulatedLine(const std::string& devicePath) {
-  std::unique_ptr<sim::Line> line = sim::OpenSerialDevice(devicePath, 19200);
-  if (!line) throw std::runtime_error("the simulator cannot open " + devicePath);
-  name_ = std::make_unique<PortName>(devicePath);
   thread_ = std::make_unique<sim::SimulatorThread>(simulator_, std::move(line));
 }

@@ -42,6 +42,25 @@ class PtyPair {
   std::unique_ptr<PortName> name_;
 };
 
+// A device opened by path, raw and non-blocking, closed on destruction: the
+// pacing relay's end of the simulator's own line.
+class OpenedDevice {
+ public:
+  explicit OpenedDevice(const std::string& devicePath);  // throws when it cannot open it
+  ~OpenedDevice();
+  OpenedDevice(const OpenedDevice&) = delete;
+  OpenedDevice& operator=(const OpenedDevice&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
+// Sets the baud rate a program that opens the pseudo-terminal `devicePath`
+// finds it at (19,200, 57,600 or 115,200): a pseudo-terminal carries bytes at
+// any pace, the rate is what a port opened without naming one reads back.
+void SetLineRate(const std::string& devicePath, std::uint32_t baudRate);
+
 // Called on the simulator's thread with each write it made, as the write returns.
 using WriteWatcher =
     std::function<void(std::chrono::steady_clock::time_point written, const std::uint8_t* bytes, std::size_t count)>;
@@ -53,8 +72,6 @@ class SimulatedLine {
   SimulatedLine();
   // With every byte the simulator sends shown to `watcher` as it leaves.
   explicit SimulatedLine(WriteWatcher watcher);
-  // The simulator answering on an existing device instead (the far end of a relay).
-  explicit SimulatedLine(const std::string& devicePath);
   sim::Simulator& simulator() { return simulator_; }
   // The name the driver opens the other end by (of the pseudo-terminal made here).
   const std::string& portName() const { return name_->get(); }

@@ -1,7 +1,8 @@
 // End-to-end figures on pseudo-terminals: time on a paced line against the
 // wire-time limit, the peer's overhead above its own wire time through the
 // same pacing relay, giving up on a silent machine, the CPU spent waiting,
-// heap allocations while polling, and a full poll cycle of 100 machines.
+// heap allocations while polling, a full poll cycle of 100 machines, and the
+// CPU a block read takes on a paced line (with figure 1).
 //
 //   torva-bench-wire [--report-dir=DIR] [--figures=1,3,4,6,7]
 #include <cstdio>
@@ -32,16 +33,13 @@ struct PacedRate {
   double limit;  // measured / wire time may not exceed this
   const char* target;
   int transactions;  // per figure, for a median
+  double mostCpuUs;  // the driver's CPU per block read may not exceed this; 0: no such bound
 };
-constexpr PacedRate kPacedRates[] = {{19200, 1.01, "within 1 %", 40}, {115200, 1.03, "within 3 %", 200}};
+constexpr PacedRate kPacedRates[] = {{19200, 1.01, "within 1 %", 40, 0}, {115200, 1.03, "within 3 %", 200, 100}};
+// The driver's CPU per block read against the bare client's.
+constexpr double kCpuAgainstBareLimit = 1.5;
 
 double WireMicroseconds(std::uint32_t baud, int bytes) { return bytes * 10e6 / baud; }
-
-std::string Baud(std::uint32_t baud) {  // the rates here are all in the thousands
-  char text[32];
-  std::snprintf(text, sizeof text, "%u,%03u baud", baud / 1000, baud % 1000);
-  return text;
-}
 
 // The best case shows what the driver needs when the shared machine lets it run.
 std::string MedianAndBest(const LatencySamples& samples) {
@@ -67,6 +65,8 @@ class WireBench {
   // the driver, shows what the line, the pacer and the machine cost any program.
   void AddAgainstBare(const std::string& number, const std::string& what, Pacer pacer,
                       const LatencySamples& torva, const LatencySamples& bare, const PacedRate& rate);
+  // 8. What the driver's thread spends on a block read against the bare client's.
+  void AddCpuAgainstBare(Pacer pacer, const PacedRate& rate, double torvaUs, double bareUs);
   void KeepDistribution(const LatencySamples& samples, const std::string& name) const {
     if (!reportDir_.empty()) samples.WriteDistribution(reportDir_ + "/" + name + ".dat");
   }
@@ -78,7 +78,7 @@ class WireBench {
 void WireBench::AddAgainstWire(const std::string& number, const std::string& what, Pacer pacer,
                                const LatencySamples& samples, double wireUs, const PacedRate& rate) {
   const double ratio = samples.Median() / wireUs;
-  report_.Add({number, what + ", " + PacerName(pacer) + " at " + Baud(rate.baud) + ", median of " +
+  report_.Add({number, what + ", " + PacerName(pacer) + " at " + FormatBaud(rate.baud) + ", median of " +
                    std::to_string(samples.size()),
                MedianAndBest(samples), "wire time " + FormatMicroseconds(wireUs), ratio, rate.target,
                ratio <= rate.limit});
@@ -88,28 +88,43 @@ void WireBench::AddAgainstBare(const std::string& number, const std::string& wha
                                const LatencySamples& torva, const LatencySamples& bare, const PacedRate& rate) {
   const double ratio = torva.Median() / bare.Median();
   report_.Add({number, what + " against the bare client on the same kind of line, turn about, " +
-                           PacerName(pacer) + " at " + Baud(rate.baud),
+                           PacerName(pacer) + " at " + FormatBaud(rate.baud),
                MedianAndBest(torva), "bare client " + MedianAndBest(bare), ratio, rate.target,
                ratio <= rate.limit});
 }
 
-// 1. One exchange needs 72 byte times on the wire.
+void WireBench::AddCpuAgainstBare(Pacer pacer, const PacedRate& rate, double torvaUs, double bareUs) {
+  const double ratio = torvaUs / bareUs;
+  const bool withinCeiling = rate.mostCpuUs == 0 || torvaUs <= rate.mostCpuUs;
+  report_.Add({"8", "CPU of the driver's thread per block read (getrusage), against the bare client's on the same "
+                    "kind of line, turn about, " + std::string(PacerName(pacer)) + " at " + FormatBaud(rate.baud) + ", " +
+                        std::to_string(rate.transactions) + " each",
+               FormatMicroseconds(torvaUs), "bare client " + FormatMicroseconds(bareUs), ratio,
+               "at most " + FormatNumber(kCpuAgainstBareLimit, 1) + "x" +
+                   (rate.mostCpuUs == 0 ? "" : ", and " + FormatMicroseconds(rate.mostCpuUs)),
+               ratio <= kCpuAgainstBareLimit && withinCeiling});
+}
+
+// 1. One exchange needs 72 byte times on the wire. 8. The CPU the block reads take.
 void WireBench::WireEfficiency(const PacedRate& rate, Pacer pacer) {
   PacedLine line(pacer, rate.baud);
   hostside::DriverSession host(&KelMain);
-  if (!StartAt19200(host, line.portName(), kReplyTimeoutMs)) throw std::runtime_error("ColdStart failed");
+  if (!StartAtLineRate(host, line.portName(), kReplyTimeoutMs)) throw std::runtime_error("ColdStart failed");
   hostside::RegisterBlock values{};
   const double exchangeUs = WireMicroseconds(rate.baud, kExchangeWireBytes);
   PacedLine bareLine(pacer, rate.baud);
   BareClient bare(bareLine.portName());
   LatencySamples torvaReads;
   LatencySamples bareReads;
+  double torvaCpuUs = 0;
+  double bareCpuUs = 0;
   for (int i = 0; i < rate.transactions; ++i) {
-    torvaReads.Time([&] { return ReadInto(host, kMachine, kFirstRegister, values); });
-    bareReads.Time([&] { return bare.RoundTrip(); });
+    ChargeCpu(torvaCpuUs, [&] { return torvaReads.Time([&] { return ReadInto(host, kMachine, kFirstRegister, values); }); });
+    ChargeCpu(bareCpuUs, [&] { return bareReads.Time([&] { return bare.RoundTrip(); }); });
   }
   AddAgainstWire("1", "Block read", pacer, torvaReads, exchangeUs, rate);
   AddAgainstBare("1", "Block read", pacer, torvaReads, bareReads, rate);
+  AddCpuAgainstBare(pacer, rate, torvaCpuUs / rate.transactions, bareCpuUs / rate.transactions);
   AddAgainstWire("1", "Single register write (two exchanges)", pacer, TimeEach(rate.transactions, [&] {
                    return WriteOne(host, kMachine, kFirstRegister, 7);
                  }), 2 * exchangeUs, rate);
@@ -126,7 +141,7 @@ void WireBench::PacedAgainstPeer(const PacedRate& rate) {
   const int count = rate.transactions * 8;  // the overheads compared are small beside the spread
   PacedLine machines(Pacer::kRelay, rate.baud);
   hostside::DriverSession host(&KelMain);
-  if (!StartAt19200(host, machines.portName(), kReplyTimeoutMs)) throw std::runtime_error("ColdStart failed");
+  if (!StartAtLineRate(host, machines.portName(), kReplyTimeoutMs)) throw std::runtime_error("ColdStart failed");
   hostside::RegisterBlock block{};
 
   PtyPair modbusNear;
@@ -145,7 +160,7 @@ void WireBench::PacedAgainstPeer(const PacedRate& rate) {
   const double torvaOverUs = torva.Median() - WireMicroseconds(rate.baud, kExchangeWireBytes);
   const double modbusOverUs = modbus.Median() - WireMicroseconds(rate.baud, kModbusReadWireBytes);
   const double ratio = torvaOverUs / modbusOverUs;
-  report_.Add({"3", "Peer, paced by the relay at " + Baud(rate.baud) +
+  report_.Add({"3", "Peer, paced by the relay at " + FormatBaud(rate.baud) +
                         ": median time above own wire time, torva block read (72 bytes) against libmodbus "
                         "reading ten registers (33 bytes), " + std::to_string(count) + " each",
                FormatMicroseconds(torvaOverUs) + " (of " + MedianAndBest(torva) + ")",
@@ -240,10 +255,10 @@ void WireBench::NoAllocation() {
 // 7. One block from each of 100 machines on a line paced at 115,200 baud; the
 // bare client makes as many round trips in its cycle.
 void WireBench::FullPollCycle(Pacer pacer) {
-  constexpr PacedRate kRate{115200, 1.03, "within 3 %", 9};
+  constexpr PacedRate kRate{115200, 1.03, "within 3 %", 9, 0};
   PacedLine line(pacer, kRate.baud);
   hostside::DriverSession host(&KelMain);
-  if (!StartAt19200(host, line.portName(), kReplyTimeoutMs)) throw std::runtime_error("ColdStart failed");
+  if (!StartAtLineRate(host, line.portName(), kReplyTimeoutMs)) throw std::runtime_error("ColdStart failed");
   PacedLine bareLine(pacer, kRate.baud);
   BareClient bare(bareLine.portName());
   hostside::RegisterBlock values{};

@@ -91,9 +91,12 @@ Every line is a pseudo-terminal pair; no real serial device is opened.
 1. **Wire efficiency.** The simulator paces every byte it sends at ten bit
    times (8N1) and counts a request as arrived 36 byte times after its first
    byte, so one exchange needs 72 byte times on the wire: 37.5 ms at 19,200
-   baud, 6.25 ms at 115,200. The driver is opened at 19,200 baud in every
-   case (its line settings carry the baud rate in 16 bits); a pseudo-terminal
-   ignores the rate, the pacer sets the pace. Rows "paced by the simulator"
+   baud, 6.25 ms at 115,200. The pseudo-terminal the driver opens is set to
+   the pacing rate, and the driver is started with a rate of 0, which keeps
+   the port's (its line settings carry the rate in 16 bits, too few for
+   115,200): a pseudo-terminal carries bytes at any pace, but the driver's
+   reads sleep while the bytes they lack cross the wire, at the rate of their
+   port, so the two must agree. Rows "paced by the simulator"
    are the figure as asked. Rows "paced by the relay" put the pacing relay of
    figure 3 between the driver and an unpaced simulator: the same wire model
    (a byte arrives ten bit times after the line is free to carry it), but a
@@ -107,7 +110,8 @@ Every line is a pseudo-terminal pair; no real serial device is opened.
    so that the ratio is the driver's own share.
 2. **Software floor.** Unpaced, the same simulator answering. The bare round
    trip is the least a program can do: write the 36-byte request, wait and read
-   until 36 bytes are back. Google Benchmark runs 40 repetitions of 400
+   until 36 bytes are back, on a raw descriptor, waking for whatever has
+   arrived. Google Benchmark runs 40 repetitions of 400
    transactions of each, in random order, so that both meet the same load; the
    median and 99th percentile are over all transactions. The program keeps to
    one core, client and responder taking turns on it: across two cores a round
@@ -142,6 +146,14 @@ Every line is a pseudo-terminal pair; no real serial device is opened.
    exchange, tail included, not its median. The bare client makes 100 round
    trips on a line of its own with the same pacer, its cycles turn about with
    the driver's.
+8. **CPU per block read.** The CPU time of the calling thread
+   (`getrusage(RUSAGE_THREAD)`) over the block reads of figure 1, against the
+   bare client's over its round trips, turn about on the same kind of line,
+   each divided by its count. Both pacers deliver one byte per byte time. The
+   bare client wakes for whatever has arrived, about once a byte; the driver's
+   reads sleep while all but the last of the bytes they lack cross the wire
+   (less 0.1 ms for the timer's slack and the wake-up), then wait for the
+   last as it comes: a few wake-ups an exchange.
 
 The machine is shared with other developers' builds and fuzzers: the load
 average above says how busy it was. Medians are used throughout, the programs
@@ -172,15 +184,16 @@ interval (100 ms) is shorter than its exchanges' wire time, so that it polls
 back to back and the line is never idle, the most a gateway at this rate can be
 given; no heartbeat within the run, so that a data message is a change. The
 line is a pseudo-terminal to the simulator in the bench program, which paces
-every byte at 115,200 baud (the driver's line settings hold the rate in 16
-bits; the pseudo-terminal ignores it). Every 20 ms, for 30 s, the bench gives
+every byte at 57,600 baud, the rate the job names: the fastest common rate a
+job can name (the driver's line settings hold 16 bits), and the driver's reads
+wait out the wire at the rate it opened the port with. Every 20 ms, for 30 s, the bench gives
 one machine after the other a new value of register 0120, each value used
 once.
 
 - **G1, cycle.** Measured on the line: from the first byte of the request to
   machine 00 (the simulator's trace) to the last byte of the reply of
   machine 99 (the write that sent it, as it returned), against 100 exchanges
-  of wire time, 72 bytes each at ten bits a byte: 625 ms. The second row holds
+  of wire time, 72 bytes each at ten bits a byte: 1.25 s. The second row holds
   it against the driver alone, in the bench program, polling the same kind
   of line back to back for four cycles before the gateway's run and four
   after, measured the same way: what the gateway adds to the driver on a paced
@@ -189,7 +202,7 @@ once.
   on an unpaced line, every machine's value changed before every cycle so that
   each cycle publishes 100 data messages, its cycle (its own `cycle_ms`)
   against the driver alone's 100 block reads on a line of its own, turn about;
-  the difference is held against the 625 ms of wire time at 115,200 baud.
+  the difference is held against the 1.25 s of wire time at 57,600 baud.
 - **G2, change to subscriber.** For each value, the last byte of the first reply
   that carried it (time stamped by the simulator's side of the line) to the
   arrival of the first data message holding it at a subscriber in the bench
@@ -202,9 +215,9 @@ once.
 - **G3, CPU.** utime + stime of the gateway process, all its threads, from
   `/proc/PID/stat`, over the wall time of the run. The driver alone's
   thread CPU (getrusage) over its wall time, on the same kind of line, is
-  given beside it: the driver waits for a reply with `poll` and reads what
-  has come, and the simulator sends a byte at a time, so the driver wakes for
-  nearly every byte; those wake-ups, kernel time, are most of either figure.
+  given beside it: the simulator sends a byte at a time, and the driver's
+  reads sleep while the bytes they lack cross the wire, so that it wakes a few
+  times an exchange rather than for every byte.
 - **G4, memory.** `VmHWM` (the peak resident set) and `VmRSS` of the gateway
   process from `/proc/PID/status` at the end of the run.
 - **G5, no allocation in the driver.** The gateway of G1's third row polls
@@ -217,9 +230,8 @@ The rows are meant to be read together. G1's first row holds the line, the
 pacer, the machine's scheduling and the gateway at once; the second and third
 rows tell the gateway's share from the rest. G2's p99 is to be read beside the
 driver alone's: a tail already on the way from the line to the driver is the
-machine's, not the gateway's. G3 is mostly the driver waking for nearly every
-byte, as the driver alone's CPU beside it shows; a line that delivers bytes in
-bursts (a UART's FIFO, a USB adapter's latency timer) wakes it far less often.
+machine's, not the gateway's. G3 is to be read beside the driver alone's CPU:
+what the gateway's process adds to the driver's few wake-ups an exchange.
 NOTES
 } > "$out/benchmarks.md"
 echo "Report written to $out/benchmarks.md and $out/$plot ($misses figure(s) and $gateway_misses gateway figure(s)" \

@@ -32,7 +32,7 @@ DeviceModes MapOptionFlags(std::uint16_t options, DeviceModes modes) {
 }
 
 void ConfigureDeviceState(DeviceState& state, const LineSettings& line, std::uint16_t options) {
-  state.baudRate = line.baudRate;
+  if (line.baudRate != 0) state.baudRate = line.baudRate;
   state.dataBits = LowByte(line.dataBits);
   state.parity = LowByte(line.parity);
   if (state.parity != 0) state.parityCheck = true;

@@ -72,4 +72,6 @@ DeviceModes MapOptionFlags(std::uint16_t options, DeviceModes modes);
 // Writes the line settings, the error character (252, replacement off) and
 // the selected modes into a state read from the device, and switches XON/XOFF
 // flow control off both ways: frames are binary, any byte may be 0x11 or 0x13.
+// A baud rate of 0 keeps the device's: a line faster than the settings' 16
+// bits can name (115,200 baud) is run at the rate the system gave the port.
 void ConfigureDeviceState(DeviceState& state, const LineSettings& line, std::uint16_t options);

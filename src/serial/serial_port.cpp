@@ -51,11 +51,11 @@ int ConfigureOpenDevice(SerialHandle handle, const LineSettings& line, std::uint
   DeviceState state;
   if (!sp::ReadState(handle, state)) return kSerialStateUnreadable;
   if (options == 0) return BoundWritesOnly(handle, state.baudRate);
+  ConfigureDeviceState(state, line, options);
   CommTimeouts timeouts;
   timeouts.readTotalConstant = kOpenReadTimeoutMs;
-  BoundWrites(timeouts, line.baudRate);
+  BoundWrites(timeouts, state.baudRate);
   if (!sp::ApplyTimeouts(handle, timeouts)) return kSerialOpenFailed;
-  ConfigureDeviceState(state, line, options);
   if (!sp::ApplyState(handle, state)) return kSerialStateRefused;
   sp::RequestQueueSizes(handle, kQueueSize, kQueueSize);
   return kSerialOk;

@@ -31,6 +31,14 @@
 // it (a pseudo-terminal carries only 8 data bits without parity) refuses it,
 // SerialOpen answers 5 and the device keeps its previous termios.
 // A hang-up of the line fails reads and writes at once with 7.
+// A read that lacks N bytes while the line is delivering sleeps N - 1
+// character times less 0.1 ms (at the rate and framing the port was opened
+// with, never past its time-out) and then waits for the last as it comes,
+// instead of waking for every byte; bytes already there are taken at once, and where the
+// rate is unknown every byte is waited for as it comes. A configured port asks the device for low
+// latency (ASYNC_LOW_LATENCY), which many USB adapters need to pass on what
+// they receive at once rather than after their latency timer; a device
+// without the request, or one that refuses it, is left as it was.
 // A port name without a '/' is looked up under /dev/; only "NUL", in exactly
 // that case, is the null device ("nul" is /dev/nul, which does not exist).
 // Ports are held exclusively (TIOCEXCL and an advisory lock, which also stops
@@ -56,7 +64,7 @@ inline constexpr int kSerialStateRefused = 5;
 inline constexpr int kSerialIoFailed = 7;
 
 // Opens `portName` exclusively and, unless `options` is 0, configures it from
-// `line` and the option flags. `*handle` receives the handle at once, the
+// `line` and the option flags (a baud rate of 0 keeps the device's rate). `*handle` receives the handle at once, the
 // no-handle value when the open fails; it is valid only when 0 is returned.
 int SerialOpen(const char* portName, const LineSettings* line, std::uint16_t options,
                SerialHandle* handle);

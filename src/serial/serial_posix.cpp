@@ -9,16 +9,17 @@
 
 #include <algorithm>
 #include <array>
-#include <climits>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <string>
 
 #include "serial/posix_baud_rate.h"
+#include "serial/posix_low_latency.h"
 #include "serial/posix_modem_lines.h"
 #include "serial/posix_termios.h"
 #include "serial/serial_platform.h"
+#include "serial/wire_wait.h"
 
 namespace serial_platform {
 namespace {
@@ -26,6 +27,7 @@ namespace {
 static_assert(sizeof(termios) <= kNativeStateSize);
 
 constexpr std::uint32_t kInitialReadTimeoutMs = 1000;
+constexpr std::uint64_t kNanosecondsPerSecond = 1'000'000'000;
 
 // Linux keeps no read time-outs with a device, so each open port carries its
 // own here; a handle is its slot number plus one, leaving 0 for "no port".
@@ -34,6 +36,12 @@ struct OpenPort {
   // Known at open: once a terminal hangs up, isatty() no longer says so.
   bool terminal = false;
   CommTimeouts timeouts;
+  // One character's time on the wire, from the state applied or read; 0 when
+  // the rate is unknown.
+  std::uint64_t characterNs = 0;
+  // The last read() brought bytes and nothing was written since: the line is
+  // part-way through delivering something, and the rest is on its way.
+  bool delivering = false;
   // Bytes read from the device but not yet asked for: a reply that arrived
   // whole costs one read() however small the requests that take it apart.
   std::array<unsigned char, 512> readAhead;
@@ -63,6 +71,8 @@ SerialHandle AddPort(int fd) {
       portTable[slot].terminal = isatty(fd) != 0;
       portTable[slot].timeouts = CommTimeouts{};
       portTable[slot].timeouts.readTotalConstant = kInitialReadTimeoutMs;
+      portTable[slot].characterNs = 0;
+      portTable[slot].delivering = false;
       portTable[slot].aheadFrom = portTable[slot].aheadTo = 0;
       return static_cast<SerialHandle>(slot + 1);
     }
@@ -90,36 +100,62 @@ int OpenExclusive(const char* portName) {
   return fd;
 }
 
-std::int64_t NowMilliseconds() {
+std::uint64_t NowNanoseconds() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+  return static_cast<std::uint64_t>(now.tv_sec) * kNanosecondsPerSecond + static_cast<std::uint64_t>(now.tv_nsec);
 }
 
-// The end of one request's total time-out; a time-out of 0 has none.
+timespec TimespecOf(std::uint64_t nanoseconds) {
+  return timespec{static_cast<time_t>(nanoseconds / kNanosecondsPerSecond),
+                  static_cast<long>(nanoseconds % kNanosecondsPerSecond)};
+}
+
+// The end of one request's total time-out, on the monotonic clock; a
+// time-out of 0 has none.
 class Deadline {
  public:
   explicit Deadline(std::uint32_t timeoutMs)
-      : unbounded_(timeoutMs == 0), end_(NowMilliseconds() + timeoutMs) {}
-  // Milliseconds left for poll(): -1 without a time-out, 0 once it passed.
-  int RemainingMs() const {
-    if (unbounded_) return -1;
-    return static_cast<int>(std::clamp<std::int64_t>(end_ - NowMilliseconds(), 0, INT_MAX));
+      : unbounded_(timeoutMs == 0), end_(NowNanoseconds() + std::uint64_t{timeoutMs} * 1'000'000) {}
+  bool unbounded() const { return unbounded_; }
+  // Nanoseconds left, 0 once it passed; the most there are without a time-out.
+  std::uint64_t RemainingNs() const {
+    if (unbounded_) return UINT64_MAX;
+    const std::uint64_t now = NowNanoseconds();
+    return now < end_ ? end_ - now : 0;
   }
 
  private:
   bool unbounded_;
-  std::int64_t end_;
+  std::uint64_t end_;
 };
 
-// Waits for `events`; 0 when the time ran out, -1 on a hang-up or error.
-int WaitFor(int fd, short events, int timeoutMs) {
+// Waits for `events` until the deadline, to the nanosecond; 0 when the time
+// ran out, -1 on a hang-up or error.
+int WaitFor(int fd, short events, const Deadline& deadline) {
   pollfd entry{fd, events, 0};
-  const int ready = poll(&entry, 1, timeoutMs);
+  const timespec left = TimespecOf(deadline.RemainingNs());
+  const int ready = ppoll(&entry, 1, deadline.unbounded() ? nullptr : &left, nullptr);
   if (ready < 0) return errno == EINTR ? 1 : -1;
   if (ready == 0) return 0;
   if ((entry.revents & events) == 0) return -1;
   return 1;
+}
+
+bool InputWaiting(int fd) {
+  pollfd entry{fd, POLLIN, 0};
+  return poll(&entry, 1, 0) == 1;
+}
+
+// Sleeps while the line delivers all but the last of the `missing`
+// characters, never past the deadline: bytes that arrive one character time
+// apart are then taken with two wake-ups instead of one each.
+void WaitOutTheWire(const OpenPort& port, std::uint32_t missing, const Deadline& deadline) {
+  const std::uint64_t wait = WireWaitNanoseconds(missing, port.characterNs, deadline.RemainingNs());
+  if (wait == 0) return;
+  const timespec wakeAt = TimespecOf(NowNanoseconds() + wait);
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &wakeAt, nullptr) == EINTR) {
+  }
 }
 
 // A terminal whose line is gone (its carrier dropped, or the master side of a
@@ -179,7 +215,8 @@ bool CloseDevice(SerialHandle handle) {
 }
 
 bool ReadState(SerialHandle handle, DeviceState& state) {
-  const int fd = FdOf(handle);
+  OpenPort* port = FindPort(handle);
+  const int fd = port != nullptr ? port->fd : -1;
   termios attributes{};
   if (fd < 0 || tcgetattr(fd, &attributes) != 0) return false;
   if (!ReadBaudRate(fd, state.baudRate)) state.baudRate = 0;
@@ -192,11 +229,13 @@ bool ReadState(SerialHandle handle, DeviceState& state) {
   state.xonXoffOutput = (attributes.c_iflag & IXON) != 0;
   state.xonXoffInput = (attributes.c_iflag & IXOFF) != 0;
   std::memcpy(state.native, &attributes, sizeof attributes);
+  port->characterNs = CharacterNanoseconds(state);
   return true;
 }
 
 bool ApplyState(SerialHandle handle, const DeviceState& state) {
-  const int fd = FdOf(handle);
+  OpenPort* port = FindPort(handle);
+  const int fd = port != nullptr ? port->fd : -1;
   termios reported;
   std::memcpy(&reported, state.native, sizeof reported);
   termios attributes = reported;
@@ -209,6 +248,9 @@ bool ApplyState(SerialHandle handle, const DeviceState& state) {
   if (!WriteBaudRate(fd, state.baudRate)) return false;
   TerminalModemControl control(fd);
   ApplyModemLines(control, state.modes);
+  TerminalSerialInfo info(fd);
+  AskForLowLatency(info);
+  port->characterNs = CharacterNanoseconds(state);
   return true;
 }
 
@@ -245,29 +287,40 @@ std::uint32_t TakeReadAhead(OpenPort& port, unsigned char* bytes, std::uint32_t 
   return taken;
 }
 
+// A request that ended short: whatever comes next starts anew.
+bool EndDelivering(OpenPort& port, bool result) {
+  port.delivering = false;
+  return result;
+}
+
 // A request that fails after some bytes came reports them; the failure shows
-// again, at once, on the next request. The wait comes before the read: once
-// the read-ahead is empty, the next byte is mostly still on its way.
+// again, at once, on the next request. While the line is delivering, the
+// bytes still missing are given their time on the wire before the next look;
+// otherwise the request waits for the first byte to come. Bytes that are
+// already there are taken at once.
 bool ReadSome(SerialHandle handle, void* buffer, std::uint32_t count, std::uint32_t& delivered) {
   OpenPort* port = FindPort(handle);
   if (port == nullptr) return false;
   auto* bytes = static_cast<unsigned char*>(buffer);
   delivered = TakeReadAhead(*port, bytes, count);
   const Deadline deadline(port->timeouts.readTotalConstant);
+  bool restOnItsWay = (port->delivering || delivered > 0) && delivered < count && !InputWaiting(port->fd);
   while (delivered < count) {
-    const int ready = WaitFor(port->fd, POLLIN, deadline.RemainingMs());
-    if (ready < 0) return delivered > 0;
-    if (ready == 0) break;
+    if (restOnItsWay) WaitOutTheWire(*port, count - delivered, deadline);
+    const int ready = WaitFor(port->fd, POLLIN, deadline);
+    if (ready < 0) return EndDelivering(*port, delivered > 0);
+    if (ready == 0) return EndDelivering(*port, true);
     const ssize_t got = read(port->fd, port->readAhead.data(), port->readAhead.size());
     if (got > 0) {
       port->aheadFrom = 0;
       port->aheadTo = static_cast<std::uint32_t>(got);
       delivered += TakeReadAhead(*port, bytes + delivered, count - delivered);
+      port->delivering = restOnItsWay = true;
       continue;
     }
     if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (got == 0 && !port->terminal) break;  // end of file: the null device
-    if (got < 0 || HungUp(port->fd)) return delivered > 0;
+    if (got == 0 && !port->terminal) return EndDelivering(*port, true);  // end of file: the null device
+    if (got < 0 || HungUp(port->fd)) return EndDelivering(*port, delivered > 0);
   }
   return true;
 }
@@ -285,8 +338,9 @@ std::uint32_t WriteTimeoutMs(const CommTimeouts& timeouts, std::uint32_t count) 
 bool WriteAll(SerialHandle handle, const void* data, std::uint32_t count,
               std::uint32_t& accepted) {
   accepted = 0;
-  const OpenPort* port = FindPort(handle);
+  OpenPort* port = FindPort(handle);
   if (port == nullptr) return false;
+  port->delivering = false;  // what answers it has not started yet
   const Deadline deadline(WriteTimeoutMs(port->timeouts, count));
   const auto* bytes = static_cast<const unsigned char*>(data);
   while (accepted < count) {
@@ -297,7 +351,7 @@ bool WriteAll(SerialHandle handle, const void* data, std::uint32_t count,
     }
     if (put < 0 && errno == EINTR) continue;
     if (put < 0 && errno != EAGAIN) return false;
-    const int ready = WaitFor(port->fd, POLLOUT, deadline.RemainingMs());
+    const int ready = WaitFor(port->fd, POLLOUT, deadline);
     if (ready < 0) return false;
     if (ready == 0) break;
   }

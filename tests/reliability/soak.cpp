@@ -515,14 +515,13 @@ std::string SoakReport(const SoakOptions& options, const SoakFigures& figures,
       << "in 256). Such a reply is indistinguishable from a true one to any receiver.\n\n"
       << "## Late replies (a limit of the protocol)\n\n"
       << "Replies that went out while the driver waited for another machine's or command's\n"
-      << "reply: " << figures.repliesToAnotherRequest << ". Every machine echoes its number and\n"
-      << "block number, so none of them may be taken (counted above). A machine's reply that came\n"
-      << "after its request's last attempt was given up looks the same as the reply to the\n"
-      << "next request for the same machine and block: reads answered 0 with such an earlier\n"
-      << "reply: " << figures.staleRepliesTaken << ".\n\n"
-      << "Writes answered 0 on an earlier reply of their own machine, before it had received\n"
-      << "their own\n"
-      << "values request: " << figures.writesOnLateReplies << ". Of these, writes whose values never\n"
-      << "reached the machine: " << figures.lateWritesNeverArrived << ".\n";
+      << "reply: " << figures.repliesToAnotherRequest << ". Every machine echoes its number and block\n"
+      << "number, so none of them may be taken (counted above).\n\n"
+      << "A machine's reply that came after its request's last attempt was given up looks the\n"
+      << "same as its reply to the next request for the same block: reads answered 0 with such\n"
+      << "an earlier reply: " << figures.staleRepliesTaken << ". Writes answered 0 on an earlier reply of\n"
+      << "their own machine, before it had received their own values request: "
+      << figures.writesOnLateReplies << "; of these, writes whose values never reached the machine: "
+      << figures.lateWritesNeverArrived << ".\n";
   return out.str();
 }

@@ -102,6 +102,18 @@ TEST(ConfigureDeviceState, WritesTheLowBytesOfTheLineSettingsAndTheErrorCharacte
   for (unsigned char byte : state.native) ASSERT_EQ(byte, 0x5A) << "members of the platform's record are left as reported";
 }
 
+// The settings' 16 bits cannot name 115,200 baud: a rate of 0 keeps the one
+// the system gave the device, and every other setting is still applied.
+TEST(ConfigureDeviceState, RateZeroKeepsTheDevicesRate) {
+  DeviceState state = ReportedState(false);
+  state.baudRate = 115200;
+  ConfigureDeviceState(state, LineSettings{0, 8, 0, 2}, kStartupOptions);
+  EXPECT_EQ(state.baudRate, 115200u);
+  EXPECT_EQ(state.dataBits, 8);
+  EXPECT_EQ(state.stopBits, 0);
+  EXPECT_EQ(state.parity, 2);
+}
+
 // A reply whose data, status or checksum holds 0x11 or 0x13 must reach the
 // reader whole, and must not stop the next request's output.
 TEST(ConfigureDeviceState, SwitchesXonXoffFlowControlOffBothWays) {

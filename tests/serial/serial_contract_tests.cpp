@@ -93,6 +93,13 @@ TEST_F(SerialContract, ConfiguredOpenAppliesTheLowBytesOfEachLineSetting) {
   }
 }
 
+TEST_F(SerialContract, RateZeroKeepsTheDevicesRateAndAppliesTheFraming) {
+  ASSERT_EQ(Open(LineSettings{38400, 8, 2, 0}), kSerialOk);
+  ASSERT_EQ(Close(), kSerialOk);
+  ASSERT_EQ(Open(LineSettings{0, 8, 0, 0}), kSerialOk);
+  EXPECT_EQ(peer_->LineOf(port_), (ObservedLine{38400, 8, 0, 0}));
+}
+
 TEST_F(SerialContract, OptionFlagsZeroLeaveTheFramingAsTheDeviceHadIt) {
   ASSERT_EQ(Open(LineSettings{9600, 8, 2, 0}), kSerialOk);
   ASSERT_EQ(Close(), kSerialOk);

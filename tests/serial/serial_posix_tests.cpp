@@ -1,11 +1,13 @@
 // What only the POSIX backend can be asked: exclusive open, termios left
-// alone, a line that hangs up, and draining input that is really pending.
+// alone, a line that hangs up, draining input that is really pending, and
+// reads that wait out the wire for the bytes they lack.
 // Under Wine these do not apply or cannot be seen: Wine opens no port
 // exclusively, its ClearCommError reports no pending input (so a purge never
 // drains there), and the runner's link never hangs up.
 #include <dirent.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -196,6 +198,112 @@ TEST_F(PosixSerial, HungUpLineFailsEveryTransferPromptly) {
   EXPECT_EQ(SerialPurge(port_), kSerialOpenFailed) << "the drain's read failed";
   EXPECT_LT(stopwatch.ElapsedMs(), 3000);
   EXPECT_EQ(Close(), kSerialOk);
+}
+
+// Bytes as a line delivers them, `lump` at a time and `apartUs` apart, from a
+// thread of their own: the pace of a wire, of a slower sender, of an adapter
+// that passes on what it received in lumps.
+class PacedSender {
+ public:
+  PacedSender(LinePeer& peer, const Bytes& bytes, std::size_t lump, int apartUs)
+      : thread_([&peer, bytes, lump, apartUs] {
+          const auto start = std::chrono::steady_clock::now();
+          for (std::size_t at = 0; at < bytes.size(); at += lump) {
+            std::this_thread::sleep_until(start + std::chrono::microseconds(apartUs) * (at / lump));
+            const auto end = bytes.begin() + static_cast<std::ptrdiff_t>(std::min(at + lump, bytes.size()));
+            peer.Send(Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(at), end));
+          }
+        }) {}
+  ~PacedSender() { thread_.join(); }
+
+ private:
+  std::thread thread_;
+};
+
+// Whatever the pace, a read gets every byte in order: one that waits out the
+// wire for its missing bytes looks again, and goes on while bytes come.
+TEST_F(PosixSerial, TrickleIsReadWholeAtAnyPace) {
+  struct Case {
+    const char* pace;
+    std::uint16_t baudRate;
+    std::size_t count;
+    std::size_t lump;
+    int apartUs;
+    std::int32_t timeoutUnits;  // each request's time-out, 10 ms each
+  };
+  const Case cases[] = {
+      {"one byte a character time, as the wire delivers", 19200, 200, 1, 521, 50},
+      {"one byte a character time at the slowest common rate", 9600, 40, 1, 1042, 50},
+      {"slower than the wire, over several requests' time-outs", 57600, 40, 1, 3000, 5},
+      {"in lumps, as a buffered adapter passes them on", 19200, 240, 16, 8000, 50},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(Open(LineSettings{c.baudRate, 8, 0, 0}), kSerialOk) << c.pace;
+    SerialSetReadTimeout(port_, c.timeoutUnits);
+    const Bytes sent = Pattern(c.count, 0x40);
+    {
+      PacedSender sender(*peer_, sent, c.lump, c.apartUs);
+      EXPECT_EQ(ReadExactly(static_cast<std::int32_t>(c.count)), sent) << c.pace;
+    }
+    ASSERT_EQ(Close(), kSerialOk);
+  }
+}
+
+// At 300 baud a character takes 33 ms: a read that waited out the wire for
+// bytes already there would take more than a second for these 35. (Bytes that
+// follow a first byte read alone are on their way over the wire: those are
+// waited for, up to the time-out.)
+TEST_F(PosixSerial, BytesThatArriveWholeAreTakenWithoutWaitingForTheWire) {
+  struct Case {
+    const char* when;
+    bool firstByteAlone;  // read apart first, so that the line is seen delivering
+    int lateMs;           // how long after the read began the rest is sent
+  };
+  const Case cases[] = {
+      {"waiting before the read", false, 0},
+      {"arriving while the read waits for them", false, 100},
+      {"the rest waiting after a first byte was read", true, 0},
+  };
+  constexpr long long kFarBelowTheirWireTimeMs = 600;
+  for (const Case& c : cases) {
+    ASSERT_EQ(Open(LineSettings{300, 8, 0, 0}), kSerialOk) << c.when;
+    SerialSetReadTimeout(port_, 300);
+    if (c.firstByteAlone) {
+      ASSERT_TRUE(peer_->Send(Pattern(1)));
+      EXPECT_EQ(ReadExactly(1), Pattern(1)) << c.when;
+    }
+    const Bytes rest = Pattern(35, 1);
+    if (c.lateMs == 0) {
+      ASSERT_TRUE(peer_->Send(rest));
+      ASSERT_TRUE(pty_->WaitUntilPending(35, 5000));
+    }
+    const Stopwatch stopwatch;
+    std::thread late([&] {
+      if (c.lateMs == 0) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(c.lateMs));
+      peer_->Send(rest);
+    });
+    EXPECT_EQ(ReadExactly(35), rest) << c.when;
+    late.join();
+    EXPECT_LT(stopwatch.ElapsedMs(), kFarBelowTheirWireTimeMs) << c.when;
+    ASSERT_EQ(Close(), kSerialOk);
+  }
+}
+
+// The wait for missing bytes ends with the request's time-out: a reply that
+// stops after its first byte fails after two time-outs (the request that got
+// the byte, and the next that got nothing), not after its 35 bytes' wire time.
+TEST_F(PosixSerial, WaitForMissingBytesNeverOutlastsTheTimeout) {
+  ASSERT_EQ(Open(LineSettings{300, 8, 0, 0}), kSerialOk);
+  SerialSetReadTimeout(port_, 20);
+  ASSERT_TRUE(peer_->Send(Pattern(1)));
+  Bytes buffer(36);
+  std::int32_t gathered = -1;
+  const Stopwatch stopwatch;
+  EXPECT_EQ(SerialRead(port_, buffer.data(), 36, &gathered), kSerialIoFailed);
+  EXPECT_EQ(gathered, 1);
+  EXPECT_LT(stopwatch.ElapsedMs(), 900) << "the 35 missing bytes take 1.17 s on the wire";
+  EXPECT_GE(stopwatch.ElapsedMs(), 350) << "two time-outs of 200 ms";
 }
 
 }  // namespace

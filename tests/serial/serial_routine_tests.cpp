@@ -92,25 +92,29 @@ TEST_F(SerialRoutines, EachFailingStepOfOpenAnswersItsCodeAndClosesTheDevice) {
 
 // Ten bit times a byte at the port's rate, rounded up to whole milliseconds,
 // so that the bound never undercuts the wire; a device reporting no rate is
-// taken at 300 baud.
+// taken at 300 baud. The port's rate is the line settings', or the device's
+// where they leave it (option flags 0, or a rate of 0).
 TEST_F(SerialRoutines, EveryOpenBoundsWritesByTheRateOfTheLine) {
   struct Case {
-    std::uint32_t baudRate;
+    std::uint32_t reportedRate;
+    std::uint16_t lineRate;
     std::uint16_t options;
     std::uint32_t msPerByte;
   };
   const Case cases[] = {
-      {1, kStartupOptions, 10000}, {300, kStartupOptions, 34},  {600, kStartupOptions, 17},
-      {1200, kStartupOptions, 9},  {10000, kStartupOptions, 1}, {19200, kStartupOptions, 1},
-      {65535, kStartupOptions, 1}, {115200, 0, 1},              {0, 0, 34},
+      {1, 1, kStartupOptions, 10000},       {300, 300, kStartupOptions, 34},   {600, 600, kStartupOptions, 17},
+      {1200, 1200, kStartupOptions, 9},     {10000, 10000, kStartupOptions, 1}, {19200, 19200, kStartupOptions, 1},
+      {65535, 65535, kStartupOptions, 1},   {115200, 49664, 0, 1},              {0, 0, 0, 34},
+      {300, 19200, kStartupOptions, 1},     {300, 0, kStartupOptions, 34},      {115200, 0, kStartupOptions, 1},
   };
   for (const Case& c : cases) {
     ResetDevice();
-    Device().reported.baudRate = c.baudRate;
-    const LineSettings line{static_cast<std::uint16_t>(c.baudRate), 8, 0, 0};
+    Device().reported.baudRate = c.reportedRate;
+    const LineSettings line{c.lineRate, 8, 0, 0};
     ASSERT_EQ(SerialOpen("COM1", &line, c.options, &handle_), kSerialOk);
-    EXPECT_EQ(Device().timeouts.writeTotalMultiplier, c.msPerByte) << c.baudRate << " baud";
-    EXPECT_EQ(Device().timeouts.writeTotalConstant, 1000u) << c.baudRate << " baud";
+    EXPECT_EQ(Device().timeouts.writeTotalMultiplier, c.msPerByte)
+        << "reported " << c.reportedRate << " baud, line settings " << c.lineRate;
+    EXPECT_EQ(Device().timeouts.writeTotalConstant, 1000u) << c.reportedRate << " baud";
   }
 }
 

@@ -3,7 +3,7 @@
 # pair natively, COM1 joined to COM2 under Wine).
 set(serial_tests ${CMAKE_CURRENT_LIST_DIR})
 
-set(serial_state_sources ${serial_tests}/device_state_tests.cpp)
+set(serial_state_sources ${serial_tests}/device_state_tests.cpp ${serial_tests}/wire_wait_tests.cpp)
 set(serial_port_sources
   ${serial_tests}/port_fixture.cpp
   ${serial_tests}/serial_contract_tests.cpp)
@@ -12,7 +12,8 @@ if(WIN32)
 else()
   list(APPEND serial_state_sources
     ${serial_tests}/posix_termios_tests.cpp
-    ${serial_tests}/posix_modem_lines_tests.cpp)
+    ${serial_tests}/posix_modem_lines_tests.cpp
+    ${serial_tests}/posix_low_latency_tests.cpp)
   list(APPEND serial_port_sources
     ${serial_tests}/line_peer_posix.cpp
     ${serial_tests}/serial_posix_tests.cpp)
