@@ -86,8 +86,11 @@ std::optional<double> Arguments::Decimal(std::string_view name) const {
   return text ? ReadDecimal(*text) : std::nullopt;
 }
 
-ValueCheck NumberCheck(long long min, long long max) {
-  return [min, max](const std::string& name, const std::string& value) { return NumberProblem(value, min, max, name); };
+ValueCheck NumberCheck(long long min, long long max, std::string reason) {
+  return [min, max, reason](const std::string& name, const std::string& value) {
+    const std::string problem = NumberProblem(value, min, max, name);
+    return problem.empty() || reason.empty() ? problem : problem + ": " + reason;
+  };
 }
 
 ValueCheck DecimalCheck() {

@@ -31,7 +31,8 @@ struct OptionInfo {
 
 // A number in [min, max], decimal or 0x-hexadecimal:
 // "--baud must be a number from 1 to 65535, not "115200"".
-ValueCheck NumberCheck(long long min, long long max);
+// `reason`, when given, follows the range and says where it comes from.
+ValueCheck NumberCheck(long long min, long long max, std::string reason = {});
 // A decimal number, such as 0.1 or -100: "--scale must be a decimal number, not "x"".
 ValueCheck DecimalCheck();
 // One of the names `known` takes: "--parity is none, odd, even, mark or space, not "x"".

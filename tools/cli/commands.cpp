@@ -28,7 +28,8 @@ const std::vector<OptionInfo> kDriverGroup = {
 
 const std::vector<OptionInfo> kLineGroup = {
     {"--port", "NAME", "serial port of the line (/dev/ttyUSB0, COM3); without it, a simulated line"},
-    {"--baud", "N", "baud rate, 1 to 65535 (default 19200)", NumberCheck(1, kHighestBaud)},
+    {"--baud", "N", "baud rate, 1 to 65535 (default 19200)",
+     NumberCheck(1, kHighestBaud, "the driver's line settings carry the rate in 16 bits")},
     {"--data-bits", "N", "data bits, 5 to 8 (default 8)", NumberCheck(5, 8)},
     {"--parity", "NAME", "none, odd, even, mark or space (default none)",
      NameCheck([](const std::string& name) { return ParityCode(name).has_value(); }, "none, odd, even, mark or space")},
