@@ -1,6 +1,6 @@
 #include "sim/simulator.h"
 
-#include "sim/line_text.h"
+#include "common/line_text.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -35,7 +35,7 @@ WireFrame ReplyHeader(const WireFrame& request, std::uint16_t status) {
 }  // namespace
 
 std::string FormatTraceEntry(const TraceEntry& entry) {
-  return TraceLine(WallClockOf(entry.when), entry.received ? "RX" : "TX", entry.bytes);
+  return common::TraceLine(common::WallClockOf(entry.when), entry.received ? "RX" : "TX", entry.bytes);
 }
 
 Simulator::Simulator() : machines_(kMachines) {}

@@ -17,7 +17,7 @@
 #include "output/live.h"
 #include "output/terminal.h"
 #include "session/line_timing.h"
-#include "sim/line_text.h"
+#include "common/line_text.h"
 
 namespace tool {
 namespace {
@@ -106,7 +106,7 @@ std::string ProbeNote(const Probe& probe, bool inShell) {
 
 Record ProbeRecord(const Probe& probe, const LineFacts& facts) {
   const bool answers = Answers(probe);
-  const std::string status = probe.status ? sim::WordHex(*probe.status) : "";
+  const std::string status = probe.status ? common::WordHex(*probe.status) : "";
   Record record{
       NumberField("machine", probe.machine),
       BooleanField("answers", answers),

@@ -1,15 +1,15 @@
 #include "cli/gateway_view.h"
 
-#include "sim/line_text.h"
+#include "common/line_text.h"
 
 namespace tool {
 
 TraceListener ShowTraceOn(gateway::LineView& view) {
   return [&view](const TracedBurst& burst) {
     std::string note = burst.note.starts_with(", ") ? burst.note.substr(2) : burst.note;
-    view.AddTrace({{"ts", sim::IsoUtc(burst.when, sim::kTraceFractionDigits)},
+    view.AddTrace({{"ts", common::IsoUtc(burst.when, common::kTraceFractionDigits)},
                    {"dir", burst.direction == Direction::kSent ? "TX" : "RX"},
-                   {"hex", sim::HexBytes(burst.bytes)},
+                   {"hex", common::HexBytes(burst.bytes)},
                    {"frames", burst.frames},
                    {"note", std::move(note)}});
   };

@@ -6,7 +6,8 @@
 
 #include <fmt/format.h>
 
-#include "sim/line_text.h"
+#include "common/line_text.h"
+#include "sim/frame_text.h"
 
 namespace tool {
 
@@ -38,9 +39,9 @@ void TraceLog::Record(Direction direction, std::chrono::system_clock::time_point
   if (decoded_ || listener_) Describe(burst);
   if (listener_) listener_(burst);
   if (out_ == nullptr) return;
-  *out_ << sim::TraceLine(when, name, burst.bytes) << '\n';
+  *out_ << common::TraceLine(when, name, burst.bytes) << '\n';
   if (decoded_) {
-    const std::string stamp = sim::IsoUtc(when, sim::kTraceFractionDigits);
+    const std::string stamp = common::IsoUtc(when, common::kTraceFractionDigits);
     for (const std::string& frame : burst.frames) *out_ << stamp << ' ' << name << " = " << frame << burst.note << '\n';
   }
   *out_ << std::flush;

@@ -2,11 +2,11 @@
 // are laid out to.
 #pragma once
 
-namespace sim {
+namespace common {
 
 // Columns of the terminal on standard output; 0 when it is none.
 int StdoutColumns();
 // Lines of the terminal on standard output; 0 when it is none.
 int StdoutRows();
 
-}  // namespace sim
+}  // namespace common

@@ -1,9 +1,9 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include "sim/terminal_size.h"
+#include "common/terminal_size.h"
 
-namespace sim {
+namespace common {
 
 int StdoutColumns() {
   winsize size{};
@@ -15,4 +15,4 @@ int StdoutRows() {
   return ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 ? size.ws_row : 0;
 }
 
-}  // namespace sim
+}  // namespace common

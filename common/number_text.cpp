@@ -1,8 +1,8 @@
-#include "sim/number_text.h"
+#include "common/number_text.h"
 
 #include <charconv>
 
-namespace sim {
+namespace common {
 
 std::optional<long long> ReadNumber(std::string_view text, bool hexOnly) {
   const bool prefixed = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
@@ -15,4 +15,4 @@ std::optional<long long> ReadNumber(std::string_view text, bool hexOnly) {
   return value;
 }
 
-}  // namespace sim
+}  // namespace common

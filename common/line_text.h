@@ -1,5 +1,5 @@
 // How the programs around the driver write times and bytes of the line as
-// text, one way for all of them (the simulator, the host tool): ISO-8601 UTC
+// text, one way for all of them (the simulator, the host tool, the gateway): ISO-8601 UTC
 // time stamps and hexadecimal byte dumps, and the trace line made of both.
 #pragma once
 
@@ -9,9 +9,8 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
-namespace sim {
+namespace common {
 
 // "2026-12-11T08:32:26.123Z" with `fractionDigits` digits of the second (0 to 6).
 std::string IsoUtc(std::chrono::system_clock::time_point when, int fractionDigits = 3);
@@ -33,10 +32,4 @@ inline constexpr int kTraceFractionDigits = 6;
 std::string TraceLine(std::chrono::system_clock::time_point when, std::string_view direction,
                       std::span<const std::uint8_t> bytes);
 
-// What the frames in `bytes` are, one text a frame: "request machine 01
-// codes PD DR block 13 checksum right", "reply machine 01 codes PD DR block 13
-// status 0x0101 checksum wrong (sent 4B, sums to 4A)"; bytes outside whole
-// frames are counted ("3 bytes outside frames", "a cut frame, 20 of 36 bytes").
-std::vector<std::string> DescribeFrames(std::span<const std::uint8_t> bytes);
-
-}  // namespace sim
+}  // namespace common

@@ -1,12 +1,12 @@
-#include "sim/help_text.h"
+#include "common/help_text.h"
 
 #include <algorithm>
 #include <memory>
 #include <sstream>
 
-#include "sim/terminal_size.h"
+#include "common/terminal_size.h"
 
-namespace sim {
+namespace common {
 namespace {
 
 // Where the second column of a row starts, at most: a third of the width.
@@ -183,4 +183,4 @@ std::string HelpOf(CLI::App& app, const std::string& usage, std::size_t width) {
   return app.help();
 }
 
-}  // namespace sim
+}  // namespace common
