@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "gateway/tag_value.h"
+#include "helpers/line_text.h"
 #include "session/line_timing.h"
-#include "common/line_text.h"
 
 namespace gateway {
 namespace {
@@ -20,7 +20,7 @@ using SystemClock = std::chrono::system_clock;
 constexpr auto kIdleWait = std::chrono::milliseconds(5);
 constexpr char kMayHaveReached[] = "may have reached the machine";
 
-std::string Now() { return common::IsoUtc(SystemClock::now()); }
+std::string Now() { return helpers::IsoUtc(SystemClock::now()); }
 
 // Whole values go out as integers (1500, not 1500.0), as the registers hold them.
 json NumberJson(double value) {
@@ -322,7 +322,7 @@ void Gateway::ShowTag(std::size_t index) {
                            {"group", job_.groups[tag.group].name},
                            {"value", ValueJson(state.value)},
                            {"quality", !state.error.empty() ? state.error : state.value ? "good" : neverRead},
-                           {"ts", state.readAt ? json(common::IsoUtc(*state.readAt)) : json(nullptr)}});
+                           {"ts", state.readAt ? json(helpers::IsoUtc(*state.readAt)) : json(nullptr)}});
 }
 
 void Gateway::PublishData(int machine, std::size_t group, SteadyClock::time_point now) {
@@ -362,7 +362,7 @@ json Gateway::MachineStatus(int machine) const {
   return {{"online", state.seen && !state.disabled},
           {"comm", state.disabled ? "disabled" : state.seen ? "answering" : "never-seen"},
           {"status_word", state.statusWord ? json(*state.statusWord) : json(nullptr)},
-          {"last_good", state.lastGood ? json(common::IsoUtc(*state.lastGood)) : json(nullptr)},
+          {"last_good", state.lastGood ? json(helpers::IsoUtc(*state.lastGood)) : json(nullptr)},
           {"no_answer", state.noAnswer},
           {"bad_reply", state.badReply}};
 }

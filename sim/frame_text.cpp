@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "common/line_text.h"
+#include "helpers/line_text.h"
 #include "sim/wire_frame.h"
 
 namespace sim {
@@ -26,7 +26,7 @@ std::string DescribeFrame(const WireFrame& frame) {
   std::string text = fmt::format("{} machine {:02} codes {} {} block {}", request ? "request" : "reply",
                                  GetWord(frame, kMachineAt), CodeText(frame, kCommandAt),
                                  CodeText(frame, kSecondCodeAt), GetWord(frame, kBlockAt));
-  if (!request) text += fmt::format(" status {}", common::WordHex(GetWord(frame, kStatusAt)));
+  if (!request) text += fmt::format(" status {}", helpers::WordHex(GetWord(frame, kStatusAt)));
   if (HasValidChecksum(frame)) return text + " checksum right";
   return text + fmt::format(" checksum wrong (sent {:02X}, sums to {:02X})", frame[kChecksumAt], WireChecksum(frame));
 }

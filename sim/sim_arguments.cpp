@@ -6,8 +6,8 @@
 
 #include <CLI/CLI.hpp>
 
-#include "common/help_text.h"
-#include "common/number_text.h"
+#include "helpers/help_text.h"
+#include "helpers/number_text.h"
 #include "sim/sim_config.h"
 
 namespace sim {
@@ -91,7 +91,7 @@ const char kLineGroup[] = "where the line is";
 const char kSettingsGroup[] = "settings, applied in order (a later one adds to or overrides an earlier one)";
 const char kOtherGroup[] = "other options";
 
-// Rows are TERM, a tab, TEXT (see common::WrappedText).
+// Rows are TERM, a tab, TEXT (see helpers::WrappedText).
 const char kFooter[] =
     "faults (KIND and ARG):\n"
     "  silent\tnever answers: --fault 4:silent\n"
@@ -161,7 +161,7 @@ const SettingFlag* FindSettingFlag(const std::string& name) {
 
 bool ParseBaud(const std::string& value, std::uint32_t* baud, std::string* error) {
   constexpr long long kFastest = 9'999'999;
-  const std::optional<long long> number = common::ReadNumber(value);
+  const std::optional<long long> number = helpers::ReadNumber(value);
   if (number && *number > 0 && *number <= kFastest) {
     *baud = static_cast<std::uint32_t>(*number);
     return true;
@@ -249,7 +249,7 @@ std::string SimHelp(std::size_t width) {
   SimOptions options;
   std::vector<std::string> values;
   AddOptions(app, &options, values);
-  return common::HelpOf(app, kUsage, width);
+  return helpers::HelpOf(app, kUsage, width);
 }
 
 }  // namespace sim

@@ -1,6 +1,6 @@
 #include "sim/sim_config.h"
 
-#include "common/number_text.h"
+#include "helpers/number_text.h"
 
 #include <cctype>
 #include <fstream>
@@ -30,7 +30,7 @@ bool Fail(std::string* error, const std::string& message) {
 // Decimal, or hexadecimal after 0x (or always, with `hex`).
 bool ParseNumber(const std::string& text, long low, long high, const char* what, long* value,
                  std::string* error, bool hex = false) {
-  const std::optional<long long> number = common::ReadNumber(text, hex);
+  const std::optional<long long> number = helpers::ReadNumber(text, hex);
   if (!number || *number < low || *number > high) {
     return Fail(error, std::string(what) + " '" + text + "' is not a number from " +
                            std::to_string(low) + " to " + std::to_string(high));

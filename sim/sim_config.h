@@ -41,7 +41,7 @@ bool ApplyConfigText(Simulator& simulator, const std::string& text, std::string*
 bool ParseSimArguments(int argc, char** argv, Simulator& simulator, SimOptions* options,
                        std::string* error);
 
-// What --help prints, wrapped to `width` columns (common::HelpWidth()).
+// What --help prints, wrapped to `width` columns (helpers::HelpWidth()).
 std::string SimHelp(std::size_t width);
 
 }  // namespace sim

@@ -4,7 +4,7 @@
 #include <csignal>
 #include <iostream>
 
-#include "common/help_text.h"
+#include "helpers/help_text.h"
 #include "sim/sim_config.h"
 
 namespace sim {
@@ -31,7 +31,7 @@ int RunSimulatorMain(int argc, char** argv) {
     return 2;
   }
   if (options.help) {
-    std::cout << SimHelp(common::HelpWidth());
+    std::cout << SimHelp(helpers::HelpWidth());
     return 0;
   }
   std::string where;

@@ -1,6 +1,6 @@
 #include "sim/simulator.h"
 
-#include "common/line_text.h"
+#include "helpers/line_text.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -35,7 +35,7 @@ WireFrame ReplyHeader(const WireFrame& request, std::uint16_t status) {
 }  // namespace
 
 std::string FormatTraceEntry(const TraceEntry& entry) {
-  return common::TraceLine(common::WallClockOf(entry.when), entry.received ? "RX" : "TX", entry.bytes);
+  return helpers::TraceLine(helpers::WallClockOf(entry.when), entry.received ? "RX" : "TX", entry.bytes);
 }
 
 Simulator::Simulator() : machines_(kMachines) {}

@@ -82,8 +82,8 @@ struct ReplyMatch {
 
 void SendFrame(const std::uint8_t* frame, std::uint16_t length, SerialHandle port);
 // 0 when a reply has started (its bytes 0 and 1 were read), 1 when a read
-// failed first or `skipBudget` bytes were skipped; the bytes skipped are
-// taken off `skipBudget`.
+// failed first or the attempt's `skipBudget` ran out; each byte (or start
+// byte and the byte after it) skipped here takes one off it.
 int AwaitReplyStart(SerialHandle port, int& skipBudget);
 int ReceiveBytes(std::uint8_t* buffer, std::uint16_t length, SerialHandle port);
 // Up to three attempts; the result of the last one run. An accepted reply

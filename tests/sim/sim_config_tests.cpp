@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "common/help_text.h"
+#include "helpers/help_text.h"
 #include "sim/sim_config.h"
 #include "sim/sim_main.h"
 #include "simulator_line_fixture.h"
@@ -198,7 +198,7 @@ TEST(SimArguments, BadArgumentsAreNamed) {
 }
 
 TEST(SimArguments, HelpDocumentsEveryOptionAndFault) {
-  const std::string usage = sim::SimHelp(common::kHelpWidthOffTerminal);
+  const std::string usage = sim::SimHelp(helpers::kHelpWidthOffTerminal);
   for (const char* word :
        {"--port", "--baud", "--config", "--machines", "--status", "--register", "--readonly", "--fault",
         "--script", "--pace", "--trace", "--help", "silent-after", "bad-checksum", "wrong-codes", "nack",
@@ -233,7 +233,7 @@ TEST(HelpText, ParagraphsFillTheWidthAndRowsKeepTheirColumns) {
       "  short\tfirst second third fourth fifth\n"
       "  a-term-too-wide\tsits above\n"
       "  kept   as   it is, however long it runs on\n";
-  EXPECT_EQ(common::WrappedText(text, 30, 10),
+  EXPECT_EQ(helpers::WrappedText(text, 30, 10),
             "one two three four five six\n"
             "seven eight nine ten eleven\n"
             "twelve\n"
@@ -245,11 +245,11 @@ TEST(HelpText, ParagraphsFillTheWidthAndRowsKeepTheirColumns) {
             "          sits above\n"
             "  kept   as   it is, however long it runs on\n");
   // A word longer than the width stands alone rather than being cut.
-  EXPECT_EQ(common::WrappedText("a /dev/serial/by-id/usb-FTDI b", 10, 3), "a\n/dev/serial/by-id/usb-FTDI\nb\n");
+  EXPECT_EQ(helpers::WrappedText("a /dev/serial/by-id/usb-FTDI b", 10, 3), "a\n/dev/serial/by-id/usb-FTDI\nb\n");
 }
 
 TEST(HelpText, EveryLineFitsTheWidth) {
-  for (const std::size_t width : {common::kNarrowestHelpWidth, std::size_t{60}, common::kHelpWidthOffTerminal, std::size_t{132}}) {
+  for (const std::size_t width : {helpers::kNarrowestHelpWidth, std::size_t{60}, helpers::kHelpWidthOffTerminal, std::size_t{132}}) {
     std::istringstream help(sim::SimHelp(width));
     std::size_t widest = 0;
     for (std::string line; std::getline(help, line);) {
@@ -272,7 +272,7 @@ TEST(SimulatorMain, ExitStatusForHelpAndBadArguments) {
   char* bogusArgs[] = {program.data(), bogus.data()};
   testing::internal::CaptureStdout();
   EXPECT_EQ(RunSimulatorMain(2, helpArgs), 0);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), sim::SimHelp(common::kHelpWidthOffTerminal))
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), sim::SimHelp(helpers::kHelpWidthOffTerminal))
       << "standard output is no terminal";
   testing::internal::CaptureStderr();
   EXPECT_EQ(RunSimulatorMain(2, bogusArgs), 2);

@@ -7,8 +7,8 @@
 #include "cli/arguments.h"
 #include "common/shell_words.h"
 #include "common/tool_error.h"
+#include "helpers/line_text.h"
 #include "line/line_options.h"
-#include "common/line_text.h"
 #include "output/live.h"
 #include "output/records.h"
 #include "output/terminal.h"
@@ -230,9 +230,9 @@ TEST(LineOptions, ParityAndStopBitsByName) {
 TEST(ClockText, IsoUtcWithChosenFraction) {
   using namespace std::chrono;
   const system_clock::time_point when = sys_days{year{2026} / 12 / 11} + hours{8} + minutes{32} + seconds{6} + microseconds{45678};
-  EXPECT_EQ(common::IsoUtc(when), "2026-12-11T08:32:06.045Z");
-  EXPECT_EQ(common::IsoUtc(when, 6), "2026-12-11T08:32:06.045678Z");
-  EXPECT_EQ(common::IsoUtc(when, 0), "2026-12-11T08:32:06Z");
+  EXPECT_EQ(helpers::IsoUtc(when), "2026-12-11T08:32:06.045Z");
+  EXPECT_EQ(helpers::IsoUtc(when, 6), "2026-12-11T08:32:06.045678Z");
+  EXPECT_EQ(helpers::IsoUtc(when, 0), "2026-12-11T08:32:06Z");
 }
 
 }  // namespace

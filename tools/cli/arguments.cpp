@@ -7,8 +7,8 @@
 #include <CLI/CLI.hpp>
 
 #include "common/tool_error.h"
-#include "common/help_text.h"
-#include "common/number_text.h"
+#include "helpers/help_text.h"
+#include "helpers/number_text.h"
 
 namespace tool {
 namespace {
@@ -24,7 +24,7 @@ std::string NamesOf(const OptionInfo& option) {
 
 // "" when `text` is a number in [min, max], else what it should be.
 std::string NumberProblem(const std::string& text, long long min, long long max, const std::string& what) {
-  const std::optional<long long> value = common::ReadNumber(text);
+  const std::optional<long long> value = helpers::ReadNumber(text);
   if (value && *value >= min && *value <= max) return "";
   return what + " must be a number from " + std::to_string(min) + " to " + std::to_string(max) + ", not \"" + text +
          "\"";
@@ -78,7 +78,7 @@ std::optional<std::string> Arguments::Value(std::string_view name) const {
 
 std::optional<long long> Arguments::Integer(std::string_view name) const {
   const std::optional<std::string> text = Value(name);
-  return text ? common::ReadNumber(*text) : std::nullopt;
+  return text ? helpers::ReadNumber(*text) : std::nullopt;
 }
 
 std::optional<double> Arguments::Decimal(std::string_view name) const {
@@ -149,13 +149,13 @@ std::string HelpText(const HelpPage& page, std::size_t width) {
     for (const OptionInfo& option : group.options) AddOption(app, option, unused)->group(group.title);
   }
   for (const auto& [name, summary] : page.commands) app.add_subcommand(name, summary)->group("commands");
-  return common::HelpOf(app, page.usage, width);
+  return helpers::HelpOf(app, page.usage, width);
 }
 
 long long ParseInteger(const std::string& text, long long min, long long max, const std::string& what) {
   const std::string problem = NumberProblem(text, min, max, what);
   if (!problem.empty()) throw UsageError(problem);
-  return *common::ReadNumber(text);
+  return *helpers::ReadNumber(text);
 }
 
 }  // namespace tool

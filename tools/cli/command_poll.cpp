@@ -9,7 +9,7 @@
 #include "cli/readings.h"
 #include "cli/reply_times.h"
 #include "common/tool_error.h"
-#include "common/line_text.h"
+#include "helpers/line_text.h"
 #include "output/interrupt.h"
 #include "output/live.h"
 #include "output/terminal.h"
@@ -115,7 +115,7 @@ class PollStatistics {
           DecimalField("mean_ms", machine.meanMs(), 1),
           ForScriptsOnly(DecimalField("max_ms", machine.answered() > 0 ? std::optional<double>(machine.maxMs) : std::nullopt, 1)),
           ForScriptsOnly(NumberField("near_timeout", machine.nearTimeout)),
-          ForScriptsOnly(TextField("last_good", machine.lastGood ? common::IsoUtc(*machine.lastGood) : "")),
+          ForScriptsOnly(TextField("last_good", machine.lastGood ? helpers::IsoUtc(*machine.lastGood) : "")),
           TextField("state", StateName(machine)),
       });
     }

@@ -13,11 +13,11 @@
 #include "cli/reply_times.h"
 #include "common/joined.h"
 #include "common/tool_error.h"
+#include "helpers/line_text.h"
 #include "output/interrupt.h"
 #include "output/live.h"
 #include "output/terminal.h"
 #include "session/line_timing.h"
-#include "common/line_text.h"
 
 namespace tool {
 namespace {
@@ -106,7 +106,7 @@ std::string ProbeNote(const Probe& probe, bool inShell) {
 
 Record ProbeRecord(const Probe& probe, const LineFacts& facts) {
   const bool answers = Answers(probe);
-  const std::string status = probe.status ? common::WordHex(*probe.status) : "";
+  const std::string status = probe.status ? helpers::WordHex(*probe.status) : "";
   Record record{
       NumberField("machine", probe.machine),
       BooleanField("answers", answers),

@@ -6,11 +6,11 @@
 
 #include "cli/command.h"
 #include "common/tool_error.h"
+#include "helpers/help_text.h"
 #include "output/interrupt.h"
 #include "session/address_text.h"
 #include "session/line_timing.h"
 #include "session/value_types.h"
-#include "common/help_text.h"
 
 namespace tool {
 namespace {
@@ -301,7 +301,7 @@ void PrintCommandHelp(const Command& command, bool inShell, std::ostream& out) {
   if (Shows(command, kLineOptions, inShell)) page.groups.push_back(HelpGroup{"line", kLineGroup});
   if (Shows(command, kDriverOptions, inShell)) page.groups.push_back(HelpGroup{"driver", kDriverGroup});
   if (Shows(command, kOutputOptions, inShell)) page.groups.push_back(HelpGroup{"output", kOutputGroup});
-  out << HelpText(page, common::HelpWidth());
+  out << HelpText(page, helpers::HelpWidth());
 }
 
 void PrintToolHelp(std::ostream& out) {
@@ -316,7 +316,7 @@ void PrintToolHelp(std::ostream& out) {
                 "Exit status: 0 all succeeded, 1 an exchange or an address failed, 2 the command line is wrong, "
                 "3 the port cannot be opened (or the driver library cannot be loaded)."};
   for (const Command& command : kCommands) page.commands.emplace_back(command.name, command.summary);
-  out << HelpText(page, common::HelpWidth());
+  out << HelpText(page, helpers::HelpWidth());
 }
 
 int RunCommand(const Command& command, const std::vector<std::string>& words, std::ostream& out,

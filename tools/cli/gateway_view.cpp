@@ -1,15 +1,15 @@
 #include "cli/gateway_view.h"
 
-#include "common/line_text.h"
+#include "helpers/line_text.h"
 
 namespace tool {
 
 TraceListener ShowTraceOn(gateway::LineView& view) {
   return [&view](const TracedBurst& burst) {
     std::string note = burst.note.starts_with(", ") ? burst.note.substr(2) : burst.note;
-    view.AddTrace({{"ts", common::IsoUtc(burst.when, common::kTraceFractionDigits)},
+    view.AddTrace({{"ts", helpers::IsoUtc(burst.when, helpers::kTraceFractionDigits)},
                    {"dir", burst.direction == Direction::kSent ? "TX" : "RX"},
-                   {"hex", common::HexBytes(burst.bytes)},
+                   {"hex", helpers::HexBytes(burst.bytes)},
                    {"frames", burst.frames},
                    {"note", std::move(note)}});
   };

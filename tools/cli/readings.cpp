@@ -9,7 +9,7 @@
 
 #include "cli/reply_times.h"
 #include "common/tool_error.h"
-#include "common/line_text.h"
+#include "helpers/line_text.h"
 
 namespace tool {
 namespace {
@@ -75,7 +75,7 @@ Record ReadingRecord(const Reading& reading, const TransferOutcome& outcome, std
   const std::optional<long long> signedValue =
       isWord ? std::optional<long long>(static_cast<std::int16_t>(*value)) : std::nullopt;
   const bool signedDiffers = signedValue && *signedValue != static_cast<long long>(*value);
-  Field time = TextField("time", common::IsoUtc(when));
+  Field time = TextField("time", helpers::IsoUtc(when));
   Record record{
       timeForPeople ? time : ForScriptsOnly(time),
       TextField("address", reading.address),
@@ -83,7 +83,7 @@ Record ReadingRecord(const Reading& reading, const TransferOutcome& outcome, std
       NumberField("register", reading.registerNumber),
       NumberField("bit", reading.bit),
       NumberField("value", value),
-      TextField("hex", isWord ? common::WordHex(*value) : ""),
+      TextField("hex", isWord ? helpers::WordHex(*value) : ""),
       ForScriptsOnly(NumberField("signed", signedValue)),
       ForPeopleOnly(NumberField("signed", signedDiffers ? signedValue : std::nullopt)),
       ForScriptsOnly(TextField("result", OutcomeName(problem))),
@@ -138,7 +138,7 @@ Record BlockRecord(std::span<const Target> targets, std::span<const TransferOutc
     const bool read = found != values.end();
     words.push_back(read ? std::optional<long long>(found->second) : std::nullopt);
     signedWords.push_back(read ? std::optional<long long>(static_cast<std::int16_t>(found->second)) : std::nullopt);
-    hex.push_back(read ? TextField("", common::WordHex(found->second)) : NumberField("", std::nullopt));
+    hex.push_back(read ? TextField("", helpers::WordHex(found->second)) : NumberField("", std::nullopt));
     if (!SecondHalf(targets.front(), number, view)) typed.push_back(TypedField(TypedAt(machine, number, values, view)));
   }
   const auto failed = std::find_if(outcomes.begin(), outcomes.end(),
@@ -152,7 +152,7 @@ Record BlockRecord(std::span<const Target> targets, std::span<const TransferOutc
                                   : RegisterAddressText(machine, registers.front()) + "-" +
                                         RegisterAddressText(machine, registers.back());
   Record record{
-      TextField("time", common::IsoUtc(when)),
+      TextField("time", helpers::IsoUtc(when)),
       TextField("address", address),
       NumberField("machine", machine),
       NumberField("register", registers.front()),

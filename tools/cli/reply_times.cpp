@@ -27,11 +27,8 @@ std::map<int, hostside::ReplyTime> SlowestReplies(const std::vector<Target>& tar
   std::map<int, hostside::ReplyTime> slowest;
   for (std::size_t i = 0; i < targets.size() && i < outcomes.size(); ++i) {
     if (!outcomes[i].answeredIn) continue;
-    const int machine = targets[i].machine();
-    const auto known = slowest.find(machine);
-    const std::optional<hostside::ReplyTime> before =
-        known == slowest.end() ? std::nullopt : std::optional<hostside::ReplyTime>(known->second);
-    slowest.insert_or_assign(machine, *hostside::Slower(before, outcomes[i].answeredIn));
+    const auto [known, first] = slowest.try_emplace(targets[i].machine(), *outcomes[i].answeredIn);
+    if (!first) known->second = *hostside::Slower(known->second, outcomes[i].answeredIn);
   }
   return slowest;
 }

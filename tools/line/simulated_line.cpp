@@ -1,6 +1,6 @@
 #include "line/simulated_line.h"
 
-#include "common/line_text.h"
+#include "helpers/line_text.h"
 
 namespace tool {
 
@@ -42,7 +42,7 @@ std::unique_ptr<SimulatedLine> SimulatedLine::Start(const std::optional<std::str
   if (trace != nullptr) {
     line->simulator_.SetTraceObserver([trace](const sim::TraceEntry& entry) {
       // The simulator receives what the driver sends.
-      trace->Record(entry.received ? Direction::kSent : Direction::kReceived, common::WallClockOf(entry.when),
+      trace->Record(entry.received ? Direction::kSent : Direction::kReceived, helpers::WallClockOf(entry.when),
                     entry.bytes.data(), entry.bytes.size());
     });
   }

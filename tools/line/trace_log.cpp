@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "common/line_text.h"
+#include "helpers/line_text.h"
 #include "sim/frame_text.h"
 
 namespace tool {
@@ -39,9 +39,9 @@ void TraceLog::Record(Direction direction, std::chrono::system_clock::time_point
   if (decoded_ || listener_) Describe(burst);
   if (listener_) listener_(burst);
   if (out_ == nullptr) return;
-  *out_ << common::TraceLine(when, name, burst.bytes) << '\n';
+  *out_ << helpers::TraceLine(when, name, burst.bytes) << '\n';
   if (decoded_) {
-    const std::string stamp = common::IsoUtc(when, common::kTraceFractionDigits);
+    const std::string stamp = helpers::IsoUtc(when, helpers::kTraceFractionDigits);
     for (const std::string& frame : burst.frames) *out_ << stamp << ' ' << name << " = " << frame << burst.note << '\n';
   }
   *out_ << std::flush;

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/joined.h"
-#include "common/line_text.h"
+#include "helpers/line_text.h"
 
 namespace tool {
 namespace {
@@ -192,7 +192,7 @@ std::string JsonLine(const Record& record) {
 
 Record Stamped(Record record) {
   const bool hasTime = std::any_of(record.begin(), record.end(), [](const Field& field) { return field.name == "time"; });
-  if (!hasTime) record.insert(record.begin(), TextField("time", common::IsoUtc(std::chrono::system_clock::now())));
+  if (!hasTime) record.insert(record.begin(), TextField("time", helpers::IsoUtc(std::chrono::system_clock::now())));
   return record;
 }
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/terminal_size.h"
+#include "helpers/terminal_size.h"
 
 namespace tool {
 
@@ -16,8 +16,8 @@ bool StdinIsTerminal();
 bool StdoutIsTerminal();
 bool StderrIsTerminal();
 // The terminal's size: StdoutColumns() and StdoutRows(), 0 when unknown.
-using common::StdoutColumns;
-using common::StdoutRows;
+using helpers::StdoutColumns;
+using helpers::StdoutRows;
 // How standard output shows the driver's code page 437 banner: the locale's
 // UTF-8 on Linux; the console's code page on Windows (UTF-8 when redirected).
 BoxStyle StdoutBoxStyle();

@@ -9,7 +9,7 @@
 
 #include <CLI/CLI.hpp>
 
-namespace common {
+namespace helpers {
 
 inline constexpr std::size_t kHelpWidthOffTerminal = 80;
 // Narrower terminals get this width all the same: help cut into words of
@@ -56,4 +56,4 @@ class HelpFormatter : public CLI::Formatter {
 // `app`'s help laid out by a HelpFormatter.
 std::string HelpOf(CLI::App& app, const std::string& usage, std::size_t width);
 
-}  // namespace common
+}  // namespace helpers

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace common {
+namespace helpers {
 
 // "2026-12-11T08:32:26.123Z" with `fractionDigits` digits of the second (0 to 6).
 std::string IsoUtc(std::chrono::system_clock::time_point when, int fractionDigits = 3);
@@ -32,4 +32,4 @@ inline constexpr int kTraceFractionDigits = 6;
 std::string TraceLine(std::chrono::system_clock::time_point when, std::string_view direction,
                       std::span<const std::uint8_t> bytes);
 
-}  // namespace common
+}  // namespace helpers

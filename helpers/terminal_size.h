@@ -2,11 +2,11 @@
 // are laid out to.
 #pragma once
 
-namespace common {
+namespace helpers {
 
 // Columns of the terminal on standard output; 0 when it is none.
 int StdoutColumns();
 // Lines of the terminal on standard output; 0 when it is none.
 int StdoutRows();
 
-}  // namespace common
+}  // namespace helpers

@@ -1,12 +1,12 @@
-#include "common/help_text.h"
+#include "helpers/help_text.h"
 
 #include <algorithm>
 #include <memory>
 #include <sstream>
 
-#include "common/terminal_size.h"
+#include "helpers/terminal_size.h"
 
-namespace common {
+namespace helpers {
 namespace {
 
 // Where the second column of a row starts, at most: a third of the width.
@@ -183,4 +183,4 @@ std::string HelpOf(CLI::App& app, const std::string& usage, std::size_t width) {
   return app.help();
 }
 
-}  // namespace common
+}  // namespace helpers

@@ -1,9 +1,9 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include "common/terminal_size.h"
+#include "helpers/terminal_size.h"
 
-namespace common {
+namespace helpers {
 
 int StdoutColumns() {
   winsize size{};
@@ -15,4 +15,4 @@ int StdoutRows() {
   return ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 ? size.ws_row : 0;
 }
 
-}  // namespace common
+}  // namespace helpers

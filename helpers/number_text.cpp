@@ -1,8 +1,8 @@
-#include "common/number_text.h"
+#include "helpers/number_text.h"
 
 #include <charconv>
 
-namespace common {
+namespace helpers {
 
 std::optional<long long> ReadNumber(std::string_view text, bool hexOnly) {
   const bool prefixed = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
@@ -15,4 +15,4 @@ std::optional<long long> ReadNumber(std::string_view text, bool hexOnly) {
   return value;
 }
 
-}  // namespace common
+}  // namespace helpers

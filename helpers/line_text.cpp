@@ -1,8 +1,8 @@
-#include "common/line_text.h"
+#include "helpers/line_text.h"
 
 #include <fmt/format.h>
 
-namespace common {
+namespace helpers {
 
 std::string IsoUtc(std::chrono::system_clock::time_point when, int fractionDigits) {
   using namespace std::chrono;
@@ -40,4 +40,4 @@ std::string TraceLine(std::chrono::system_clock::time_point when, std::string_vi
   return fmt::format("{} {} {}", IsoUtc(when, kTraceFractionDigits), direction, HexBytes(bytes));
 }
 
-}  // namespace common
+}  // namespace helpers

@@ -1,8 +1,8 @@
 #include <windows.h>
 
-#include "common/terminal_size.h"
+#include "helpers/terminal_size.h"
 
-namespace common {
+namespace helpers {
 
 int StdoutColumns() {
   CONSOLE_SCREEN_BUFFER_INFO info{};
@@ -16,4 +16,4 @@ int StdoutRows() {
   return info.srWindow.Bottom - info.srWindow.Top + 1;
 }
 
-}  // namespace common
+}  // namespace helpers
