@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "session/driver_session.h"
+#include "hostlib/driver_session.h"
 
 inline bool StartAt19200(hostside::DriverSession& host, const std::string& portName, int timeoutMs) {
   return host.Start(hostside::StartSettings{portName, timeoutMs, LineSettings{19200, 8, 0, 0}}) == kResultDone;

@@ -35,7 +35,7 @@
 #include "heap_counter.h"
 #include "latency_samples.h"
 #include "pty_pair.h"
-#include "session/driver_session.h"
+#include "hostlib/driver_session.h"
 #include "sim/wire_frame.h"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include "gateway/tag_value.h"
 #include "helpers/line_text.h"
-#include "session/line_timing.h"
+#include "hostlib/line_timing.h"
 
 namespace gateway {
 namespace {

@@ -20,7 +20,7 @@
 #include "gateway/mqtt_link.h"
 #include "gateway/outbox.h"
 #include "gateway/poll_plan.h"
-#include "session/driver_session.h"
+#include "hostlib/driver_session.h"
 
 namespace gateway {
 

@@ -8,7 +8,7 @@
 #include <span>
 #include <toml++/toml.h>
 
-#include "session/line_timing.h"
+#include "hostlib/line_timing.h"
 
 namespace gateway {
 namespace {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "host/torva.h"
-#include "session/address_text.h"
-#include "session/value_types.h"
+#include "hostlib/address_text.h"
+#include "hostlib/value_types.h"
 
 namespace gateway {
 

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "session/line_timing.h"
+#include "hostlib/line_timing.h"
 
 namespace gateway {
 

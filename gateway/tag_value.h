@@ -7,7 +7,7 @@
 #include <span>
 
 #include "gateway/job.h"
-#include "session/value_types.h"
+#include "hostlib/value_types.h"
 
 namespace gateway {
 

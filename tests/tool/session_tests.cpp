@@ -5,11 +5,11 @@
 
 #include <optional>
 
-#include "session/address_text.h"
-#include "session/driver_session.h"
-#include "session/line_timing.h"
-#include "session/reply_time.h"
-#include "session/value_types.h"
+#include "hostlib/address_text.h"
+#include "hostlib/driver_session.h"
+#include "hostlib/line_timing.h"
+#include "hostlib/reply_time.h"
+#include "hostlib/value_types.h"
 #include "sim/simulator.h"
 #include "support/test_port.h"
 

@@ -11,7 +11,7 @@
 
 #include "driver/addresses.h"
 #include "line/simulated_line.h"
-#include "session/line_timing.h"
+#include "hostlib/line_timing.h"
 #include "tool/script_output.h"
 #include "tool/tool_process.h"
 

@@ -5,7 +5,7 @@
 #include <iostream>
 
 #include "cli/gateway_view.h"
-#include "session/driver_library.h"
+#include "hostlib/driver_library.h"
 
 std::string WebJobText(int brokerPort, int intervalMs) {
   return R"([line]

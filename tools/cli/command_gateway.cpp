@@ -14,7 +14,7 @@
 #include "gateway/web/web_server.h"
 #include "cli/gateway_view.h"
 #include "output/interrupt.h"
-#include "session/line_timing.h"
+#include "hostlib/line_timing.h"
 
 namespace tool {
 namespace {

@@ -17,7 +17,7 @@
 #include "output/interrupt.h"
 #include "output/live.h"
 #include "output/terminal.h"
-#include "session/line_timing.h"
+#include "hostlib/line_timing.h"
 
 namespace tool {
 namespace {

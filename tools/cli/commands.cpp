@@ -8,9 +8,9 @@
 #include "common/tool_error.h"
 #include "helpers/help_text.h"
 #include "output/interrupt.h"
-#include "session/address_text.h"
-#include "session/line_timing.h"
-#include "session/value_types.h"
+#include "hostlib/address_text.h"
+#include "hostlib/line_timing.h"
+#include "hostlib/value_types.h"
 
 namespace tool {
 namespace {

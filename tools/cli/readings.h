@@ -9,7 +9,7 @@
 
 #include "cli/command.h"
 #include "driver/transfers.h"
-#include "session/value_types.h"
+#include "hostlib/value_types.h"
 
 namespace tool {
 

@@ -1,7 +1,7 @@
 // Replies that come near the time-out, as the tool tells them: one line per
 // machine on stderr with the figure and a time-out that would serve, and the
 // figure in the records for scripts. The rule itself is the session
-// library's (session/reply_time.h).
+// library's (hostlib/reply_time.h).
 #pragma once
 
 #include <map>
@@ -12,7 +12,7 @@
 
 #include "driver/transfers.h"
 #include "output/records.h"
-#include "session/reply_time.h"
+#include "hostlib/reply_time.h"
 
 namespace tool {
 

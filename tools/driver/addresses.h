@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "session/address_text.h"
-#include "session/driver_session.h"
+#include "hostlib/address_text.h"
+#include "hostlib/driver_session.h"
 
 namespace tool {
 

@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "session/driver_library.h"
-#include "session/driver_session.h"
+#include "hostlib/driver_library.h"
+#include "hostlib/driver_session.h"
 #include "line/line_options.h"
 #include "line/simulated_line.h"
 #include "line/trace_log.h"

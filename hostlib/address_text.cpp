@@ -1,4 +1,4 @@
-#include "session/address_text.h"
+#include "hostlib/address_text.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,4 +1,4 @@
-#include "session/value_types.h"
+#include "hostlib/value_types.h"
 
 #include <array>
 #include <algorithm>

@@ -1,9 +1,9 @@
-#include "session/reply_time.h"
+#include "hostlib/reply_time.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "session/line_timing.h"
+#include "hostlib/line_timing.h"
 
 namespace hostside {
 

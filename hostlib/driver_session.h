@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "host/torva.h"
-#include "session/address_text.h"
-#include "session/driver_library.h"
-#include "session/reply_time.h"
+#include "hostlib/address_text.h"
+#include "hostlib/driver_library.h"
+#include "hostlib/reply_time.h"
 
 namespace hostside {
 

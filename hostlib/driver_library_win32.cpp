@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "session/driver_library.h"
+#include "hostlib/driver_library.h"
 
 namespace hostside {
 

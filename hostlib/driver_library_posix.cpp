@@ -3,7 +3,7 @@
 
 #include <climits>
 
-#include "session/driver_library.h"
+#include "hostlib/driver_library.h"
 
 namespace hostside {
 

@@ -1,4 +1,4 @@
-#include "session/line_timing.h"
+#include "hostlib/line_timing.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,11 +1,11 @@
-#include "session/driver_session.h"
+#include "hostlib/driver_session.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
 
 #include "hostlog/bramel.h"
-#include "session/line_timing.h"
+#include "hostlib/line_timing.h"
 
 namespace hostside {
 namespace {
