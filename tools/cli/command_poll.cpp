@@ -249,8 +249,7 @@ std::vector<Record> PollRound(const CommandContext& context, Session& session, c
       if (!plan.live && changed) context.Complain(target.text + ": " + outcome.message);
     }
   }
-  return ReadingRecords(plan.reads, outcomes, plan.targets.size(), plan.view, std::chrono::system_clock::now(),
-                        !plan.live, ValueShapeFor(context.format));
+  return ReadingRecords(plan.reads, outcomes, plan.targets.size(), plan.view, !plan.live, ValueShapeFor(context.format));
 }
 
 // The columns of a value line when the output is not a terminal.

@@ -1,8 +1,10 @@
 #include "driver/transfers.h"
 
-#include <map>
+#include <set>
 #include <utility>
 
+#include "hostlib/checked_write.h"
+#include "hostlib/tag_value.h"
 #include "output/terminal.h"
 
 namespace tool {
@@ -69,7 +71,7 @@ void AddRegisterReadings(TransferOutcome& outcome, const Target& target, const h
     if (target.kind == TargetKind::kRegisterBit) {
       reading.address = target.text;
       reading.bit = target.address.bit;
-      reading.value = static_cast<std::uint16_t>((*reading.value >> target.address.bit) & 1);
+      reading.value = hostside::BitOf(*reading.value, target.address.bit);
     }
     outcome.readings.push_back(reading);
   }
@@ -81,6 +83,7 @@ TransferOutcome FromBlockRead(const Target& target, const hostside::BlockRead& r
   outcome.usedLine = firstOfBlock && read.exchanged;
   outcome.latencyMs = outcome.usedLine && read.replyTime ? read.replyTime->callMs : 0;
   outcome.answeredIn = hostside::AnsweredIn(read);
+  outcome.readAt = read.readAt;
   if (read.outcome != Outcome::kDone) {
     ExplainBlockReadFailure(outcome, target, read.outcome, facts);
   } else {
@@ -91,6 +94,7 @@ TransferOutcome FromBlockRead(const Target& target, const hostside::BlockRead& r
 
 TransferOutcome ReadTable(DriverSession& driver, const Target& target, const LineFacts& facts) {
   TransferOutcome outcome;
+  outcome.readAt = std::chrono::system_clock::now();
   const std::optional<std::uint16_t> value = target.kind == TargetKind::kCommFlag ? driver.CommFlag(target.machine())
                                                                                  : driver.StatusWord(target.machine());
   if (!value) {
@@ -112,6 +116,31 @@ bool IsTableTarget(const Target& target) {
   return target.kind == TargetKind::kStatus || target.kind == TargetKind::kCommFlag;
 }
 
+// A one-shot run starts the driver afresh, knowing no status word: the
+// machine's first block is read first, which brings it.
+bool NeedsFirstRead(const Target& target, const LineFacts& facts) {
+  return target.kind == TargetKind::kStatus && !facts.inShell;
+}
+
+hostside::BlockRef BlockOf(const Target& target) {
+  if (target.kind == TargetKind::kStatus) return hostside::BlockRef{target.machine(), 0};
+  return hostside::BlockRef{target.machine(), target.address.BlockStart()};
+}
+
+// The status word once the machine's first block was read; the read's failure otherwise.
+TransferOutcome StatusAfterRead(DriverSession& driver, const Target& target, const hostside::BlockRead& read,
+                                const LineFacts& facts) {
+  if (read.outcome == Outcome::kDone) {
+    TransferOutcome outcome = ReadTable(driver, target, facts);
+    outcome.answeredIn = hostside::AnsweredIn(read);
+    return outcome;
+  }
+  TransferOutcome outcome;
+  ExplainBlockReadFailure(outcome, target, read.outcome, facts);
+  outcome.message += "; its status word is known only once it answers";
+  return outcome;
+}
+
 std::string RegistersText(const Target& target, std::size_t count) {
   const std::string first = RegisterNumberText(target.address.registerNumber);
   if (count == 1) return "register " + first;
@@ -122,20 +151,6 @@ std::string ValuesText(const std::vector<std::uint16_t>& values) {
   std::string text;
   for (std::uint16_t value : values) text += (text.empty() ? "" : " ") + std::to_string(value);
   return text;
-}
-
-// The registers a write went to, read again without changing the machine's
-// flag: a read-back of a silent machine would otherwise disable it.
-std::optional<std::vector<std::uint16_t>> ReadBack(DriverSession& driver, const Target& target, std::size_t count,
-                                                   std::optional<hostside::ReplyTime>* answeredIn) {
-  const std::optional<std::uint16_t> flagBefore = driver.CommFlag(target.machine());
-  const int first = target.address.registerNumber;
-  const hostside::BlockRead read = driver.ReadBlock(target.machine(), target.address.BlockStart());
-  if (flagBefore) driver.SetCommFlags(target.machine(), std::span<const std::uint16_t>(&*flagBefore, 1));
-  *answeredIn = hostside::Slower(*answeredIn, hostside::AnsweredIn(read));
-  if (read.outcome != Outcome::kDone) return std::nullopt;
-  const auto from = read.values.begin() + (first - target.address.BlockStart());
-  return std::vector<std::uint16_t>(from, from + static_cast<long>(count));
 }
 
 std::string ReadBackText(const WriteOutcome& write, const Target& target, std::size_t count) {
@@ -173,18 +188,28 @@ std::string ReenableCommand(int machine, bool inShell) {
 }
 
 std::vector<TransferOutcome> ReadTargets(DriverSession& driver, const std::vector<Target>& targets,
-                                         const LineFacts& facts) {
-  std::map<std::pair<int, int>, hostside::BlockRead> blocks;
+                                         const LineFacts& facts, const hostside::StopAsked& stopAsked) {
+  hostside::ReadPlan plan;
+  for (const Target& target : targets) {
+    if (!IsTableTarget(target) || NeedsFirstRead(target, facts)) plan.Add(BlockOf(target));
+  }
+  const hostside::BlockReads reads = hostside::ReadBlocks(driver, plan, stopAsked);
+  std::set<hostside::BlockRef> shown;
   std::vector<TransferOutcome> outcomes;
   for (const Target& target : targets) {
-    if (IsTableTarget(target)) {
+    if (IsTableTarget(target) && !NeedsFirstRead(target, facts)) {
       outcomes.push_back(ReadTable(driver, target, facts));
       continue;
     }
-    const std::pair<int, int> block{target.machine(), target.address.BlockStart()};
-    const bool firstOfBlock = blocks.find(block) == blocks.end();
-    if (firstOfBlock) blocks.emplace(block, driver.ReadBlock(block.first, block.second));
-    outcomes.push_back(FromBlockRead(target, blocks.at(block), firstOfBlock, facts));
+    const hostside::BlockRef block = BlockOf(target);
+    const auto read = reads.find(block);
+    if (read == reads.end()) break;  // stopped before its block
+    const bool firstOfBlock = shown.insert(block).second;
+    if (target.kind == TargetKind::kStatus) {
+      outcomes.push_back(StatusAfterRead(driver, target, read->second, facts));
+    } else {
+      outcomes.push_back(FromBlockRead(target, read->second, firstOfBlock, facts));
+    }
   }
   return outcomes;
 }
@@ -197,14 +222,15 @@ WriteOutcome WriteTarget(DriverSession& driver, const Target& target, std::span<
                          const LineFacts& facts, bool verify) {
   if (target.kind == TargetKind::kCommFlag) return WriteFlags(driver, target, values);
   WriteOutcome write;
-  const hostside::WriteResult result = driver.WriteRegisters(target.machine(), target.address.registerNumber, values);
+  const hostside::CheckedWrite checked =
+      hostside::WriteRegistersWithReadBack(driver, target.machine(), target.address.registerNumber, values, verify);
+  const hostside::WriteResult& result = checked.result;
   write.transfer.latencyMs = result.replyTime ? result.replyTime->callMs : 0;
   write.transfer.usedLine = true;
-  write.transfer.answeredIn = hostside::AnsweredIn(result);
-  if (result.outcome == Outcome::kDone && !verify) return write;
-  write.checked = result.outcome == Outcome::kDone || result.mayHaveReached;
-  if (write.checked) write.readBack = ReadBack(driver, target, values.size(), &write.transfer.answeredIn);
-  if (result.outcome == Outcome::kDone) return write;
+  write.transfer.answeredIn = checked.SlowestAnswer();
+  write.checked = checked.checked;
+  write.readBack = checked.readBack.words;
+  if (checked.done()) return write;
   Fail(write.transfer, target, result.outcome, "");
   write.transfer.message = WriteFailureMessage(target, write, values.size(), facts);
   return write;

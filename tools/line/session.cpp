@@ -4,7 +4,7 @@
 
 #include "common/tool_error.h"
 #include "driver/addresses.h"
-#include "line/port_names.h"
+#include "hostlib/port_names.h"
 
 namespace tool {
 
@@ -78,16 +78,16 @@ std::string Session::BringUpLine() {
 }
 
 void Session::StartDriver(const std::string& driverSide) {
-  const std::optional<std::string> name = DriverPortName(driverSide);
-  if (!name) {
-    throw ToolError(kExitNoLine, "cannot open port " + driverSide + ": the driver takes port names of at most " +
-                                     std::to_string(kDriverPortNameLength) + " characters and it has no shorter one; " +
-                                     PortOpenHint(driverSide));
+  std::string name;
+  try {
+    name = hostside::DriverPortName(driverSide);
+  } catch (const hostside::LineError& error) {
+    throw ToolError(kExitNoLine, "cannot open port " + driverSide + ": " + error.what());
   }
-  const hostside::StartSettings settings{*name, options_.timeoutMs, options_.line};
+  const hostside::StartSettings settings{name, options_.timeoutMs, options_.line};
   if (driver_->Start(settings) != kResultDone) {
     const std::string said = driver_->lastLog().empty() ? "" : " (driver: " + driver_->lastLog().back().text + ")";
-    throw ToolError(kExitNoLine, "cannot open port " + portShown_ + said + ": " + PortOpenHint(*name));
+    throw ToolError(kExitNoLine, "cannot open port " + portShown_ + said + ": " + hostside::PortOpenHint(name));
   }
 }
 
