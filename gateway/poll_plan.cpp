@@ -18,7 +18,7 @@ PollPlan PlanPolls(const Job& job) {
   const double exchangeMs = ExchangeWireMs(job);
   for (std::size_t i = 0; i < plan.groups.size(); ++i) {
     GroupPlan& group = plan.groups[i];
-    group.blocks.assign(reads[i].blocks().begin(), reads[i].blocks().end());
+    group.blocks = reads[i].blocks();
     group.intervalMs = job.groups[i].intervalMs;
     group.wireMs = exchangeMs * static_cast<double>(group.blocks.size());
     plan.busLoad += group.wireMs / group.intervalMs;

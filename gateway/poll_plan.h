@@ -14,7 +14,7 @@ using hostside::BlockRef;
 using hostside::BlocksOf;
 
 struct GroupPlan {
-  std::vector<BlockRef> blocks;  // in machine and register order, each once
+  std::vector<BlockRef> blocks;  // the group's read plan
   double wireMs = 0;             // the blocks' exchanges on the wire
   int intervalMs = 0;
   bool Fits() const { return wireMs <= intervalMs; }

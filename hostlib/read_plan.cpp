@@ -15,6 +15,26 @@ std::vector<BlockRef> BlocksOf(const Address& first, int registerCount) {
 
 std::vector<BlockRef> BlocksOf(const Tag& tag) { return BlocksOf(tag.address, tag.RegisterCount()); }
 
+void ReadPlan::Add(const BlockRef& block) {
+  const auto [registers, newMachine] = firstRegisters_.try_emplace(block.machine);
+  if (newMachine) machines_.push_back(block.machine);
+  registers->second.insert(block.firstRegister);
+}
+
+std::vector<BlockRef> ReadPlan::blocks() const {
+  std::vector<BlockRef> blocks;
+  for (const int machine : machines_) {
+    for (const int firstRegister : firstRegisters_.at(machine)) blocks.push_back(BlockRef{machine, firstRegister});
+  }
+  return blocks;
+}
+
+std::size_t ReadPlan::size() const {
+  std::size_t count = 0;
+  for (const auto& [machine, registers] : firstRegisters_) count += registers.size();
+  return count;
+}
+
 void ReadPlan::Add(const Address& first, int registerCount) {
   for (const BlockRef& block : BlocksOf(first, registerCount)) Add(block);
 }

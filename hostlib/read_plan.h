@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <compare>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -30,19 +31,21 @@ struct BlockRef {
 std::vector<BlockRef> BlocksOf(const Address& first, int registerCount);
 std::vector<BlockRef> BlocksOf(const Tag& tag);
 
-// The fewest block reads that serve what was added, each block once, in
-// machine and register order (a machine's blocks one after the other).
+// The fewest block reads that serve what was added, each block once: the
+// machines in the order they were first added, a machine's blocks one after
+// the other in register order.
 class ReadPlan {
  public:
-  void Add(const BlockRef& block) { blocks_.insert(block); }
+  void Add(const BlockRef& block);
   void Add(const Address& first, int registerCount);
   void Add(const Tag& tag) { Add(tag.address, tag.RegisterCount()); }
 
-  const std::set<BlockRef>& blocks() const { return blocks_; }
-  std::size_t size() const { return blocks_.size(); }
+  std::vector<BlockRef> blocks() const;
+  std::size_t size() const;
 
  private:
-  std::set<BlockRef> blocks_;
+  std::vector<int> machines_;                   // in the order first added
+  std::map<int, std::set<int>> firstRegisters_;  // of each machine's blocks
 };
 
 using BlockReads = std::map<BlockRef, BlockRead>;

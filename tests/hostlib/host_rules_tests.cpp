@@ -89,7 +89,7 @@ TEST(TagValue, ValuesOutsideTheTypeOrBetweenItsStepsAreRefused) {
   }
 }
 
-TEST(ReadPlan, TheFewestBlocksServeEveryTagInMachineAndRegisterOrder) {
+TEST(ReadPlan, TheFewestBlocksServeEveryTagAMachinesBlocksTogether) {
   struct Case {
     const char* what;
     std::vector<Tag> tags;
@@ -101,15 +101,16 @@ TEST(ReadPlan, TheFewestBlocksServeEveryTagInMachineAndRegisterOrder) {
       {"a 32-bit tag inside a block needs one", {TagAt("010124", ValueType::kF32)}, {{1, 120}}},
       {"a block wanted twice is read once",
        {TagAt("020005"), TagAt("010129", ValueType::kI32), TagAt("010130"), TagAt("02000415"), TagAt("020005")},
-       {{1, 120}, {1, 130}, {2, 0}}},
-      {"machines in order, a machine's blocks together",
+       {{2, 0}, {1, 120}, {1, 130}}},
+      {"machines as first named, a machine's blocks together in register order",
        {TagAt("030000"), TagAt("010500"), TagAt("039990"), TagAt("010010")},
-       {{1, 10}, {1, 500}, {3, 0}, {3, 9990}}},
+       {{3, 0}, {3, 9990}, {1, 10}, {1, 500}}},
   };
   for (const Case& c : cases) {
     ReadPlan plan;
     for (const Tag& tag : c.tags) plan.Add(tag);
-    EXPECT_EQ(std::vector<BlockRef>(plan.blocks().begin(), plan.blocks().end()), c.blocks) << c.what;
+    EXPECT_EQ(plan.blocks(), c.blocks) << c.what;
+    EXPECT_EQ(plan.size(), c.blocks.size()) << c.what;
   }
 }
 

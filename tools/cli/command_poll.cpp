@@ -350,7 +350,7 @@ int RunPoll(CommandContext& context) {
   ReplyTimeWarnings warnings;
   Complaints complaints(context, plan.live);
   InPlaceDisplay display(context.out, [] { return TerminalSize{StdoutRows(), StdoutColumns()}; });
-  auto writer = context.Writer(TableLayout::kColumns);
+  auto writer = context.LineWriter(TableLayout::kColumns, session);
   bool allRead = true;
   int rounds = 0;
   const auto start = std::chrono::steady_clock::now();

@@ -12,8 +12,10 @@ namespace {
 
 constexpr std::uint16_t kNoStatusYet = 0xFFFF;  // the driver's -1
 
+constexpr int kAttempts = 3;  // the driver's, of each exchange
+
 std::string Attempts(const LineFacts& facts) {
-  return "3 attempts of " + std::to_string(facts.timeoutMs) + " ms";
+  return std::to_string(kAttempts) + " attempts of " + std::to_string(facts.timeoutMs) + " ms";
 }
 
 std::string CheckTheLine(const LineFacts& facts) {
@@ -181,6 +183,13 @@ WriteOutcome WriteFlags(DriverSession& driver, const Target& target, std::span<c
 }
 
 }  // namespace
+
+std::string StopNotice(const LineFacts& facts, int exchanges) {
+  const int longestMs = kAttempts * exchanges * facts.timeoutMs;
+  return "torva: stopping after the exchange under way, which may take up to " + std::to_string(longestMs) +
+         " ms (" + Attempts(facts) + (exchanges > 1 ? " for each of its " + std::to_string(exchanges) + " exchanges" : "") +
+         "); Ctrl-C again quits at once";
+}
 
 std::string ReenableCommand(int machine, bool inShell) {
   const std::string flag = MachineText(machine) + "$COMM";

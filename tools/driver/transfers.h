@@ -67,6 +67,10 @@ struct WriteOutcome {
 WriteOutcome WriteTarget(DriverSession& driver, const Target& target, std::span<const std::uint16_t> values,
                          const LineFacts& facts, bool verify);
 
+// What the first Ctrl-C says while calls of `exchanges` each are under way:
+// the tool stops after the one under way, which may take all its attempts.
+std::string StopNotice(const LineFacts& facts, int exchanges);
+
 // "torva write '05$COMM' 0", quoted for the platform's shell, or as typed
 // inside the shell.
 std::string ReenableCommand(int machine, bool inShell = false);

@@ -92,9 +92,7 @@ void Session::StartDriver(const std::string& driverSide) {
 }
 
 std::string Session::Description() const {
-  std::string text = simulated() ? "simulated line (machines " + MachineText(kDemoFirstMachine) + "-" +
-                                       MachineText(kDemoLastMachine) + ") on " + portShown_
-                                 : portShown_;
+  std::string text = simulated() ? "simulated line (" + DemoMachinesText() + ") on " + portShown_ : portShown_;
   return text + ", " + DescribeLine(options_.line) + ", time-out " + std::to_string(options_.timeoutMs) + " ms";
 }
 

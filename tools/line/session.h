@@ -39,6 +39,8 @@ class Session {
   bool simulated() const { return simulatedLine_ != nullptr; }
   // The simulated line's machines; null on a real port.
   sim::Simulator* simulator() { return simulatedLine_ ? &simulatedLine_->simulator() : nullptr; }
+  // The port of the line, or "simulated".
+  std::string LineName() const { return simulated() ? "simulated" : portShown_; }
   // "simulated line (machines 01-05) on /dev/pts/3, 19200 baud 8N1, time-out 500 ms"
   std::string Description() const;
 

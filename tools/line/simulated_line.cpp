@@ -1,6 +1,7 @@
 #include "line/simulated_line.h"
 
 #include "helpers/line_text.h"
+#include "hostlib/address_text.h"
 
 namespace tool {
 
@@ -10,6 +11,10 @@ std::uint16_t DemoRegisterValue(int machine, int registerNumber) {
 }
 
 std::uint16_t DemoStatusWord(int machine) { return static_cast<std::uint16_t>(0x0100 | machine); }
+
+std::string DemoMachinesText() {
+  return "machines " + hostside::MachineText(kDemoFirstMachine) + "-" + hostside::MachineText(kDemoLastMachine);
+}
 
 void LoadDemoMachines(sim::Simulator& simulator) {
   for (int machine = 0; machine < sim::kMachines; ++machine) {

@@ -21,6 +21,8 @@ inline constexpr int kDemoRegisters = 1000;  // registers 0000 to 0999 hold valu
 // each block of ten, which holds -(m*100 + r) so that signed values show too.
 std::uint16_t DemoRegisterValue(int machine, int registerNumber);
 std::uint16_t DemoStatusWord(int machine);
+// "machines 01-05"
+std::string DemoMachinesText();
 void LoadDemoMachines(sim::Simulator& simulator);
 
 class SimulatedLine {
