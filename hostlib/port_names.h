@@ -14,6 +14,7 @@ enum class LineProblem {
   kNotFound,     // no device by that name
   kNameTooLong,  // longer than the driver takes, with no shorter name for it
   kCannotOpen,   // there, but it cannot be opened or served
+  kNoPseudoTerminal,  // a simulated line needs a port pair named where there are no pseudo-terminals
 };
 
 // Why a line cannot be brought up; `what()` is one line for people.

@@ -11,15 +11,15 @@
 #include <sstream>
 
 #include "driver/addresses.h"
-#include "line/simulated_line.h"
 #include "hostlib/line_timing.h"
+#include "hostlib/simulated_line.h"
 #include "tool/script_output.h"
 #include "tool/tool_process.h"
 
 namespace {
 
-using tool::DemoRegisterValue;
-using tool::DemoStatusWord;
+using hostside::DemoRegisterValue;
+using hostside::DemoStatusWord;
 
 const std::regex kIsoTime(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)");
 const std::regex kTraceLine(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z (TX|RX)( [0-9A-F]{2})+)");

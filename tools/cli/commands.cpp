@@ -207,7 +207,7 @@ class OwnWorkspace : public Workspace {
   Session& session() override {
     if (session_) return *session_;
     session_ = std::make_unique<Session>(options_, err_);
-    if (!options_.port) err_ << "torva: no --port given: using the built-in simulated line (" << DemoMachinesText() << ")\n" << std::flush;
+    if (!options_.port) err_ << "torva: no --port given: using the built-in simulated line (" << hostside::DemoMachinesText() << ")\n" << std::flush;
     return *session_;
   }
 

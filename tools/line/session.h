@@ -10,8 +10,8 @@
 
 #include "hostlib/driver_library.h"
 #include "hostlib/driver_session.h"
+#include "hostlib/simulated_line.h"
 #include "line/line_options.h"
-#include "line/simulated_line.h"
 #include "line/trace_log.h"
 #include "line/trace_relay.h"
 
@@ -46,13 +46,14 @@ class Session {
 
  private:
   void StartTrace(std::ostream& diagnostics, TraceListener listener);
+  void StartSimulatedLine();
   std::string BringUpLine();
   void StartDriver(const std::string& driverSide);
 
   LineOptions options_;
   std::ofstream traceFile_;
   std::unique_ptr<TraceLog> trace_;
-  std::unique_ptr<SimulatedLine> simulatedLine_;
+  std::unique_ptr<hostside::SimulatedLine> simulatedLine_;
   std::unique_ptr<TraceRelay> relay_;
   std::unique_ptr<hostside::DriverLibrary> library_;
   std::unique_ptr<hostside::DriverSession> driver_;
