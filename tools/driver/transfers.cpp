@@ -1,5 +1,6 @@
 #include "driver/transfers.h"
 
+#include <algorithm>
 #include <set>
 #include <utility>
 
@@ -118,15 +119,35 @@ bool IsTableTarget(const Target& target) {
   return target.kind == TargetKind::kStatus || target.kind == TargetKind::kCommFlag;
 }
 
-// A one-shot run starts the driver afresh, knowing no status word: the
-// machine's first block is read first, which brings it.
+// A one-shot run starts the driver afresh, knowing no status word: a read
+// of the machine brings it, its first block unless another is read anyway.
 bool NeedsFirstRead(const Target& target, const LineFacts& facts) {
   return target.kind == TargetKind::kStatus && !facts.inShell;
 }
 
-hostside::BlockRef BlockOf(const Target& target) {
-  if (target.kind == TargetKind::kStatus) return hostside::BlockRef{target.machine(), 0};
-  return hostside::BlockRef{target.machine(), target.address.BlockStart()};
+bool PlansMachine(const hostside::ReadPlan& plan, int machine) {
+  const std::vector<hostside::BlockRef> blocks = plan.blocks();
+  return std::any_of(blocks.begin(), blocks.end(), [machine](const hostside::BlockRef& block) { return block.machine == machine; });
+}
+
+hostside::ReadPlan PlanOf(const std::vector<Target>& targets, const LineFacts& facts) {
+  hostside::ReadPlan plan;
+  for (const Target& target : targets) {
+    if (!IsTableTarget(target)) plan.Add(target.address, 1);
+  }
+  for (const Target& target : targets) {
+    if (NeedsFirstRead(target, facts) && !PlansMachine(plan, target.machine())) plan.Add(hostside::BlockRef{target.machine(), 0});
+  }
+  return plan;
+}
+
+// The read of the target's block; for a status word, the first read of its machine.
+const hostside::BlockRead* ReadOf(const hostside::BlockReads& reads, const Target& target) {
+  const bool anyBlock = target.kind == TargetKind::kStatus;
+  const auto found = reads.lower_bound({target.machine(), anyBlock ? 0 : target.address.BlockStart()});
+  if (found == reads.end() || found->first.machine != target.machine()) return nullptr;
+  if (!anyBlock && found->first.firstRegister != target.address.BlockStart()) return nullptr;
+  return &found->second;
 }
 
 // The status word once the machine's first block was read; the read's failure otherwise.
@@ -198,11 +219,7 @@ std::string ReenableCommand(int machine, bool inShell) {
 
 std::vector<TransferOutcome> ReadTargets(DriverSession& driver, const std::vector<Target>& targets,
                                          const LineFacts& facts, const hostside::StopAsked& stopAsked) {
-  hostside::ReadPlan plan;
-  for (const Target& target : targets) {
-    if (!IsTableTarget(target) || NeedsFirstRead(target, facts)) plan.Add(BlockOf(target));
-  }
-  const hostside::BlockReads reads = hostside::ReadBlocks(driver, plan, stopAsked);
+  const hostside::BlockReads reads = hostside::ReadBlocks(driver, PlanOf(targets, facts), stopAsked);
   std::set<hostside::BlockRef> shown;
   std::vector<TransferOutcome> outcomes;
   for (const Target& target : targets) {
@@ -210,15 +227,14 @@ std::vector<TransferOutcome> ReadTargets(DriverSession& driver, const std::vecto
       outcomes.push_back(ReadTable(driver, target, facts));
       continue;
     }
-    const hostside::BlockRef block = BlockOf(target);
-    const auto read = reads.find(block);
-    if (read == reads.end()) break;  // stopped before its block
-    const bool firstOfBlock = shown.insert(block).second;
+    const hostside::BlockRead* read = ReadOf(reads, target);
+    if (read == nullptr) break;  // stopped before its block
     if (target.kind == TargetKind::kStatus) {
-      outcomes.push_back(StatusAfterRead(driver, target, read->second, facts));
-    } else {
-      outcomes.push_back(FromBlockRead(target, read->second, firstOfBlock, facts));
+      outcomes.push_back(StatusAfterRead(driver, target, *read, facts));
+      continue;
     }
+    const bool firstOfBlock = shown.insert({target.machine(), target.address.BlockStart()}).second;
+    outcomes.push_back(FromBlockRead(target, *read, firstOfBlock, facts));
   }
   return outcomes;
 }
