@@ -182,6 +182,7 @@ TEST(SimArguments, BadArgumentsAreNamed) {
       {{"--script", "5:never"}, "--script 5:never: unknown scripted reply 'never'"},
       {{"--machines", "100"}, "--machines 100: machine '100'"},
       {{"--bogus"}, "unknown argument --bogus"},
+      {{"--prot", "/dev/null"}, "unknown argument --prot (did you mean \"--port\"?)"},
       {{"COM2"}, "unknown argument COM2"},
       {{"--port"}, "--port wants a value"},
       {{"--baud", "0"}, "--baud 0: a baud rate is a positive decimal number"},

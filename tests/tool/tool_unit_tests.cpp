@@ -7,6 +7,7 @@
 #include "cli/arguments.h"
 #include "common/shell_words.h"
 #include "common/tool_error.h"
+#include "helpers/closest_word.h"
 #include "helpers/line_text.h"
 #include "line/line_options.h"
 #include "output/live.h"
@@ -236,3 +237,16 @@ TEST(ClockText, IsoUtcWithChosenFraction) {
 }
 
 }  // namespace
+
+// A mistyped word finds the word meant; words too far from any find none.
+TEST(ClosestWord, FindsTheWordMeantWithinAFewEdits) {
+  const std::vector<std::string> known{"read", "write", "poll", "scan", "--interval", "--json"};
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {"raed", "read"},           {"reed", "read"},         {"wirte", "write"}, {"pol", "poll"},
+      {"--intervl", "--interval"}, {"--jsno", "--json"},    {"read", "read"},   {"frobnicate", std::nullopt},
+      {"rd", std::nullopt},       {"", std::nullopt},       {"--port", std::nullopt},
+  };
+  for (const auto& [typed, meant] : cases) EXPECT_EQ(helpers::ClosestWord(typed, known), meant) << typed;
+  EXPECT_EQ(helpers::DidYouMean("raed", known), " (did you mean \"read\"?)");
+  EXPECT_EQ(helpers::DidYouMean("zzz", known), "");
+}
