@@ -8,6 +8,7 @@
 
 #include "helpers/closest_word.h"
 #include "helpers/help_text.h"
+#include "helpers/line_text.h"
 #include "helpers/number_text.h"
 #include "sim/sim_config.h"
 
@@ -221,7 +222,8 @@ void AddOptions(CLI::App& app, SimOptions* options, std::vector<std::string>& va
     app.add_option(flag.flag, values, flag.help)->type_name(flag.form)->expected(1)->take_all()->group(kSettingsGroup);
   }
   app.add_flag("--trace", options->trace,
-               "print every frame to standard error as it passes: \"HH:MM:SS.mmm RX|TX  02 2F ...\" (UTC)")
+               std::string("print every frame to standard error as it passes, a line each: ") +
+                   helpers::kTraceLineForm + " (UTC; RX what the simulator received, TX what it sent)")
       ->group(kOtherGroup);
   app.add_flag("-h,--help", options->help, "this text")->group(kOtherGroup);
 }

@@ -273,8 +273,9 @@ TEST(SimulatorMain, ExitStatusForHelpAndBadArguments) {
   char* bogusArgs[] = {program.data(), bogus.data()};
   testing::internal::CaptureStdout();
   EXPECT_EQ(RunSimulatorMain(2, helpArgs), 0);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), sim::SimHelp(helpers::kHelpWidthOffTerminal))
-      << "standard output is no terminal";
+  const std::string shown = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(shown, sim::SimHelp(helpers::kHelpWidthOffTerminal)) << "standard output is no terminal";
+  EXPECT_NE(shown.find("2F ... (UTC;"), std::string::npos) << "the trace line's form as printed: " << shown;
   testing::internal::CaptureStderr();
   EXPECT_EQ(RunSimulatorMain(2, bogusArgs), 2);
   EXPECT_NE(testing::internal::GetCapturedStderr().find("torva-sim: unknown argument --bogus"), std::string::npos);

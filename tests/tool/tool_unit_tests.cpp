@@ -234,6 +234,11 @@ TEST(ClockText, IsoUtcWithChosenFraction) {
   EXPECT_EQ(helpers::IsoUtc(when), "2026-12-11T08:32:06.045Z");
   EXPECT_EQ(helpers::IsoUtc(when, 6), "2026-12-11T08:32:06.045678Z");
   EXPECT_EQ(helpers::IsoUtc(when, 0), "2026-12-11T08:32:06Z");
+  const std::string form = helpers::kTraceLineForm;
+  const std::vector<std::uint8_t> bytes{0x02, 0x2F};
+  const std::string line = helpers::TraceLine(when, "RX", bytes);
+  EXPECT_EQ(line, "2026-12-11T08:32:06.045678Z RX 02 2F");
+  EXPECT_EQ(line.find(' '), form.find(' ')) << "the form's time stamp is as long as the one printed";
 }
 
 }  // namespace
