@@ -8,7 +8,6 @@ torva_test(reliability_line_tests
   reliability/line_fault_tests.cpp
   reliability/flow_control_tests.cpp
   reliability/faulty_line.cpp
-  sim/test_frames.cpp
   ${TORVA_VANISHED_LINE})
 torva_test(reliability_soak_tests
   reliability/soak_tests.cpp
