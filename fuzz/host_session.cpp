@@ -151,7 +151,7 @@ void CheckWriteFrames(const TransferCall& call) {
   const Bytes carry = sim::ValuesRequest(spec.machine, {values, values + count});
   const auto& written = fake_serial::Written();
   const auto lists = std::count(written.begin(), written.end(), list);
-  FUZZ_CHECK(lists >= 0 && lists <= 3);
+  FUZZ_CHECK(lists <= 3);
   FUZZ_CHECK(std::count(written.begin(), written.end(), carry) <= 3);
   for (std::size_t i = 0; i < written.size(); ++i) {
     FUZZ_CHECK(written[i] == (static_cast<std::ptrdiff_t>(i) < lists ? list : carry));
