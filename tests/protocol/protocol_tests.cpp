@@ -192,8 +192,7 @@ TEST_F(MachineLink, SilentMachineIsDisabledOnceUntilItsFlagIsCleared) {
   EXPECT_EQ(LoggedLines().size(), 1u) << "logged once";
 
   simulator_.SetPresent(7, true);
-  std::uint16_t enable[2] = {0, 0};
-  ASSERT_EQ(driver_.Transfer(kOpSingleWrite, CommSpec(7), 1, enable), 0);
+  ASSERT_EQ(Enable(driver_, 7), 0);
   EXPECT_EQ(ReadBlock(driver_, 7, 0, block), 0);
   EXPECT_EQ(FramesSent(), 4u);
 }
