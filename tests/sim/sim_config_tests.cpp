@@ -285,10 +285,10 @@ TEST(SimulatorMain, ExitStatusForHelpAndBadArguments) {
 TEST_F(SimulatorLineTest, ConfiguredScriptAndReadOnlyRegisters) {
   std::string error;
   ASSERT_TRUE(ApplyConfigText(simulator_, "readonly 4 11\nscript 4 silent cut:6 ok", &error)) << error;
-  ExpectNoReplyTo(RegisterListRequest(4, 10, 3));
-  const Bytes healthy = Reply(4, "LS", 0, 0, {1, 0, 1});
-  EXPECT_EQ(Hex(Exchange(RegisterListRequest(4, 10, 3), 6)), Hex(Bytes(healthy.begin(), healthy.begin() + 6)));
-  EXPECT_EQ(Hex(Exchange(RegisterListRequest(4, 10, 3))), Hex(healthy));
+  ExpectNoReplyTo(sim::RegisterListRequest(4, 10, 3));
+  const Bytes healthy = sim::ReplyFrame(4, "LS", 0, 0, {1, 0, 1});
+  EXPECT_EQ(helpers::HexBytes(Exchange(sim::RegisterListRequest(4, 10, 3), 6)), helpers::HexBytes(Bytes(healthy.begin(), healthy.begin() + 6)));
+  EXPECT_EQ(helpers::HexBytes(Exchange(sim::RegisterListRequest(4, 10, 3))), helpers::HexBytes(healthy));
 }
 
 }  // namespace
