@@ -11,19 +11,7 @@
 namespace {
 
 constexpr int kMachine = 1;
-constexpr int kBlock = 13;  // registers 120 to 129
-
-sim::WireFrame BlockReadRequest() {
-  sim::WireFrame frame{};
-  frame[0] = sim::kStartByte;
-  frame[1] = sim::kRequestMark;
-  sim::PutWord(frame, sim::kMachineAt, kMachine);
-  sim::PutCode(frame, sim::kCommandAt, "PD");
-  sim::PutCode(frame, sim::kSecondCodeAt, "DR");
-  sim::PutWord(frame, sim::kBlockAt, kBlock);
-  frame[sim::kChecksumAt] = sim::WireChecksum(frame);
-  return frame;
-}
+constexpr int kFirstRegister = 120;  // block 13: registers 120 to 129
 
 bool MakeRaw(int fd) {
   termios attributes{};
@@ -35,7 +23,7 @@ bool MakeRaw(int fd) {
 
 }  // namespace
 
-BareClient::BareClient(const std::string& deviceName) : request_(BlockReadRequest()) {
+BareClient::BareClient(const std::string& deviceName) : request_(sim::BlockReadRequest(kMachine, kFirstRegister)) {
   fd_ = open(deviceName.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd_ < 0 || !MakeRaw(fd_)) {
     if (fd_ >= 0) close(fd_);

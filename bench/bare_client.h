@@ -20,6 +20,6 @@ class BareClient {
  private:
   bool WriteRequest();
   int fd_ = -1;
-  sim::WireFrame request_{};
+  sim::FrameBytes request_;
   sim::WireFrame reply_{};
 };

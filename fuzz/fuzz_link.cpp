@@ -21,6 +21,7 @@
 #include "fake_serial.h"
 #include "host_session.h"
 #include "input_reader.h"
+#include "sim/wire_frame.h"
 
 namespace {
 
@@ -49,9 +50,18 @@ std::int32_t Kind(std::uint8_t byte) {
   return byte < kKinds.size() ? kKinds[byte] : byte;
 }
 
+// Sets the checksum of every stretch that starts like a reply, so that
+// inputs reach what lies behind the checksum test more often.
+void SealReplies(Bytes& stream) {
+  for (std::size_t at = 0; at + sim::kFrameSize <= stream.size(); ++at) {
+    const sim::MutableFrameView frame = sim::MutableFrameView(stream).subspan(at);
+    if (sim::StartsReply(frame)) sim::Reseal(frame);
+  }
+}
+
 Bytes LineBytes(InputReader& input, bool seal) {
   Bytes bytes = input.Bytes(input.Word());
-  if (seal) fuzz::SealReplies(bytes);
+  if (seal) SealReplies(bytes);
   return bytes;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -9,7 +10,7 @@
 #include "check.h"
 #include "fake_log.h"
 #include "fake_serial.h"
-#include "wire.h"
+#include "sim/wire_frame.h"
 
 namespace fuzz {
 namespace {
@@ -78,6 +79,35 @@ std::vector<int> Changed(const Word* a, const Word* b, int count) {
   return changed;
 }
 
+// A request as the driver may send one: a known pair of codes to a machine
+// that exists, with its checksum.
+bool IsWellFormedRequest(const Bytes& frame) {
+  if (frame.size() != sim::kFrameSize || frame[0] != sim::kStartByte || frame[1] != sim::kRequestMark ||
+      frame[2] != 0) {
+    return false;
+  }
+  if (sim::GetWord(frame, sim::kMachineAt) >= kMachines) return false;
+  const auto codes = [&frame](const char* command, const char* second) {
+    return sim::HasCode(frame, sim::kCommandAt, command) && sim::HasCode(frame, sim::kSecondCodeAt, second);
+  };
+  return (codes("PD", "DR") || codes("LS", "RW") || codes("PS", "RW")) && sim::HasValidChecksum(frame);
+}
+
+// The reply that ends `consumed`, when its last 36 bytes are one.
+std::optional<sim::ParsedReply> ClosingReply(const Bytes& consumed) {
+  if (consumed.size() < sim::kFrameSize) return std::nullopt;
+  return sim::ParseReply(sim::FrameView(consumed).last(sim::kFrameSize));
+}
+
+// Whether some reply in `consumed` carries `status`.
+bool SomeReplyCarriesStatus(const Bytes& consumed, std::uint16_t status) {
+  for (std::size_t at = 0; at + sim::kFrameSize <= consumed.size(); ++at) {
+    const auto reply = sim::ParseReply(sim::FrameView(consumed).subspan(at));
+    if (reply && reply->status == status) return true;
+  }
+  return false;
+}
+
 bool LoggedOnly(const std::vector<std::string>& expected) { return fake_log::Lines() == expected; }
 
 std::string DisabledLine(std::int32_t machine) {
@@ -114,16 +144,14 @@ bool TakesMachinePath(const TransferCall& call) {
 void CheckWriteFrames(const TransferCall& call) {
   const bool single = call.operation == kOpSingleWrite;
   const int count = single ? 1 : call.params.count;
-  if (count < 1 || count > kWireDataWords) return;
+  if (count < 1 || count > sim::kDataWords) return;
   const AddressSpec& spec = call.params.spec;
-  std::uint16_t registers[kWireDataWords];
-  for (int j = 0; j < count; ++j) registers[j] = static_cast<std::uint16_t>(spec.address + j);
-  const std::uint16_t* values = call.data.data() + (single ? 1 : 0);
-  const Bytes list = RequestFrame(spec.machine, "LS", "RW", 0, registers, count);
-  const Bytes carry = RequestFrame(spec.machine, "PS", "RW", 0, values, count);
+  const auto values = call.data.begin() + (single ? 1 : 0);
+  const Bytes list = sim::RegisterListRequest(spec.machine, spec.address, count);
+  const Bytes carry = sim::ValuesRequest(spec.machine, {values, values + count});
   const auto& written = fake_serial::Written();
   const auto lists = std::count(written.begin(), written.end(), list);
-  FUZZ_CHECK(lists >= 0 && lists <= 3);
+  FUZZ_CHECK(lists <= 3);
   FUZZ_CHECK(std::count(written.begin(), written.end(), carry) <= 3);
   for (std::size_t i = 0; i < written.size(); ++i) {
     FUZZ_CHECK(written[i] == (static_cast<std::ptrdiff_t>(i) < lists ? list : carry));
@@ -143,8 +171,7 @@ void CheckFramesSent(const TransferCall& call) {
   }
   const AddressSpec& spec = call.params.spec;
   FUZZ_CHECK(written.size() <= 3);
-  const auto block = static_cast<std::uint16_t>(spec.address / 10 + 1);
-  const Bytes request = RequestFrame(spec.machine, "PD", "DR", block, nullptr, 0);
+  const Bytes request = sim::BlockReadRequest(spec.machine, spec.address);
   for (const Bytes& frame : written) FUZZ_CHECK(frame == request);
   if (InRange(spec.machine) && call.before.context.commDisabled[spec.machine] != 0) {
     FUZZ_CHECK(written.empty());
@@ -155,7 +182,7 @@ void CheckAcceptedRegisterRead(const TransferCall& call, const DriverContext& af
                                const std::uint16_t* data) {
   const std::int32_t machine = call.params.spec.machine;
   const std::int32_t count = call.params.count;
-  FUZZ_CHECK(InRange(machine) && count >= 0 && count <= kWireDataWords);
+  FUZZ_CHECK(InRange(machine) && count >= 0 && count <= sim::kDataWords);
   const auto reply = ClosingReply(fake_serial::Consumed());
   FUZZ_CHECK(reply.has_value());
   FUZZ_CHECK(after.machineStatus[machine] == static_cast<std::int16_t>(reply->status));
@@ -165,7 +192,7 @@ void CheckAcceptedRegisterRead(const TransferCall& call, const DriverContext& af
 void CheckAcceptedRegisterWrite(const TransferCall& call, const DriverContext& after) {
   const std::int32_t machine = call.params.spec.machine;
   const int count = call.operation == kOpSingleWrite ? 1 : call.params.count;
-  FUZZ_CHECK(InRange(machine) && count >= 1 && count <= kWireDataWords);
+  FUZZ_CHECK(InRange(machine) && count >= 1 && count <= sim::kDataWords);
   const auto reply = ClosingReply(fake_serial::Consumed());
   FUZZ_CHECK(reply.has_value());
   FUZZ_CHECK(std::memcmp(reply->command, "PS", 2) == 0 && std::memcmp(reply->second, "DR", 2) == 0);

@@ -6,12 +6,14 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "guarded.h"
-#include "wire.h"
 #include "host/torva.h"
 
 namespace fuzz {
+
+using Bytes = std::vector<std::uint8_t>;
 
 class HostSession {
  public:

@@ -27,6 +27,9 @@ std::string WordHex(std::uint16_t word);
 // Time stamps of trace lines carry microseconds.
 inline constexpr int kTraceFractionDigits = 6;
 
+// The form of a trace line, as help texts describe it.
+inline constexpr char kTraceLineForm[] = "YYYY-MM-DDTHH:MM:SS.ffffffZ RX|TX 02 2F ...";
+
 // "2026-12-11T08:32:26.123456Z TX 02 2F 00 ...": one trace line, with the
 // direction as the program that writes it sees it.
 std::string TraceLine(std::chrono::system_clock::time_point when, std::string_view direction,

@@ -8,6 +8,8 @@ namespace {
 
 constexpr int kReadTimeoutFloorMs = 500;
 constexpr int kProbeTimeoutFloorMs = 100;
+constexpr int kQuietGapFloorMs = 20;
+constexpr double kQuietGapBytes = 5;
 
 int RoundUpToUnit(double milliseconds) {
   return static_cast<int>(std::ceil(milliseconds / kTimeoutUnitMs)) * kTimeoutUnitMs;
@@ -30,6 +32,12 @@ int DefaultTimeoutMs(std::uint32_t baudRate) {
 
 int ProbeTimeoutMs(std::uint32_t baudRate) {
   return std::min(kLongestTimeoutMs, std::max(kProbeTimeoutFloorMs, LeastUsableTimeoutMs(baudRate) + kTimeoutMarginMs));
+}
+
+int QuietGapMs(std::uint32_t baudRate) {
+  if (baudRate == 0) return kQuietGapFloorMs;
+  const double byteMs = FrameWireMs(baudRate) / kFrameBytes;
+  return std::max(kQuietGapFloorMs, static_cast<int>(std::ceil(kQuietGapBytes * byteMs)));
 }
 
 std::int32_t TimeoutUnits(int milliseconds) { return (milliseconds + kTimeoutUnitMs - 1) / kTimeoutUnitMs; }

@@ -30,6 +30,12 @@ int DefaultTimeoutMs(std::uint32_t baudRate);
 // but never below the least usable one.
 int ProbeTimeoutMs(std::uint32_t baudRate);
 
+// The pause that ends a burst of bytes on the line, for tracing it: five
+// byte times, never below 20 ms (a thread's scheduling), so that bytes one
+// byte time apart at a slow rate stay one burst. A rate of 0 (the port's
+// own, above what 16 bits name) is a fast line.
+int QuietGapMs(std::uint32_t baudRate);
+
 // The driver's units for `milliseconds`; a part unit counts whole.
 std::int32_t TimeoutUnits(int milliseconds);
 

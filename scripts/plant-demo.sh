@@ -5,14 +5,27 @@
 # line's status, its machines' values as they change, and the answer to a
 # write sent through the broker. Each gateway serves its line's web view on
 # a loopback port of its own; the script prints each page's address.
-#   scripts/plant-demo.sh [SECONDS]   (default 20)
+#   scripts/plant-demo.sh [--built] [SECONDS]   (default 20)
+# --built runs the programs already built in build/release as they are:
+# nothing is installed or built.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+built=false
+if [[ ${1:-} == --built ]]; then
+  built=true
+  shift
+fi
 seconds=${1:-20}
-scripts/install-deps.sh
-cmake --preset release >/dev/null
-cmake --build --preset release -j "$(nproc)" >/dev/null
 torva=$PWD/build/release/bin/torva
+if $built; then
+  for needed in "$torva" /usr/sbin/mosquitto "$(command -v mosquitto_sub || echo mosquitto_sub)"; do
+    [[ -x $needed ]] || { echo "plant-demo: $needed is missing: run scripts/plant-demo.sh without --built" >&2; exit 1; }
+  done
+else
+  scripts/install-deps.sh
+  cmake --preset release >/dev/null
+  cmake --build --preset release -j "$(nproc)" >/dev/null
+fi
 
 work=$(mktemp -d /tmp/torva-plant-XXXXXX)
 chmod 755 "$work"

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The genuine 32-bit product DLL through its suites, under 32-bit Wine on
-# emulated i386 (see "The 32-bit product under emulation" in the README).
+# emulated i386 (see "The 32-bit product under emulation" in docs/building.md).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh

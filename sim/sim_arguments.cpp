@@ -6,7 +6,9 @@
 
 #include <CLI/CLI.hpp>
 
+#include "helpers/closest_word.h"
 #include "helpers/help_text.h"
+#include "helpers/line_text.h"
 #include "helpers/number_text.h"
 #include "sim/sim_config.h"
 
@@ -185,7 +187,12 @@ bool ApplyOption(const std::string& name, const std::string& value, Simulator& s
 // What CLI11 reports, in the simulator's words.
 std::string Explain(const CLI::ParseError& error, const CLI::App& app) {
   if (dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr && !app.remaining().empty()) {
-    return "unknown argument " + app.remaining().front();
+    const std::string typed = app.remaining().front();
+    std::vector<std::string> names;
+    for (const CLI::Option* option : app.get_options()) {
+      if (!option->get_lnames().empty()) names.push_back("--" + option->get_lnames().front());
+    }
+    return "unknown argument " + typed + helpers::DidYouMean(typed.substr(0, typed.find('=')), names);
   }
   const std::string text = error.what();
   const std::size_t colon = text.find(':');
@@ -215,7 +222,8 @@ void AddOptions(CLI::App& app, SimOptions* options, std::vector<std::string>& va
     app.add_option(flag.flag, values, flag.help)->type_name(flag.form)->expected(1)->take_all()->group(kSettingsGroup);
   }
   app.add_flag("--trace", options->trace,
-               "print every frame to standard error as it passes: \"HH:MM:SS.mmm RX|TX  02 2F ...\" (UTC)")
+               std::string("print every frame to standard error as it passes, a line each: ") +
+                   helpers::kTraceLineForm + " (UTC; RX what the simulator received, TX what it sent)")
       ->group(kOtherGroup);
   app.add_flag("-h,--help", options->help, "this text")->group(kOtherGroup);
 }

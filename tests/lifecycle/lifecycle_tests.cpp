@@ -238,7 +238,6 @@ class PortChanges : public Lifecycle {};
 TEST_F(PortChanges, NewNameWhileOpenClosesTheOldPort) {
   TestPort other = OpenTestPort(1);
   ASSERT_EQ(driver_.ColdStart(port_.driverName, 30), 0);
-  const std::uint32_t oldPort = driver_.context().port;
   ClearLog();
   ASSERT_EQ(driver_.ChangeKelParams(other.driverName, 40, LineSettings{9600, 8, 0, 0}), 0);
   EXPECT_EQ(LoggedTexts(), (std::vector<std::string>{kClosed, kOpened,
@@ -250,7 +249,6 @@ TEST_F(PortChanges, NewNameWhileOpenClosesTheOldPort) {
   // The old port was given back: another instance may open it.
   DriverInstance second;
   EXPECT_EQ(second.ColdStart(port_.driverName, 30), 0);
-  (void)oldPort;
 }
 
 TEST_F(PortChanges, SameNameAfterCloseReopensWithTheNewSettings) {

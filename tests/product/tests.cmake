@@ -11,7 +11,6 @@ set(product_suite_sources
   protocol/protocol_tests.cpp
   protocol/reply_ownership_tests.cpp
   reliability/hostile_input_tests.cpp
-  reliability/faulty_line.cpp
   serial/port_fixture.cpp
   serial/serial_contract_tests.cpp
   serial/line_peer_win32.cpp)

@@ -6,8 +6,10 @@
 #include <vector>
 
 #include "sim/simulator.h"
+#include "sim/wire_frame.h"
 #include "support/driver_instance.h"
 #include "support/host_log_capture.h"
+#include "support/machine_requests.h"
 #include "support/test_port.h"
 
 namespace {
@@ -25,13 +27,6 @@ Bytes Request(Bytes head, Bytes data, std::uint8_t checksum) {
   return head;
 }
 
-std::string DisabledLine(int machine) {
-  return "TORVA> Machine " + std::to_string(machine) +
-         " not responding, disabling communication to it!";
-}
-
-const sim::ScriptedReply kGoodReply{ReplyFault::kNone, 0};
-
 class MachineLink : public testing::Test {
  protected:
   MachineLink() : port_(OpenDrainedTestPort()), line_(simulator_, std::move(port_.peer)) {}
@@ -40,21 +35,6 @@ class MachineLink : public testing::Test {
     ASSERT_EQ(driver_.ColdStart(port_.driverName, kTimeoutUnits), 0);
     simulator_.ClearTrace();
     ClearLog();
-  }
-
-  ResultCode ReadBlock(int machine, int address, std::uint16_t* data, std::int32_t count = 10) {
-    return driver_.Transfer(kOpBlockRead, RegisterSpec(machine, address), count, data);
-  }
-
-  ResultCode WriteOne(int machine, int address, std::uint16_t value, std::int32_t* countAfter = nullptr) {
-    std::uint16_t data[2] = {0, value};
-    return driver_.Transfer(kOpSingleWrite, RegisterSpec(machine, address), 7, data, countAfter);
-  }
-
-  ResultCode WriteTen(int machine, int address, std::uint16_t first) {
-    std::uint16_t data[10];
-    for (int i = 0; i < 10; ++i) data[i] = static_cast<std::uint16_t>(first + i);
-    return driver_.Transfer(kOpBlockWrite, RegisterSpec(machine, address), 10, data);
   }
 
   std::size_t FramesSent() const { return simulator_.ReceivedFrames().size(); }
@@ -73,9 +53,11 @@ class MachineLink : public testing::Test {
 
 TEST_F(MachineLink, WorkedRequestsGoOutByteForByte) {
   std::uint16_t block[10];
-  ASSERT_EQ(ReadBlock(5, 120, block), 0);
+  ASSERT_EQ(ReadBlock(driver_, 5, 120, block), 0);
+  std::uint16_t value[2] = {0, 500};
   std::int32_t countAfter = 0;
-  ASSERT_EQ(WriteOne(3, 300, 500, &countAfter), 0);
+  // A single write's count is the host's to leave as it likes; the driver sets it to one.
+  ASSERT_EQ(driver_.Transfer(kOpSingleWrite, RegisterSpec(3, 300), 7, value, &countAfter), 0);
   EXPECT_EQ(countAfter, 1);
   const std::vector<Bytes> expected = {
       Request({0x02, 0x2F, 0x00, 0x05, 0x00, 0x50, 0x44, 0x44, 0x52, 0x00, 0x00, 0x0D}, {}, 0x6B),
@@ -94,7 +76,7 @@ TEST_F(MachineLink, BlockReadDeliversTheTenRegistersAndTheStatusWord) {
   EXPECT_EQ(status[0], 0);
   EXPECT_EQ(status[1], 0xFFFF);  // never answered yet
   std::uint16_t block[10] = {};
-  ASSERT_EQ(ReadBlock(2, 120, block), 0);
+  ASSERT_EQ(ReadBlock(driver_, 2, 120, block), 0);
   for (int i = 0; i < 10; ++i) EXPECT_EQ(block[i], 0xA000 + i);
   ASSERT_EQ(driver_.Transfer(kOpSingleRead, StatusSpec(2), 1, status), 0);
   EXPECT_EQ(status[1], 0x1234);
@@ -102,21 +84,21 @@ TEST_F(MachineLink, BlockReadDeliversTheTenRegistersAndTheStatusWord) {
 }
 
 TEST_F(MachineLink, BlockWriteListsAndCarriesTenRegistersInOrder) {
-  ASSERT_EQ(WriteTen(4, 200, 900), 0);
+  ASSERT_EQ(WriteTen(driver_, 4, 200, 900), 0);
   const auto frames = simulator_.ReceivedFrames();
   ASSERT_EQ(frames.size(), 2u);
   for (int j = 0; j < 10; ++j) {
-    EXPECT_EQ(frames[0][15 + 2 * j] | frames[0][16 + 2 * j] << 8, 200 + j);
-    EXPECT_EQ(frames[1][15 + 2 * j] | frames[1][16 + 2 * j] << 8, 900 + j);
+    EXPECT_EQ(sim::GetDataWord(frames[0], j), 200 + j);
+    EXPECT_EQ(sim::GetDataWord(frames[1], j), 900 + j);
     EXPECT_EQ(simulator_.Register(4, 200 + j), 900 + j);
   }
 }
 
 TEST_F(MachineLink, TheLastRegistersAreReadAndWritten) {
-  ASSERT_EQ(WriteTen(6, 9990, 40), 0);
-  ASSERT_EQ(WriteOne(6, 9999, 77), 0);
+  ASSERT_EQ(WriteTen(driver_, 6, 9990, 40), 0);
+  ASSERT_EQ(WriteOne(driver_, 6, 9999, 77), 0);
   std::uint16_t block[10] = {};
-  ASSERT_EQ(ReadBlock(6, 9990, block), 0);
+  ASSERT_EQ(ReadBlock(driver_, 6, 9990, block), 0);
   for (int i = 0; i < 9; ++i) EXPECT_EQ(block[i], 40 + i);
   EXPECT_EQ(block[9], 77);
 }
@@ -134,7 +116,7 @@ TEST_F(MachineLink, SynchronisesOverNoiseBeforeTheReply) {
     simulator_.SetRegister(1, 10, 0x4242);
     simulator_.ClearTrace();
     std::uint16_t block[10] = {};
-    EXPECT_EQ(ReadBlock(1, 10, block), 0);
+    EXPECT_EQ(ReadBlock(driver_, 1, 10, block), 0);
     EXPECT_EQ(block[0], 0x4242);
     EXPECT_EQ(FramesSent(), 1u) << "a single attempt";
   }
@@ -147,10 +129,10 @@ TEST_F(MachineLink, EndlessNoiseEndsTheAttemptButLongNoiseStillSyncs) {
   faults.noiseBeforeReply.assign(1000, 0x55);
   simulator_.SetFaults(1, faults);
   std::uint16_t block[10];
-  EXPECT_EQ(ReadBlock(1, 0, block), 0);
+  EXPECT_EQ(ReadBlock(driver_, 1, 0, block), 0);
   faults.noiseBeforeReply.assign(20000, 0x55);
   simulator_.SetFaults(1, faults);
-  EXPECT_EQ(ReadBlock(1, 0, block), 2);
+  EXPECT_EQ(ReadBlock(driver_, 1, 0, block), 2);
 }
 
 struct AttemptCase {
@@ -167,7 +149,7 @@ TEST_P(AttemptSequences, LastAttemptDecides) {
   simulator_.SetRegister(6, 30, 0x0BAD);
   simulator_.Script(6, c.script);
   std::uint16_t block[10] = {};
-  EXPECT_EQ(ReadBlock(6, 30, block), c.result);
+  EXPECT_EQ(ReadBlock(driver_, 6, 30, block), c.result);
   EXPECT_EQ(FramesSent(), 3u);
   EXPECT_EQ(driver_.context().commDisabled[6], c.disabled ? 1 : 0);
   EXPECT_EQ(LoggedTexts(), c.disabled ? std::vector<std::string>{DisabledLine(6)} : std::vector<std::string>{});
@@ -195,11 +177,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(MachineLink, SilentMachineIsDisabledOnceUntilItsFlagIsCleared) {
   simulator_.SetPresent(7, false);
   std::uint16_t block[10] = {};
-  EXPECT_EQ(ReadBlock(7, 0, block), 2);
+  EXPECT_EQ(ReadBlock(driver_, 7, 0, block), 2);
   EXPECT_EQ(FramesSent(), 3u);
   EXPECT_EQ(LoggedTexts(), std::vector<std::string>{DisabledLine(7)});
 
-  EXPECT_EQ(ReadBlock(7, 0, block), 2);
+  EXPECT_EQ(ReadBlock(driver_, 7, 0, block), 2);
   std::uint16_t word[2] = {5, 5};
   EXPECT_EQ(driver_.Transfer(kOpSingleRead, StatusSpec(7), 1, word), 2);
   EXPECT_EQ(word[1], 5);  // untouched
@@ -210,9 +192,8 @@ TEST_F(MachineLink, SilentMachineIsDisabledOnceUntilItsFlagIsCleared) {
   EXPECT_EQ(LoggedLines().size(), 1u) << "logged once";
 
   simulator_.SetPresent(7, true);
-  std::uint16_t enable[2] = {0, 0};
-  ASSERT_EQ(driver_.Transfer(kOpSingleWrite, CommSpec(7), 1, enable), 0);
-  EXPECT_EQ(ReadBlock(7, 0, block), 0);
+  ASSERT_EQ(Enable(driver_, 7), 0);
+  EXPECT_EQ(ReadBlock(driver_, 7, 0, block), 0);
   EXPECT_EQ(FramesSent(), 4u);
 }
 
@@ -244,64 +225,100 @@ TEST_F(MachineLink, SingleReadOfARegisterIsRefused) {
   EXPECT_EQ(word[1], 9);
 }
 
-TEST_F(MachineLink, FirstPhaseRefusalSendsNoValues) {
-  simulator_.SetStatus(8, 0x0808);
-  sim::MachineFaults faults;
-  faults.nackIndex = 3;
-  simulator_.SetFaults(8, faults);
-  EXPECT_EQ(WriteTen(8, 100, 1), 1);
-  EXPECT_EQ(CommandsSent(), std::vector<char>{'L'});
-  EXPECT_EQ(driver_.Status(8), 0x0808) << "status of the refusing reply is kept";
-  EXPECT_EQ(simulator_.Register(8, 103), 0);
-}
+// A write goes out in two phases: the register list ('L'), then the values
+// ('P'). Each row is one way a phase can go wrong, and what the write then
+// answers, sends, stores and keeps of the machine's status.
+struct WritePhaseCase {
+  const char* name;
+  int machine;
+  int address;
+  int count;  // 1: a single write; else a block write of ten
+  ResultCode result;
+  std::vector<char> commands;  // the first letter of each request sent
+  bool valuesStored;           // whether the values reached the registers
+  bool statusTaken;            // whether a reply's status word was kept
+  std::vector<ScriptedReply> script = {};
+  int refusedPosition = -1;  // the list position every reply refuses
+  int readOnlyRegister = -1;
+  bool disabledBefore = false;
+};
 
-TEST_F(MachineLink, FirstPhaseWrongCodesAreRetriedThenRefused) {
-  simulator_.Script(8, {{ReplyFault::kWrongCodes, 0}, {ReplyFault::kWrongCodes, 0},
-                        {ReplyFault::kWrongCodes, 0}});
-  EXPECT_EQ(WriteOne(8, 5, 1), 1);
-  EXPECT_EQ(CommandsSent(), (std::vector<char>{'L', 'L', 'L'}));
-  EXPECT_EQ(driver_.Status(8), -1);
-}
+class WritePhases : public MachineLink, public testing::WithParamInterface<WritePhaseCase> {
+ protected:
+  static constexpr std::int16_t kMachineStatus = 0x0808;
+  static constexpr std::uint16_t kFirstValue = 50;
 
-TEST_F(MachineLink, SecondPhaseWrongCodesEndTheWriteAtOnce) {
-  simulator_.SetStatus(8, 0x0042);
-  simulator_.Script(8, {{ReplyFault::kNone, 0}, {ReplyFault::kWrongCodes, 0}});
-  EXPECT_EQ(WriteOne(8, 5, 77), 1);
-  EXPECT_EQ(CommandsSent(), (std::vector<char>{'L', 'P'}));
-  EXPECT_EQ(driver_.Status(8), 0x0042);
-}
+  void Arrange(const WritePhaseCase& c) {
+    simulator_.SetStatus(c.machine, kMachineStatus);
+    sim::MachineFaults faults;
+    faults.nackIndex = c.refusedPosition;
+    simulator_.SetFaults(c.machine, faults);
+    simulator_.Script(c.machine, c.script);
+    if (c.readOnlyRegister >= 0) simulator_.SetReadOnly(c.machine, c.readOnlyRegister, true);
+    driver_.context().commDisabled[c.machine] = c.disabledBefore ? 1 : 0;
+  }
 
-TEST_F(MachineLink, SecondPhaseRefusalOfTheLastRegisterEndsTheWrite) {
-  simulator_.Script(8, {kGoodReply, {ReplyFault::kNack, 0, 9}});
-  EXPECT_EQ(WriteTen(8, 300, 10), 1);
-  EXPECT_EQ(CommandsSent(), (std::vector<char>{'L', 'P'}));
-}
+  void ClearFaults(const WritePhaseCase& c) {
+    simulator_.SetFaults(c.machine, {});
+    simulator_.Script(c.machine, {});
+    if (c.readOnlyRegister >= 0) simulator_.SetReadOnly(c.machine, c.readOnlyRegister, false);
+  }
 
-TEST_F(MachineLink, ReadOnlyRegisterIsRefusedInTheFirstPhase) {
-  simulator_.SetReadOnly(9, 209, true);
-  EXPECT_EQ(WriteTen(9, 200, 50), 1);
-  EXPECT_EQ(CommandsSent(), std::vector<char>{'L'});
-  EXPECT_EQ(simulator_.Register(9, 200), 0);
-}
+  ResultCode Write(const WritePhaseCase& c, std::uint16_t first) {
+    return c.count == 1 ? WriteOne(driver_, c.machine, c.address, first)
+                        : WriteTen(driver_, c.machine, c.address, first);
+  }
+};
 
-TEST_F(MachineLink, SilenceInEitherPhaseGivesTwoWithoutDisabling) {
-  simulator_.Script(9, {kSilent, kSilent, kSilent});
-  EXPECT_EQ(WriteOne(9, 1, 1), 2);
-  EXPECT_EQ(CommandsSent(), (std::vector<char>{'L', 'L', 'L'}));
-  simulator_.ClearTrace();
-  simulator_.Script(9, {kGood, kSilent, kSilent, kSilent});
-  EXPECT_EQ(WriteOne(9, 1, 1), 2);
-  EXPECT_EQ(CommandsSent(), (std::vector<char>{'L', 'P', 'P', 'P'}));
-  EXPECT_EQ(driver_.context().commDisabled[9], 0);
+TEST_P(WritePhases, EndAsTheMachineAnswered) {
+  const WritePhaseCase& c = GetParam();
+  Arrange(c);
+  EXPECT_EQ(Write(c, kFirstValue), c.result);
+  EXPECT_EQ(CommandsSent(), c.commands);
+  EXPECT_EQ(driver_.Status(c.machine), c.statusTaken ? kMachineStatus : -1);
+  if (c.valuesStored) {
+    EXPECT_EQ(simulator_.Register(c.machine, c.address), kFirstValue);
+  } else {
+    for (int j = 0; j < c.count; ++j) EXPECT_EQ(simulator_.Register(c.machine, c.address + j), 0) << j;
+  }
+  EXPECT_EQ(driver_.context().commDisabled[c.machine], c.disabledBefore ? 1 : 0) << "writes never disable";
   EXPECT_TRUE(LoggedLines().empty());
-  EXPECT_EQ(WriteOne(9, 1, 2), 0) << "the next write goes out again";
+
+  ClearFaults(c);
+  EXPECT_EQ(Write(c, kFirstValue + 100), 0) << "the next write goes out again";
+  EXPECT_EQ(simulator_.Register(c.machine, c.address), kFirstValue + 100);
 }
 
-TEST_F(MachineLink, DisabledMachineIsStillWrittenTo) {
-  driver_.context().commDisabled[3] = 1;
-  EXPECT_EQ(WriteOne(3, 42, 4242), 0);
-  EXPECT_EQ(simulator_.Register(3, 42), 4242);
-}
+const ScriptedReply kLastRegisterRefused{ReplyFault::kNack, 0, 9};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, WritePhases,
+    testing::Values(
+        WritePhaseCase{.name = "FirstPhaseRefusalSendsNoValues", .machine = 8, .address = 100, .count = 10,
+                       .result = 1, .commands = {'L'}, .valuesStored = false, .statusTaken = true,
+                       .refusedPosition = 3},
+        WritePhaseCase{.name = "FirstPhaseWrongCodesAreRetriedThenRefused", .machine = 8, .address = 5,
+                       .count = 1, .result = 1, .commands = {'L', 'L', 'L'}, .valuesStored = false,
+                       .statusTaken = false, .script = {kWrongCodes, kWrongCodes, kWrongCodes}},
+        WritePhaseCase{.name = "SecondPhaseWrongCodesEndTheWriteAtOnce", .machine = 8, .address = 5, .count = 1,
+                       .result = 1, .commands = {'L', 'P'}, .valuesStored = true, .statusTaken = true,
+                       .script = {kGood, kWrongCodes}},
+        WritePhaseCase{.name = "SecondPhaseRefusalOfTheLastRegisterEndsTheWrite", .machine = 8, .address = 300,
+                       .count = 10, .result = 1, .commands = {'L', 'P'}, .valuesStored = true,
+                       .statusTaken = true, .script = {kGood, kLastRegisterRefused}},
+        WritePhaseCase{.name = "ReadOnlyRegisterIsRefusedInTheFirstPhase", .machine = 9, .address = 200,
+                       .count = 10, .result = 1, .commands = {'L'}, .valuesStored = false, .statusTaken = true,
+                       .readOnlyRegister = 209},
+        WritePhaseCase{.name = "SilenceInTheFirstPhaseGivesTwoWithoutDisabling", .machine = 9, .address = 1,
+                       .count = 1, .result = 2, .commands = {'L', 'L', 'L'}, .valuesStored = false,
+                       .statusTaken = false, .script = {kSilent, kSilent, kSilent}},
+        WritePhaseCase{.name = "SilenceInTheSecondPhaseGivesTwoWithoutDisabling", .machine = 9, .address = 1,
+                       .count = 1, .result = 2, .commands = {'L', 'P', 'P', 'P'}, .valuesStored = true,
+                       .statusTaken = true, .script = {kGood, kSilent, kSilent, kSilent}},
+        WritePhaseCase{.name = "DisabledMachineIsStillWrittenTo", .machine = 3, .address = 42, .count = 1,
+                       .result = 0, .commands = {'L', 'P'}, .valuesStored = true, .statusTaken = true,
+                       .disabledBefore = true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Values a host should never pass are refused before any table, frame or
 // buffer is touched out of bounds, and before any traffic.

@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "sim/simulator.h"
+#include "sim/wire_frame.h"
 #include "support/driver_instance.h"
 #include "support/host_log_capture.h"
+#include "support/machine_requests.h"
 #include "support/test_port.h"
 
 namespace {
@@ -48,20 +50,10 @@ class ReplyOwnership : public testing::Test {
     simulator_.SetFaults(machine, faults);
   }
 
-  ResultCode ReadBlock(int machine, int address, std::uint16_t* block) {
-    return driver_.Transfer(kOpBlockRead, RegisterSpec(machine, address), 10, block);
-  }
-
-  ResultCode WriteOne(int machine, int address, std::uint16_t value) {
-    std::uint16_t data[2] = {0, value};
-    return driver_.Transfer(kOpSingleWrite, RegisterSpec(machine, address), 1, data);
-  }
-
   // A machine the driver disabled is served again, as a polling host does.
   void ServeAgain(int machine) {
     if (driver_.context().commDisabled[machine] == 0) return;
-    std::uint16_t zero[2] = {0, 0};
-    ASSERT_EQ(driver_.Transfer(kOpSingleWrite, CommSpec(machine), 1, zero), 0);
+    ASSERT_EQ(Enable(driver_, machine), 0);
   }
 
   // Empty when the block holds the machine's own registers; else what it holds.
@@ -102,7 +94,7 @@ TEST_P(LateReplies, EveryReadGetsItsOwnMachinesBlockOrFails) {
   for (int machine : machines) {
     for (int address : blocks) {
       std::uint16_t block[10] = {};
-      ASSERT_EQ(ReadBlock(machine, address, block), 0) << "first poll of machine " << machine;
+      ASSERT_EQ(ReadBlock(driver_, machine, address, block), 0) << "first poll of machine " << machine;
     }
   }
   SetDelay(1, kPromptReplyMs);
@@ -116,7 +108,7 @@ TEST_P(LateReplies, EveryReadGetsItsOwnMachinesBlockOrFails) {
       for (int address : blocks) {
         ServeAgain(machine);
         std::uint16_t block[10] = {};
-        if (ReadBlock(machine, address, block) != 0) continue;
+        if (ReadBlock(driver_, machine, address, block) != 0) continue;
         const std::string foreign = Foreign(machine, address, block);
         if (foreign.empty()) {
           ++delivered[machine];
@@ -143,15 +135,15 @@ INSTANTIATE_TEST_SUITE_P(
 // the next block reads of the same machine wait, and are never its values.
 TEST_F(ReplyOwnership, LateWriteAcknowledgementsAreNeverReadAsValues) {
   std::uint16_t block[10] = {};
-  ASSERT_EQ(ReadBlock(3, 0, block), 0);
+  ASSERT_EQ(ReadBlock(driver_, 3, 0, block), 0);
   SetDelay(3, 150);
   std::vector<std::string> wrong;
   int delivered = 0;
   for (int round = 0; round < 5; ++round) {
-    WriteOne(3, 5, Mark(3, 5));  // stores what the register holds: the truth stays put
+    WriteOne(driver_, 3, 5, Mark(3, 5));  // stores what the register holds: the truth stays put
     for (int read = 0; read < 3; ++read) {
       ServeAgain(3);
-      if (ReadBlock(3, 0, block) != 0) continue;
+      if (ReadBlock(driver_, 3, 0, block) != 0) continue;
       const std::string foreign = Foreign(3, 0, block);
       if (foreign.empty()) {
         ++delivered;
@@ -178,23 +170,16 @@ class ReplyInFront : public ReplyOwnership, public testing::WithParamInterface<F
 TEST_P(ReplyInFront, IsSkippedAndTheOwnReplyTaken) {
   const ForeignFrame& foreign = GetParam();
   std::uint16_t block[10] = {};
-  ASSERT_EQ(ReadBlock(2, 0, block), 0) << "the driver has seen machine 2 echo";
-  sim::WireFrame frame{};
-  frame[0] = sim::kStartByte;
-  frame[1] = sim::kReplyMark;
-  sim::PutWord(frame, sim::kMachineAt, static_cast<std::uint16_t>(foreign.machine));
-  frame[sim::kCommandAt] = static_cast<std::uint8_t>(foreign.command[0]);
-  frame[sim::kCommandAt + 1] = static_cast<std::uint8_t>(foreign.command[1]);
-  sim::PutCode(frame, sim::kSecondCodeAt, "DR");
-  sim::PutWord(frame, sim::kBlockAt, static_cast<std::uint16_t>(foreign.block));
-  for (int i = 0; i < 10; ++i) sim::PutDataWord(frame, i, 1);
-  frame[sim::kChecksumAt] = sim::WireChecksum(frame);
+  ASSERT_EQ(ReadBlock(driver_, 2, 0, block), 0) << "the driver has seen machine 2 echo";
+  const sim::FrameBytes frame = sim::ReplyFrame(foreign.machine, foreign.command,
+                                                static_cast<std::uint16_t>(foreign.block), 0,
+                                                std::vector<std::uint16_t>(sim::kDataWords, 1));
   sim::MachineFaults faults;
-  faults.noiseBeforeReply.assign(frame.begin(), frame.end());
+  faults.noiseBeforeReply = frame;
   simulator_.SetFaults(2, faults);
   simulator_.ClearTrace();
 
-  ASSERT_EQ(ReadBlock(2, 10, block), 0);
+  ASSERT_EQ(ReadBlock(driver_, 2, 10, block), 0);
   EXPECT_EQ(Foreign(2, 10, block), "");
   EXPECT_EQ(FramesSent(), 1u) << "one attempt";
 }
@@ -215,12 +200,12 @@ TEST_F(ReplyOwnership, MachinesThatDoNotEchoAreServedAsBefore) {
   for (int round = 0; round < 4; ++round) {
     for (int machine : {4, 6, 5}) {
       const auto value = static_cast<std::uint16_t>(Mark(machine, 10) + round);
-      ASSERT_EQ(WriteOne(machine, 10, value), 0) << "machine " << machine;
+      ASSERT_EQ(WriteOne(driver_, machine, 10, value), 0) << "machine " << machine;
       EXPECT_EQ(simulator_.Register(machine, 10), value);
       simulator_.SetRegister(machine, 10, Mark(machine, 10));
       for (int address : {0, 10}) {
         std::uint16_t block[10] = {};
-        ASSERT_EQ(ReadBlock(machine, address, block), 0) << "machine " << machine << " address " << address;
+        ASSERT_EQ(ReadBlock(driver_, machine, address, block), 0) << "machine " << machine << " address " << address;
         EXPECT_EQ(Foreign(machine, address, block), "");
       }
     }
@@ -232,16 +217,16 @@ TEST_F(ReplyOwnership, MachinesThatDoNotEchoAreServedAsBefore) {
 // it had learned of it.
 TEST_F(ReplyOwnership, AMachineThatStopsEchoingIsServedAgain) {
   std::uint16_t block[10] = {};
-  ASSERT_EQ(ReadBlock(6, 0, block), 0);
+  ASSERT_EQ(ReadBlock(driver_, 6, 0, block), 0);
   SetEchoWord(6, 0);
   simulator_.ClearTrace();
-  EXPECT_EQ(ReadBlock(6, 0, block), 1) << "three answers that name machine 0";
+  EXPECT_EQ(ReadBlock(driver_, 6, 0, block), 1) << "three answers that name machine 0";
   EXPECT_EQ(FramesSent(), 3u);
   EXPECT_EQ(driver_.context().commDisabled[6], 0);
   EXPECT_TRUE(LoggedLines().empty());
-  ASSERT_EQ(ReadBlock(6, 10, block), 0);
+  ASSERT_EQ(ReadBlock(driver_, 6, 10, block), 0);
   EXPECT_EQ(Foreign(6, 10, block), "");
-  EXPECT_EQ(WriteOne(6, 3, 33), 0);
+  EXPECT_EQ(WriteOne(driver_, 6, 3, 33), 0);
   EXPECT_EQ(simulator_.Register(6, 3), 33);
 }
 
@@ -249,11 +234,11 @@ TEST_F(ReplyOwnership, AMachineThatStopsEchoingIsServedAgain) {
 // machine that no longer echoes is served from the first read.
 TEST_F(ReplyOwnership, ANewStartForgetsWhatWasLearned) {
   std::uint16_t block[10] = {};
-  ASSERT_EQ(ReadBlock(6, 0, block), 0);
+  ASSERT_EQ(ReadBlock(driver_, 6, 0, block), 0);
   SetEchoWord(6, 0);
   ASSERT_EQ(driver_.EndKel(), 0);
   ASSERT_EQ(driver_.ColdStart(port_.driverName, kTimeoutUnits), 0);
-  ASSERT_EQ(ReadBlock(6, 0, block), 0);
+  ASSERT_EQ(ReadBlock(driver_, 6, 0, block), 0);
   EXPECT_EQ(Foreign(6, 0, block), "");
 }
 

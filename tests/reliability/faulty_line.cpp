@@ -3,11 +3,10 @@
 #include <algorithm>
 #include <utility>
 
+#include "sim/wire_frame.h"
+
 namespace {
 
-constexpr std::size_t kFrameSize = 36;
-constexpr std::uint8_t kStart = 0x02;
-constexpr std::uint8_t kReplyMark = 0x4F;
 constexpr std::size_t kRecentReplies = 64;
 
 }  // namespace
@@ -46,11 +45,21 @@ std::vector<FaultyLine::Frame> FaultyLine::RecentReplies() const {
   return {recentReplies_.begin(), recentReplies_.end()};
 }
 
+bool FaultyLine::WaitUntilSent(std::size_t count, std::chrono::milliseconds limit) const {
+  std::unique_lock lock(mutex_);
+  return sent_.wait_for(lock, limit, [&] { return bytesSent_ >= count; });
+}
+
+std::size_t FaultyLine::BytesSent() const {
+  std::lock_guard lock(mutex_);
+  return bytesSent_;
+}
+
 // A reply goes out in one write, noise first: its frame is the last 36 bytes.
 std::uint8_t* FaultyLine::ReplyAtEnd(std::vector<std::uint8_t>& bytes) {
-  if (bytes.size() < kFrameSize) return nullptr;
-  std::uint8_t* frame = bytes.data() + bytes.size() - kFrameSize;
-  return frame[0] == kStart && frame[1] == kReplyMark ? frame : nullptr;
+  if (bytes.size() < sim::kFrameSize) return nullptr;
+  std::uint8_t* frame = bytes.data() + bytes.size() - sim::kFrameSize;
+  return sim::StartsReply({frame, sim::kFrameSize}) ? frame : nullptr;
 }
 
 void FaultyLine::Corrupt(std::uint8_t* frame) {
@@ -69,7 +78,7 @@ void FaultyLine::Corrupt(std::uint8_t* frame) {
 
 void FaultyLine::Remember(const std::uint8_t* frame) {
   Frame reply;
-  std::copy_n(frame, kFrameSize, reply.begin());
+  std::copy_n(frame, sim::kFrameSize, reply.begin());
   recentReplies_.push_back(reply);
   if (recentReplies_.size() > kRecentReplies) recentReplies_.pop_front();
 }
@@ -91,6 +100,11 @@ bool FaultyLine::Write(const std::uint8_t* bytes, std::size_t count) {
     }
   }
   const bool written = sent.empty() || inner_->Write(sent.data(), sent.size());
+  if (written) {
+    std::lock_guard lock(mutex_);
+    bytesSent_ += sent.size();
+  }
+  sent_.notify_all();
   if (!goesDead) return written;
   inner_->Close();
   return false;

@@ -3,8 +3,9 @@
 // corrupts a reply on its way. Everything else passes through unchanged.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
-#include <array>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "sim/line.h"
+#include "sim/wire_frame.h"
 #include "support/test_port.h"
 
 // Changes two bytes of a reply: swapped (the additive checksum cannot see
@@ -40,8 +42,12 @@ class FaultyLine : public sim::Line {
   int CorruptionsUsed() const;
   int CorruptedReplies() const;
   // The last whole replies that went out, as they went.
-  using Frame = std::array<std::uint8_t, 36>;
+  using Frame = sim::WireFrame;
   std::vector<Frame> RecentReplies() const;
+  // Waits until `count` bytes in all went through towards the driver, or
+  // `limit` passed; whether they did.
+  bool WaitUntilSent(std::size_t count, std::chrono::milliseconds limit) const;
+  std::size_t BytesSent() const;
 
   int Read(std::uint8_t* buffer, std::size_t capacity, int timeoutMs) override;
   bool Write(const std::uint8_t* bytes, std::size_t count) override;
@@ -55,10 +61,12 @@ class FaultyLine : public sim::Line {
 
   std::unique_ptr<sim::Line> inner_;
   mutable std::mutex mutex_;
+  mutable std::condition_variable sent_;
   std::optional<std::size_t> bytesBeforeClosing_;
   std::vector<std::uint8_t> trailingNoise_;
   std::optional<ReplyCorruption> corruption_;
   std::deque<Frame> recentReplies_;
+  std::size_t bytesSent_ = 0;
   int used_ = 0;
   int corrupted_ = 0;
 };

@@ -11,9 +11,10 @@
 #include <vector>
 
 #include "sim/simulator.h"
-#include "sim/test_frames.h"
+#include "sim/wire_frame.h"
 #include "support/driver_instance.h"
 #include "support/host_log_capture.h"
+#include "support/machine_requests.h"
 #include "support/test_port.h"
 
 namespace {
@@ -30,12 +31,8 @@ constexpr std::int32_t kTimeoutUnits = 50;  // 500 ms
 std::uint16_t StatusGiving(std::uint8_t checksum, std::uint8_t high, const char* command, int machine,
                            std::uint16_t block, const Words& words) {
   const auto status = [&](int low) { return static_cast<std::uint16_t>(high << 8 | low); };
-  const std::uint8_t withZero = Checksum(Reply(machine, command, block, status(0), words));
+  const std::uint8_t withZero = sim::WireChecksum(sim::ReplyFrame(machine, command, block, status(0), words));
   return status(static_cast<std::uint8_t>(checksum - withZero));
-}
-
-ResultCode ReadBlock(DriverInstance& driver, int machine, int address, std::uint16_t* block) {
-  return driver.Transfer(kOpBlockRead, RegisterSpec(machine, address), 10, block);
 }
 
 std::vector<std::uint8_t> ReplyChecksums(const sim::Simulator& simulator) {
@@ -54,7 +51,7 @@ TEST(FlowControlLeftOn, RepliesHoldingXonAndXoffBytesDeliverExactlyTheMachinesVa
   const Words first{0x1311, 0x1113, 0x0011, 0x1300, 0x1111, 0x1313, 0x0013, 0x1100, 0x2211, 0};
   const std::uint16_t status1 = StatusGiving(kXon, kXoff, "PD", 1, 1, first);
   Words second{0x1113, 0x1311, 0x1300, 0x0011, 0x1313, 0x1111, 0x0013, 0x1100, 0x1113, 0x1300};
-  const std::uint8_t secondChecksum = Checksum(Reply(1, "PD", 2, status1, second));
+  const std::uint8_t secondChecksum = sim::WireChecksum(sim::ReplyFrame(1, "PD", 2, status1, second));
   second[9] = static_cast<std::uint16_t>(second[9] + static_cast<std::uint8_t>(kXoff - secondChecksum));
   // Machine 2: the register list reply of a single write ends in XOFF, which
   // would stop the values request behind it; machine 3: a block write's
@@ -117,13 +114,12 @@ TEST(FlowControlStuck, RequestEndsWithTwoWithinItsAttemptsAndTheNextAnswersOnceT
   EXPECT_LT(elapsed, std::chrono::seconds(30));
   EXPECT_GE(elapsed, std::chrono::seconds(2)) << "the line took the requests: the fixture did not fill it";
   EXPECT_EQ(block[0], 0x7777) << "nothing delivered";
-  EXPECT_EQ(LoggedTexts(), std::vector<std::string>{"TORVA> Machine 4 not responding, disabling communication to it!"});
+  EXPECT_EQ(LoggedTexts(), std::vector<std::string>{DisabledLine(4)});
 
   sim::Simulator simulator;
   simulator.SetRegister(4, 0, 0x1234);
   sim::SimulatorThread serving(simulator, std::move(port.peer));
-  std::uint16_t zero[2] = {0, 0};
-  ASSERT_EQ(driver.Transfer(kOpSingleWrite, CommSpec(4), 1, zero), 0);
+  ASSERT_EQ(Enable(driver, 4), 0);
   ASSERT_EQ(ReadBlock(driver, 4, 0, block), 0);
   EXPECT_EQ(block[0], 0x1234);
 }

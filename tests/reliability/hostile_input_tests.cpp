@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "fuzz/guarded.h"
-#include "reliability/faulty_line.h"
 #include "sim/simulator.h"
 #include "support/driver_instance.h"
 #include "support/host_log_capture.h"

@@ -16,8 +16,10 @@
 #include "reliability/vanished_line.h"
 #include "sim/pacing.h"
 #include "sim/simulator.h"
+#include "sim/wire_frame.h"
 #include "support/driver_instance.h"
 #include "support/host_log_capture.h"
+#include "support/machine_requests.h"
 #include "support/test_port.h"
 
 namespace {
@@ -30,31 +32,6 @@ using sim::ScriptedReply;
 constexpr std::int32_t kTimeoutUnits = 10;  // 100 ms: failed attempts stay short
 // Far above what any of these faults may take; only a hang comes near it.
 constexpr auto kNoHang = std::chrono::seconds(60);
-
-std::string DisabledLine(int machine) {
-  return "TORVA> Machine " + std::to_string(machine) +
-         " not responding, disabling communication to it!";
-}
-
-ResultCode ReadBlock(DriverInstance& driver, int machine, int address, std::uint16_t* block) {
-  return driver.Transfer(kOpBlockRead, RegisterSpec(machine, address), 10, block);
-}
-
-ResultCode WriteOne(DriverInstance& driver, int machine, int address, std::uint16_t value) {
-  std::uint16_t data[2] = {0, value};
-  return driver.Transfer(kOpSingleWrite, RegisterSpec(machine, address), 1, data);
-}
-
-ResultCode WriteTen(DriverInstance& driver, int machine, int address, std::uint16_t first) {
-  std::uint16_t data[10];
-  for (int i = 0; i < 10; ++i) data[i] = static_cast<std::uint16_t>(first + i);
-  return driver.Transfer(kOpBlockWrite, RegisterSpec(machine, address), 10, data);
-}
-
-ResultCode Enable(DriverInstance& driver, int machine) {
-  std::uint16_t zero[2] = {0, 0};
-  return driver.Transfer(kOpSingleWrite, CommSpec(machine), 1, zero);
-}
 
 // The driver moves to a fresh line with a new simulator, the machine is
 // served again, and a read brings its registers.
@@ -113,13 +90,11 @@ class HangUp : public LineFaults {
 TEST_F(HangUp, InTheMiddleOfAReplyGivesTwoAndTheDriverRecovers) {
   constexpr std::uint32_t kBaud = 1200;  // a reply takes 300 ms on the wire
   simulator_.SetPacing(kBaud);
-  bool replyUnderWay = false;
-  std::thread hangUp([this, &replyUnderWay] {
-    while (FramesSent() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    // The request's own wire time, then half of the reply.
-    std::this_thread::sleep_for(sim::ByteTime(kBaud) * (36 + 18));
-    const auto trace = simulator_.Trace();
-    replyUnderWay = !trace.empty() && !trace.back().received;
+  // Half of the reply has gone out towards the driver when the line vanishes.
+  constexpr std::size_t kHalfAReply = sim::kFrameSize / 2;
+  bool halfSent = false;
+  std::thread hangUp([this, &halfSent] {
+    halfSent = line_->WaitUntilSent(kHalfAReply, kNoHang);
     serving_->HangUp();
   });
   std::uint16_t block[10] = {};
@@ -127,7 +102,8 @@ TEST_F(HangUp, InTheMiddleOfAReplyGivesTwoAndTheDriverRecovers) {
   EXPECT_EQ(ReadBlock(driver_, 2, 0, block), 2);
   EXPECT_LT(Clock::now() - start, kNoHang);
   hangUp.join();
-  EXPECT_TRUE(replyUnderWay) << "the line vanished while the reply was on its way";
+  ASSERT_TRUE(halfSent) << "no reply went out";
+  EXPECT_LT(line_->BytesSent(), sim::kFrameSize) << "the line vanished while the reply was on its way";
   EXPECT_EQ(driver_.context().commDisabled[2], 1);
   EXPECT_EQ(LoggedTexts(), std::vector<std::string>{DisabledLine(2)});
 

@@ -13,6 +13,7 @@
 
 #include "reliability/faulty_line.h"
 #include "sim/simulator.h"
+#include "sim/wire_frame.h"
 #include "support/driver_instance.h"
 #include "support/host_log_capture.h"
 #include "support/test_port.h"
@@ -32,16 +33,9 @@ constexpr int kStatusChangePercent = 5;
 // arrive waits this long.
 constexpr auto kArrivalWait = std::chrono::seconds(15);
 constexpr int kLateReplyTimeouts = 35;  // 3.5 time-outs, in ms per 10 ms unit
-constexpr int kFrameBytes = 36;
-constexpr int kDataFirst = 15;  // the data area of a frame: bytes 15 to 34
-constexpr int kDataBytes = 20;
+constexpr int kFrameBytes = static_cast<int>(sim::kFrameSize);
+constexpr int kDataBytes = 2 * sim::kDataWords;  // bytes 15 to 34
 constexpr int kExaminedFirst = 2;  // bytes after the start and the reply mark
-constexpr int kMachineAt = 3;
-constexpr int kCommandAt = 5;
-constexpr int kBlockAt = 11;
-constexpr int kStatusAt = 13;
-constexpr std::uint8_t kStart = 0x02;
-constexpr std::uint8_t kReplyMark = 0x4F;
 
 // Reproducible from the seed on every platform: plain modulo of the engine's
 // output, no library distribution.
@@ -65,10 +59,6 @@ struct HostBuffer {
 };
 
 bool IsFlaggedOutcome(ResultCode result) { return result < 0 || result > 2; }
-
-std::uint16_t WordAt(const FaultyLine::Frame& frame, int offset) {
-  return static_cast<std::uint16_t>(frame[offset] | frame[offset + 1] << 8);
-}
 
 class SoakRun {
  public:
@@ -201,12 +191,12 @@ class SoakRun {
     const int length = 1 + random_.Below(kMaxNoise);
     for (int i = 0; i < length; ++i) {
       std::uint8_t byte = random_.Byte();
-      if (byte == kReplyMark && !faults.noiseBeforeReply.empty() && faults.noiseBeforeReply.back() == kStart) {
-        byte = kReplyMark + 1;
+      if (byte == sim::kReplyMark && !faults.noiseBeforeReply.empty() && faults.noiseBeforeReply.back() == sim::kStartByte) {
+        byte = sim::kReplyMark + 1;
       }
       faults.noiseBeforeReply.push_back(byte);
     }
-    if (faults.noiseBeforeReply.back() == kStart) faults.noiseBeforeReply.back() = kStart + 1;
+    if (faults.noiseBeforeReply.back() == sim::kStartByte) faults.noiseBeforeReply.back() = sim::kStartByte + 1;
     simulator_.SetFaults(machine, faults);
     ++figures_.faults[SoakFault::kNoise];
   }
@@ -232,8 +222,8 @@ class SoakRun {
     if (armedCorruption_) return;
     ReplyCorruption corruption{};
     if (kind == SoakFault::kSwappedBytes) {
-      corruption.first = kDataFirst + random_.Below(kDataBytes);
-      corruption.second = kDataFirst + random_.Below(kDataBytes);
+      corruption.first = sim::kDataAt + random_.Below(kDataBytes);
+      corruption.second = sim::kDataAt + random_.Below(kDataBytes);
       corruption.swap = true;
     } else {
       corruption.first = kExaminedFirst + random_.Below(kFrameBytes - kExaminedFirst);
@@ -303,11 +293,11 @@ class SoakRun {
     const std::vector<FaultyLine::Frame> replies = line_->RecentReplies();
     for (std::size_t r = 0; r < replies.size(); ++r) {
       const FaultyLine::Frame& reply = replies[r];
-      bool same = WordAt(reply, kStatusAt) == status;
-      for (int i = 0; i < kBlockWords; ++i) same = same && WordAt(reply, kDataFirst + 2 * i) == words[i];
-      const bool ours = WordAt(reply, kMachineAt) == machine &&
-                        WordAt(reply, kBlockAt) == first / kBlockWords + 1 && reply[kCommandAt] == 'P' &&
-                        reply[kCommandAt + 1] == 'D';
+      bool same = sim::GetWord(reply, sim::kStatusAt) == status;
+      for (int i = 0; i < kBlockWords; ++i) same = same && sim::GetDataWord(reply, i) == words[i];
+      const bool ours = sim::GetWord(reply, sim::kMachineAt) == machine &&
+                        sim::GetWord(reply, sim::kBlockAt) == first / kBlockWords + 1 &&
+                        sim::HasCode(reply, sim::kCommandAt, "PD");
       if (same && !ours) return EarlierReply::kOfAnotherRequest;
       if (same && r + 1 < replies.size()) return EarlierReply::kOfTheSameBlock;
     }
@@ -350,8 +340,8 @@ class SoakRun {
 
   // Called on the simulator's thread with every frame it receives or sends.
   void NoteValuesRequest(const sim::TraceEntry& entry) {
-    if (!entry.received || entry.bytes.size() != std::size_t{kFrameBytes} || entry.bytes[5] != 'P' ||
-        entry.bytes[6] != 'S') {
+    if (!entry.received || entry.bytes.size() != sim::kFrameSize ||
+        !sim::HasCode(entry.bytes, sim::kCommandAt, "PS")) {
       return;
     }
     FaultyLine::Frame frame;
@@ -363,9 +353,9 @@ class SoakRun {
   // A whole reply that went out while the driver waited for another
   // machine's or command's reply: what the driver must not take.
   void NoteReplyToAnotherRequest(const sim::TraceEntry& entry) {
-    if (entry.bytes.size() < std::size_t{kFrameBytes}) return;
+    if (entry.bytes.size() < sim::kFrameSize) return;
     const auto frame = entry.bytes.end() - kFrameBytes;  // after any noise
-    const std::array<std::uint8_t, 3> heading{frame[kMachineAt], frame[kMachineAt + 1], frame[kCommandAt]};
+    const std::array<std::uint8_t, 3> heading{frame[sim::kMachineAt], frame[sim::kMachineAt + 1], frame[sim::kCommandAt]};
     if (entry.received) {
       lastRequestHeading_ = heading;
     } else if (heading != lastRequestHeading_) {
@@ -376,8 +366,8 @@ class SoakRun {
   bool ValuesRequestReceived(int machine, const std::uint16_t* values, int count) {
     std::lock_guard lock(valuesRequestsMutex_);
     for (const FaultyLine::Frame& frame : valuesRequests_) {
-      bool same = WordAt(frame, kMachineAt) == machine;
-      for (int i = 0; i < count && same; ++i) same = WordAt(frame, kDataFirst + 2 * i) == values[i];
+      bool same = sim::GetWord(frame, sim::kMachineAt) == machine;
+      for (int i = 0; i < count && same; ++i) same = sim::GetDataWord(frame, i) == values[i];
       if (same) return true;
     }
     return false;

@@ -8,7 +8,6 @@ torva_test(reliability_line_tests
   reliability/line_fault_tests.cpp
   reliability/flow_control_tests.cpp
   reliability/faulty_line.cpp
-  sim/test_frames.cpp
   ${TORVA_VANISHED_LINE})
 torva_test(reliability_soak_tests
   reliability/soak_tests.cpp
@@ -18,7 +17,7 @@ torva_test(reliability_soak_tests
 # The long soak, run by scripts/soak.sh: not a test of its own.
 add_executable(torva_soak reliability/soak_main.cpp reliability/soak.cpp reliability/faulty_line.cpp)
 target_link_libraries(torva_soak PRIVATE torva_test_support)
-torva_test(reliability_hostile_input_tests reliability/hostile_input_tests.cpp reliability/faulty_line.cpp)
+torva_test(reliability_hostile_input_tests reliability/hostile_input_tests.cpp)
 
 # Wine's serial ports report no pending input on a pseudo-terminal, so the
 # purge before each request never drains stale bytes there; these cases

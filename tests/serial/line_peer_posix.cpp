@@ -90,14 +90,23 @@ termios PtyPeer::Attributes() const {
 
 void PtyPeer::SetAttributes(const termios& attributes) { tcsetattr(slave_, TCSANOW, &attributes); }
 
-bool PtyPeer::WaitUntilPending(int count, int timeoutMs) const {
+template <class Reached>
+bool PtyPeer::WaitForPending(Reached reached, int timeoutMs) const {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   int pending = 0;
-  while (ioctl(slave_, FIONREAD, &pending) == 0 && pending < count) {
+  while (ioctl(slave_, FIONREAD, &pending) == 0 && !reached(pending)) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  return pending >= count;
+  return reached(pending);
+}
+
+bool PtyPeer::WaitUntilPending(int count, int timeoutMs) const {
+  return WaitForPending([count](int pending) { return pending >= count; }, timeoutMs);
+}
+
+bool PtyPeer::WaitUntilAllRead(int timeoutMs) const {
+  return WaitForPending([](int pending) { return pending == 0; }, timeoutMs);
 }
 
 void PtyPeer::HangUp() {

@@ -39,3 +39,13 @@ Bytes LineTest::ReadExactly(std::int32_t count) {
   bytes.resize(static_cast<std::size_t>(std::max(gathered, 0)));
   return bytes;
 }
+
+std::future<Bytes> LineTest::StartReading(std::int32_t count) {
+  return std::async(std::launch::async, [this, count] { return ReadExactly(count); });
+}
+
+void LineTest::SendWhileReading(const std::future<Bytes>& reading, std::chrono::milliseconds wait,
+                                const Bytes& bytes) {
+  EXPECT_EQ(reading.wait_for(wait), std::future_status::timeout) << "the read returned before the bytes came";
+  EXPECT_TRUE(peer_->Send(bytes));
+}

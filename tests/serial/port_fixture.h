@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <memory>
 #include <string>
 
@@ -41,6 +42,11 @@ class LineTest : public testing::Test {
   int Close();
   // Reads `count` bytes from the port under test, expecting them all.
   Bytes ReadExactly(std::int32_t count);
+  // ReadExactly on a thread of its own, for bytes the test sends later.
+  std::future<Bytes> StartReading(std::int32_t count);
+  // Sends `bytes` once `reading` has gone on for `wait` without returning:
+  // they arrive while the read waits for them.
+  void SendWhileReading(const std::future<Bytes>& reading, std::chrono::milliseconds wait, const Bytes& bytes);
 
   std::unique_ptr<LinePeer> peer_;
   SerialHandle port_ = kSerialNoHandle;

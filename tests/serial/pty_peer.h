@@ -22,11 +22,16 @@ class PtyPeer final : public LinePeer {
   void SetAttributes(const termios& attributes);
   // Waits until the port has `count` received bytes waiting to be read.
   bool WaitUntilPending(int count, int timeoutMs) const;
+  // Waits until the port under test has read every byte it received.
+  bool WaitUntilAllRead(int timeoutMs) const;
   // Closes the master: the port under test sees the line hang up.
   void HangUp();
 
  private:
   PtyPeer(int master, int slave, std::string slavePath);
+  // Waits until the count of received bytes waiting to be read satisfies `reached`.
+  template <class Reached>
+  bool WaitForPending(Reached reached, int timeoutMs) const;
 
   int master_;
   int slave_;

@@ -1,7 +1,8 @@
 // What every backend of the serial library must do, checked on a real line:
 // natively a pseudo-terminal pair, under Wine COM1 joined to COM2.
+#include <chrono>
 #include <climits>
-#include <thread>
+#include <future>
 
 #include "serial/port_fixture.h"
 
@@ -155,12 +156,9 @@ TEST_F(SerialContract, ReadGoesOnAcrossTimeoutsWhileBytesKeepComing) {
   const Bytes message = Pattern(34, 0x40);
   ASSERT_TRUE(peer_->Send(Bytes(message.begin(), message.begin() + 20)));
   // The rest comes after the first request's 200 ms have passed.
-  std::thread late([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    peer_->Send(Bytes(message.begin() + 20, message.end()));
-  });
-  EXPECT_EQ(ReadExactly(34), message);
-  late.join();
+  std::future<Bytes> reading = StartReading(34);
+  SendWhileReading(reading, std::chrono::milliseconds(300), Bytes(message.begin() + 20, message.end()));
+  EXPECT_EQ(reading.get(), message);
 }
 
 TEST_F(SerialContract, ReadThatStopsShortKeepsWhatItGathered) {

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <thread>
 
 #include "serial/port_fixture.h"
@@ -71,12 +72,9 @@ TEST_F(PosixSerial, UnconfiguredPortWithoutVminWaitsForLateBytes) {
   pty_->SetAttributes(polling);
   ASSERT_EQ(Open(kEightNoneOne, 0), kSerialOk);
   SerialSetReadTimeout(port_, 300);
-  std::thread late([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    peer_->Send(Pattern(4, 0x61));
-  });
-  EXPECT_EQ(ReadExactly(4), Pattern(4, 0x61));
-  late.join();
+  std::future<Bytes> reading = StartReading(4);
+  SendWhileReading(reading, std::chrono::milliseconds(100), Pattern(4, 0x61));
+  EXPECT_EQ(reading.get(), Pattern(4, 0x61));
 }
 
 TEST_F(PosixSerial, ConfiguredOpenMakesACookedTerminalCarryBytesUnchanged) {
@@ -148,7 +146,6 @@ TEST_F(PosixSerial, PurgeDrainsAThousandPendingBytesAndRestoresTheTimeout) {
   ASSERT_TRUE(peer_->Send(Pattern(1000)));
   ASSERT_TRUE(pty_->WaitUntilPending(1000, 5000));
   EXPECT_EQ(SerialPurge(port_), kSerialOk);
-  EXPECT_TRUE(pty_->WaitUntilPending(0, 0));
   EXPECT_FALSE(pty_->WaitUntilPending(1, 0)) << "input left after the purge";
   EXPECT_EQ(SerialSetReadTimeout(port_, 25), 25);
   ASSERT_TRUE(peer_->Send(Pattern(4, 0x30)));
@@ -170,8 +167,10 @@ TEST_F(PosixSerial, HangUpDuringAReadEndsItAtOnceWithWhatArrived) {
   ASSERT_EQ(Open(), kSerialOk);
   SerialSetReadTimeout(port_, 500);
   ASSERT_TRUE(peer_->Send(Pattern(5)));
+  ASSERT_TRUE(pty_->WaitUntilPending(5, 5000));
+  // The read has taken the five bytes and waits for the rest.
   std::thread hangUp([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(pty_->WaitUntilAllRead(5000));
     pty_->HangUp();
   });
   Bytes buffer(34);
@@ -278,13 +277,9 @@ TEST_F(PosixSerial, BytesThatArriveWholeAreTakenWithoutWaitingForTheWire) {
       ASSERT_TRUE(pty_->WaitUntilPending(35, 5000));
     }
     const Stopwatch stopwatch;
-    std::thread late([&] {
-      if (c.lateMs == 0) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(c.lateMs));
-      peer_->Send(rest);
-    });
-    EXPECT_EQ(ReadExactly(35), rest) << c.when;
-    late.join();
+    std::future<Bytes> reading = StartReading(35);
+    if (c.lateMs != 0) SendWhileReading(reading, std::chrono::milliseconds(c.lateMs), rest);
+    EXPECT_EQ(reading.get(), rest) << c.when;
     EXPECT_LT(stopwatch.ElapsedMs(), kFarBelowTheirWireTimeMs) << c.when;
     ASSERT_EQ(Close(), kSerialOk);
   }

@@ -14,13 +14,16 @@
 #include <chrono>
 #include <future>
 #include <optional>
-#include <thread>
+#include <vector>
 
+#include "helpers/line_text.h"
 #include "serial/posix_baud_rate.h"
 #include "sim/simulator.h"
-#include "test_frames.h"
+#include "sim/wire_frame.h"
 
 namespace {
+
+using Bytes = std::vector<std::uint8_t>;
 
 constexpr int kReplyWaitMs = 3000;
 
@@ -68,12 +71,12 @@ class PseudoTerminalTest : public ::testing::Test {
 };
 
 TEST_F(PseudoTerminalTest, ServesAgainAfterTheDriverReopensItsPort) {
-  const Bytes expected = Reply(1, "PD", 1, 0, {});
+  const Bytes expected = sim::ReplyFrame(1, "PD", 1, 0, {});
   for (int opening = 0; opening < 3; ++opening) {
     SCOPED_TRACE(opening);
     const int fd = OpenRaw(path_);
     ASSERT_GE(fd, 0);
-    EXPECT_EQ(Hex(Exchange(fd, BlockReadRequest(1, 0))), Hex(expected));
+    EXPECT_EQ(helpers::HexBytes(Exchange(fd, sim::BlockReadRequest(1, 0))), helpers::HexBytes(expected));
     close(fd);
   }
 }
@@ -81,7 +84,7 @@ TEST_F(PseudoTerminalTest, ServesAgainAfterTheDriverReopensItsPort) {
 TEST_F(PseudoTerminalTest, HangingUpEndsTheLineAtTheDriversEnd) {
   const int fd = OpenRaw(path_);
   ASSERT_GE(fd, 0);
-  ASSERT_EQ(Exchange(fd, BlockReadRequest(1, 0)).size(), 36u);
+  ASSERT_EQ(Exchange(fd, sim::BlockReadRequest(1, 0)).size(), 36u);
   serving_->HangUp();
   pollfd waiting{fd, POLLIN, 0};
   ASSERT_EQ(poll(&waiting, 1, kReplyWaitMs), 1);
@@ -122,7 +125,7 @@ TEST_F(SerialDeviceTest, AnyRateTheDeviceTakesIsSetAndServed) {
     ASSERT_TRUE(serial_platform::ReadBaudRate(slave_, rate));
     EXPECT_EQ(rate, baud);
     const sim::SimulatorThread serving(simulator, std::move(line));
-    EXPECT_EQ(Hex(Exchange(master_, BlockReadRequest(1, 0))), Hex(Reply(1, "PD", 1, 0, {})));
+    EXPECT_EQ(helpers::HexBytes(Exchange(master_, sim::BlockReadRequest(1, 0))), helpers::HexBytes(sim::ReplyFrame(1, "PD", 1, 0, {})));
   }
 }
 
@@ -140,13 +143,13 @@ TEST_F(SerialDeviceTest, AReadWaitsItsTimeOutOrWithoutOneForTheFirstByte) {
   std::uint8_t buffer[64] = {};
   EXPECT_EQ(line->Read(buffer, sizeof buffer, 0), 0) << "nothing has come";
   EXPECT_EQ(line->Read(buffer, sizeof buffer, 30), 0);
-  const Bytes request = BlockReadRequest(1, 0);
-  std::thread later([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(write(master_, request.data(), request.size()), static_cast<ssize_t>(request.size()));
-  });
-  int got = line->Read(buffer, sizeof buffer, -1);
-  later.join();
+  const Bytes request = sim::BlockReadRequest(1, 0);
+  std::future<int> reading =
+      std::async(std::launch::async, [&] { return line->Read(buffer, sizeof buffer, -1); });
+  EXPECT_EQ(reading.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout)
+      << "a read without a time-out returned before any byte came";
+  EXPECT_EQ(write(master_, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+  int got = reading.get();
   ASSERT_GT(got, 0) << "a read without a time-out waits for the first byte";
   // The rest of the frame, however it was cut.
   while (got < static_cast<int>(request.size())) {
@@ -154,7 +157,7 @@ TEST_F(SerialDeviceTest, AReadWaitsItsTimeOutOrWithoutOneForTheFirstByte) {
     ASSERT_GT(more, 0);
     got += more;
   }
-  EXPECT_EQ(Hex(Bytes(buffer, buffer + got)), Hex(request));
+  EXPECT_EQ(helpers::HexBytes(Bytes(buffer, buffer + got)), helpers::HexBytes(request));
 }
 
 TEST_F(SerialDeviceTest, ServingGoesOnWhileTheLineIsQuietAndEndsWhenItGoesAway) {
@@ -164,8 +167,9 @@ TEST_F(SerialDeviceTest, ServingGoesOnWhileTheLineIsQuietAndEndsWhenItGoesAway) 
   std::atomic<bool> stop{false};
   std::future<void> served = std::async(std::launch::async, [&] { simulator.Serve(*line, stop); });
   // Reads that find nothing in their slice are no lost line.
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_EQ(Exchange(master_, BlockReadRequest(1, 0)).size(), 36u);
+  EXPECT_EQ(served.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout)
+      << "serving ended on a quiet line";
+  EXPECT_EQ(Exchange(master_, sim::BlockReadRequest(1, 0)).size(), 36u);
   close(master_);
   master_ = -1;
   const bool ended = served.wait_for(std::chrono::seconds(10)) == std::future_status::ready;

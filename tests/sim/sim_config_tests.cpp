@@ -182,6 +182,7 @@ TEST(SimArguments, BadArgumentsAreNamed) {
       {{"--script", "5:never"}, "--script 5:never: unknown scripted reply 'never'"},
       {{"--machines", "100"}, "--machines 100: machine '100'"},
       {{"--bogus"}, "unknown argument --bogus"},
+      {{"--prot", "/dev/null"}, "unknown argument --prot (did you mean \"--port\"?)"},
       {{"COM2"}, "unknown argument COM2"},
       {{"--port"}, "--port wants a value"},
       {{"--baud", "0"}, "--baud 0: a baud rate is a positive decimal number"},
@@ -272,8 +273,9 @@ TEST(SimulatorMain, ExitStatusForHelpAndBadArguments) {
   char* bogusArgs[] = {program.data(), bogus.data()};
   testing::internal::CaptureStdout();
   EXPECT_EQ(RunSimulatorMain(2, helpArgs), 0);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), sim::SimHelp(helpers::kHelpWidthOffTerminal))
-      << "standard output is no terminal";
+  const std::string shown = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(shown, sim::SimHelp(helpers::kHelpWidthOffTerminal)) << "standard output is no terminal";
+  EXPECT_NE(shown.find("2F ... (UTC;"), std::string::npos) << "the trace line's form as printed: " << shown;
   testing::internal::CaptureStderr();
   EXPECT_EQ(RunSimulatorMain(2, bogusArgs), 2);
   EXPECT_NE(testing::internal::GetCapturedStderr().find("torva-sim: unknown argument --bogus"), std::string::npos);
@@ -283,10 +285,10 @@ TEST(SimulatorMain, ExitStatusForHelpAndBadArguments) {
 TEST_F(SimulatorLineTest, ConfiguredScriptAndReadOnlyRegisters) {
   std::string error;
   ASSERT_TRUE(ApplyConfigText(simulator_, "readonly 4 11\nscript 4 silent cut:6 ok", &error)) << error;
-  ExpectNoReplyTo(RegisterListRequest(4, 10, 3));
-  const Bytes healthy = Reply(4, "LS", 0, 0, {1, 0, 1});
-  EXPECT_EQ(Hex(Exchange(RegisterListRequest(4, 10, 3), 6)), Hex(Bytes(healthy.begin(), healthy.begin() + 6)));
-  EXPECT_EQ(Hex(Exchange(RegisterListRequest(4, 10, 3))), Hex(healthy));
+  ExpectNoReplyTo(sim::RegisterListRequest(4, 10, 3));
+  const Bytes healthy = sim::ReplyFrame(4, "LS", 0, 0, {1, 0, 1});
+  EXPECT_EQ(helpers::HexBytes(Exchange(sim::RegisterListRequest(4, 10, 3), 6)), helpers::HexBytes(Bytes(healthy.begin(), healthy.begin() + 6)));
+  EXPECT_EQ(helpers::HexBytes(Exchange(sim::RegisterListRequest(4, 10, 3))), helpers::HexBytes(healthy));
 }
 
 }  // namespace

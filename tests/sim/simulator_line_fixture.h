@@ -3,11 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "driver_end.h"
+#include "helpers/line_text.h"
 #include "sim/simulator.h"
-#include "test_frames.h"
+#include "sim/wire_frame.h"
+
+using Bytes = std::vector<std::uint8_t>;
 
 class SimulatorLineTest : public ::testing::Test {
  protected:
@@ -33,8 +38,8 @@ class SimulatorLineTest : public ::testing::Test {
   // sent after `request` is the first thing to come back, `request` got no reply.
   void ExpectNoReplyTo(const Bytes& request) {
     ASSERT_TRUE(driver_->Write(request));
-    const Bytes fenceReply = Exchange(BlockReadRequest(kFenceMachine, 0));
-    EXPECT_EQ(Hex(fenceReply), Hex(Reply(kFenceMachine, "PD", 1, 0, {})));
+    const Bytes fenceReply = Exchange(sim::BlockReadRequest(kFenceMachine, 0));
+    EXPECT_EQ(helpers::HexBytes(fenceReply), helpers::HexBytes(sim::ReplyFrame(kFenceMachine, "PD", 1, 0, {})));
   }
 
   sim::Simulator simulator_;

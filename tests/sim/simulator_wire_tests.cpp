@@ -42,9 +42,9 @@ Bytes Literal(const std::string& head, std::uint8_t checksum) {
 TEST_F(SimulatorLineTest, BlockReadRepliesWithTheBlocksRegistersAndStatus) {
   for (int i = 0; i < 10; ++i) simulator_.SetRegister(5, 120 + i, static_cast<std::uint16_t>(0xA000 + i));
   simulator_.SetStatus(5, 0x1234);
-  const Bytes reply = Exchange(BlockReadRequest(5, 120));
-  EXPECT_EQ(Hex(reply), Hex(Reply(5, "PD", 13, 0x1234, Sequence(0xA000, 10))));
-  EXPECT_EQ(reply[35], Checksum(reply));
+  const Bytes reply = Exchange(sim::BlockReadRequest(5, 120));
+  EXPECT_EQ(helpers::HexBytes(reply), helpers::HexBytes(sim::ReplyFrame(5, "PD", 13, 0x1234, Sequence(0xA000, 10))));
+  EXPECT_EQ(reply[35], sim::WireChecksum(reply));
 }
 
 TEST_F(SimulatorLineTest, BlockReadAtTheEdgesOfTheRegisterRange) {
@@ -63,7 +63,7 @@ TEST_F(SimulatorLineTest, BlockReadAtTheEdgesOfTheRegisterRange) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.block);
-    EXPECT_EQ(Hex(Exchange(Request(2, "PD", "DR", c.block, {}))), Hex(Reply(2, "PD", c.block, 0, c.words)));
+    EXPECT_EQ(helpers::HexBytes(Exchange(sim::RequestFrame(2, "PD", "DR", c.block, {}))), helpers::HexBytes(sim::ReplyFrame(2, "PD", c.block, 0, c.words)));
   }
 }
 
@@ -71,10 +71,10 @@ TEST_F(SimulatorLineTest, BlockReadAtTheEdgesOfTheRegisterRange) {
 // layout would drop them.
 TEST_F(SimulatorLineTest, AnswersLiterallyWrittenRequests) {
   EXPECT_EQ(Exchange(Literal("02 2F 00 05 00 50 44 44 52 00 00 0D 00", 0x6B)).size(), 36u);
-  EXPECT_EQ(Hex(Exchange(Literal("02 2F 00 03 00 4C 53 52 57 00 00 00 00 00 00 2C 01", 0xA7))),
-            Hex(Reply(3, "LS", 0, 0, {1})));
-  EXPECT_EQ(Hex(Exchange(Literal("02 2F 00 03 00 50 53 52 57 00 00 00 00 00 00 F4 01", 0x73))),
-            Hex(Reply(3, "PS", 0, 0, {1})));
+  EXPECT_EQ(helpers::HexBytes(Exchange(Literal("02 2F 00 03 00 4C 53 52 57 00 00 00 00 00 00 2C 01", 0xA7))),
+            helpers::HexBytes(sim::ReplyFrame(3, "LS", 0, 0, {1})));
+  EXPECT_EQ(helpers::HexBytes(Exchange(Literal("02 2F 00 03 00 50 53 52 57 00 00 00 00 00 00 F4 01", 0x73))),
+            helpers::HexBytes(sim::ReplyFrame(3, "PS", 0, 0, {1})));
   EXPECT_EQ(simulator_.Register(3, 300), 500);
 }
 
@@ -83,9 +83,9 @@ TEST_F(SimulatorLineTest, TwoPhaseWriteStoresAcceptedRegistersOnly) {
   simulator_.SetRegister(3, 203, 77);
   simulator_.SetStatus(3, 0x0042);
   const std::vector<std::uint16_t> acks = {1, 1, 1, 0, 1, 1, 1, 1, 1, 1};
-  EXPECT_EQ(Hex(Exchange(RegisterListRequest(3, 200, 10))), Hex(Reply(3, "LS", 0, 0x42, acks)));
+  EXPECT_EQ(helpers::HexBytes(Exchange(sim::RegisterListRequest(3, 200, 10))), helpers::HexBytes(sim::ReplyFrame(3, "LS", 0, 0x42, acks)));
   EXPECT_EQ(simulator_.Register(3, 200), 0) << "nothing is stored before the values arrive";
-  EXPECT_EQ(Hex(Exchange(ValuesRequest(3, Sequence(500, 10)))), Hex(Reply(3, "PS", 0, 0x42, acks)));
+  EXPECT_EQ(helpers::HexBytes(Exchange(sim::ValuesRequest(3, Sequence(500, 10)))), helpers::HexBytes(sim::ReplyFrame(3, "PS", 0, 0x42, acks)));
   for (int j = 0; j < 10; ++j) {
     EXPECT_EQ(simulator_.Register(3, 200 + j), j == 3 ? 77 : 500 + j) << "register " << 200 + j;
   }
@@ -106,57 +106,57 @@ TEST_F(SimulatorLineTest, RegisterListEndsWhereTheConsecutiveRunBreaks) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(Hex(Exchange(Request(4, "LS", "RW", 0, c.listed))), Hex(Reply(4, "LS", 0, 0, c.acks)));
+    EXPECT_EQ(helpers::HexBytes(Exchange(sim::RequestFrame(4, "LS", "RW", 0, c.listed))), helpers::HexBytes(sim::ReplyFrame(4, "LS", 0, 0, c.acks)));
   }
 }
 
 TEST_F(SimulatorLineTest, ValuesGoToTheLastListOnly) {
-  EXPECT_EQ(Hex(Exchange(ValuesRequest(6, {9, 9}))), Hex(Reply(6, "PS", 0, 0, {})))
+  EXPECT_EQ(helpers::HexBytes(Exchange(sim::ValuesRequest(6, {9, 9}))), helpers::HexBytes(sim::ReplyFrame(6, "PS", 0, 0, {})))
       << "values without a list are refused";
   EXPECT_EQ(simulator_.Register(6, 0), 0);
 
-  Exchange(RegisterListRequest(6, 40, 2));
-  Exchange(RegisterListRequest(6, 10, 1));
-  EXPECT_EQ(Hex(Exchange(ValuesRequest(6, {5, 6}))), Hex(Reply(6, "PS", 0, 0, {1})));
+  Exchange(sim::RegisterListRequest(6, 40, 2));
+  Exchange(sim::RegisterListRequest(6, 10, 1));
+  EXPECT_EQ(helpers::HexBytes(Exchange(sim::ValuesRequest(6, {5, 6}))), helpers::HexBytes(sim::ReplyFrame(6, "PS", 0, 0, {1})));
   EXPECT_EQ(simulator_.Register(6, 10), 5);
   EXPECT_EQ(simulator_.Register(6, 11), 0);
   EXPECT_EQ(simulator_.Register(6, 40), 0);
 
-  EXPECT_EQ(Hex(Exchange(ValuesRequest(6, {8}))), Hex(Reply(6, "PS", 0, 0, {1})))
+  EXPECT_EQ(helpers::HexBytes(Exchange(sim::ValuesRequest(6, {8}))), helpers::HexBytes(sim::ReplyFrame(6, "PS", 0, 0, {1})))
       << "a repeated values request (the driver's next attempt) is stored again";
   EXPECT_EQ(simulator_.Register(6, 10), 8);
 }
 
 TEST_F(SimulatorLineTest, FindsRequestsAmongNoise) {
-  const Bytes request = BlockReadRequest(1, 0);
-  const Bytes expected = Reply(1, "PD", 1, 0, {});
-  EXPECT_EQ(Hex(Exchange(Concat({0xFF, 0x02, 0x02, 0x00, 0x2F, 0x4F}, request))), Hex(expected));
+  const Bytes request = sim::BlockReadRequest(1, 0);
+  const Bytes expected = sim::ReplyFrame(1, "PD", 1, 0, {});
+  EXPECT_EQ(helpers::HexBytes(Exchange(Concat({0xFF, 0x02, 0x02, 0x00, 0x2F, 0x4F}, request))), helpers::HexBytes(expected));
 
   // A false start whose 36 bytes fail the checksum does not swallow the
   // request that begins inside them.
-  EXPECT_EQ(Hex(Exchange(Concat({0x02, 0x2F, 0x00, 0x01}, request))), Hex(expected));
+  EXPECT_EQ(helpers::HexBytes(Exchange(Concat({0x02, 0x2F, 0x00, 0x01}, request))), helpers::HexBytes(expected));
 
   // A request split over several writes.
   ASSERT_TRUE(driver_->Write(Bytes(request.begin(), request.begin() + 1)));
   ASSERT_TRUE(driver_->Write(Bytes(request.begin() + 1, request.begin() + 20)));
-  EXPECT_EQ(Hex(Exchange(Bytes(request.begin() + 20, request.end()))), Hex(expected));
+  EXPECT_EQ(helpers::HexBytes(Exchange(Bytes(request.begin() + 20, request.end()))), helpers::HexBytes(expected));
 }
 
 TEST_F(SimulatorLineTest, UnansweredRequests) {
   simulator_.SetPresent(8, false);
-  Bytes badChecksum = BlockReadRequest(1, 0);
+  Bytes badChecksum = sim::BlockReadRequest(1, 0);
   badChecksum[35] ^= 0x01;
   struct Case {
     const char* name;
     Bytes request;
   };
   const Case cases[] = {
-      {"absent machine", BlockReadRequest(8, 0)},
-      {"machine 100", BlockReadRequest(100, 0)},
+      {"absent machine", sim::BlockReadRequest(8, 0)},
+      {"machine 100", sim::BlockReadRequest(100, 0)},
       {"wrong checksum", badChecksum},
-      {"block read with the write code", Request(1, "PD", "RW", 1, {})},
-      {"register list with the read code", Request(1, "LS", "DR", 0, {1})},
-      {"unknown command", Request(1, "QQ", "RW", 0, {})},
+      {"block read with the write code", sim::RequestFrame(1, "PD", "RW", 1, {})},
+      {"register list with the read code", sim::RequestFrame(1, "LS", "DR", 0, {1})},
+      {"unknown command", sim::RequestFrame(1, "QQ", "RW", 0, {})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -166,16 +166,16 @@ TEST_F(SimulatorLineTest, UnansweredRequests) {
 }
 
 TEST_F(SimulatorLineTest, ValuesAreStoredEvenWhenTheReplyIsLost) {
-  Exchange(RegisterListRequest(9, 30, 1));
+  Exchange(sim::RegisterListRequest(9, 30, 1));
   simulator_.SetFaults(9, Faults([](auto& f) { f.silent = true; }));
-  ExpectNoReplyTo(ValuesRequest(9, {1234}));
+  ExpectNoReplyTo(sim::ValuesRequest(9, {1234}));
   EXPECT_EQ(simulator_.Register(9, 30), 1234);
 }
 
 // Faults that shape a reply, each seen on the first reply and the one after.
 TEST_F(SimulatorLineTest, FaultsShowOnTheWire) {
   const auto badChecksum = [](Bytes r) { r[35] = static_cast<std::uint8_t>(r[35] + 1); return r; };
-  const auto wrongCodes = [](Bytes r) { r[5] = r[6] = 'X'; r[7] = r[8] = 'Y'; Reseal(r); return r; };
+  const auto wrongCodes = [](Bytes r) { r[5] = r[6] = 'X'; r[7] = r[8] = 'Y'; sim::Reseal(r); return r; };
   const auto cut = [](std::size_t k) { return [k](Bytes r) { r.resize(k); return r; }; };
   const auto noise = [](Bytes r) { return Concat({0x02, 0x02, 0xFF}, r); };
   const auto intact = [](Bytes r) { return r; };
@@ -200,14 +200,14 @@ TEST_F(SimulatorLineTest, FaultsShowOnTheWire) {
       {"scripted correct reply", Faults([](auto& f) { f.cutAfterBytes = 3; }), {{sim::ReplyFault::kNone}}, intact, cut(3)},
   };
   simulator_.SetRegister(7, 0, 0x5A5A);
-  const Bytes healthy = Reply(7, "PD", 1, 0, {0x5A5A});
+  const Bytes healthy = sim::ReplyFrame(7, "PD", 1, 0, {0x5A5A});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     simulator_.SetFaults(7, c.faults);
     simulator_.Script(7, c.script);
     for (const auto& shape : {c.first, c.second}) {
       const Bytes expected = shape(healthy);
-      EXPECT_EQ(Hex(Exchange(BlockReadRequest(7, 0), expected.size())), Hex(expected));
+      EXPECT_EQ(helpers::HexBytes(Exchange(sim::BlockReadRequest(7, 0), expected.size())), helpers::HexBytes(expected));
     }
   }
 }
@@ -226,14 +226,14 @@ TEST_F(SimulatorLineTest, SilenceFaults) {
       {"scripted silence, then the faults", Faults([](auto& f) { f.badChecksumReplies = 1; }),
        {{sim::ReplyFault::kSilent}, {sim::ReplyFault::kNone}}, {false, true}},
   };
-  const Bytes request = BlockReadRequest(7, 0);
+  const Bytes request = sim::BlockReadRequest(7, 0);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     simulator_.SetFaults(7, c.faults);
     simulator_.Script(7, c.script);
     for (bool answered : c.answered) {
       if (answered) {
-        EXPECT_EQ(Hex(Exchange(request)), Hex(Reply(7, "PD", 1, 0, {})));
+        EXPECT_EQ(helpers::HexBytes(Exchange(request)), helpers::HexBytes(sim::ReplyFrame(7, "PD", 1, 0, {})));
       } else {
         ExpectNoReplyTo(request);
       }
@@ -244,8 +244,8 @@ TEST_F(SimulatorLineTest, SilenceFaults) {
 TEST_F(SimulatorLineTest, RefusedPositionInBothWritePhases) {
   simulator_.SetFaults(2, Faults([](auto& f) { f.nackIndex = 3; }));
   const std::vector<std::uint16_t> acks = {1, 1, 1, 0, 1};
-  EXPECT_EQ(Hex(Exchange(RegisterListRequest(2, 60, 5))), Hex(Reply(2, "LS", 0, 0, acks)));
-  EXPECT_EQ(Hex(Exchange(ValuesRequest(2, {1, 2, 3, 4, 5}))), Hex(Reply(2, "PS", 0, 0, acks)));
+  EXPECT_EQ(helpers::HexBytes(Exchange(sim::RegisterListRequest(2, 60, 5))), helpers::HexBytes(sim::ReplyFrame(2, "LS", 0, 0, acks)));
+  EXPECT_EQ(helpers::HexBytes(Exchange(sim::ValuesRequest(2, {1, 2, 3, 4, 5}))), helpers::HexBytes(sim::ReplyFrame(2, "PS", 0, 0, acks)));
   EXPECT_EQ(simulator_.Register(2, 62), 3);
   EXPECT_EQ(simulator_.Register(2, 63), 0) << "a refused value is not stored";
 }
@@ -253,7 +253,7 @@ TEST_F(SimulatorLineTest, RefusedPositionInBothWritePhases) {
 TEST_F(SimulatorLineTest, DelayedReplyComesNoSoonerThanTheDelay) {
   simulator_.SetFaults(7, Faults([](auto& f) { f.replyDelayMs = 200; }));
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(Exchange(BlockReadRequest(7, 0)).size(), 36u);
+  EXPECT_EQ(Exchange(sim::BlockReadRequest(7, 0)).size(), 36u);
   EXPECT_GE(std::chrono::steady_clock::now() - start, 200ms);
 }
 
@@ -262,7 +262,7 @@ TEST_F(SimulatorLineTest, DelayedReplyComesNoSoonerThanTheDelay) {
 TEST_F(SimulatorLineTest, PacedExchangeTakesTheWireTimeOfBothFrames) {
   simulator_.SetPacing(4800);
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(Hex(Exchange(BlockReadRequest(1, 0))), Hex(Reply(1, "PD", 1, 0, {})));
+  EXPECT_EQ(helpers::HexBytes(Exchange(sim::BlockReadRequest(1, 0))), helpers::HexBytes(sim::ReplyFrame(1, "PD", 1, 0, {})));
   EXPECT_GE(std::chrono::steady_clock::now() - start, 72 * 10 * 1'000'000ns / 4800);
 }
 
@@ -271,15 +271,15 @@ TEST_F(SimulatorLineTest, TraceHoldsBothDirectionsAsSent) {
     f.cutAfterBytes = 10;
     f.noiseBeforeReply = {0xEE};
   }));
-  const Bytes request = BlockReadRequest(7, 0);
+  const Bytes request = sim::BlockReadRequest(7, 0);
   const Bytes sent = Exchange(request, 11);
   ASSERT_EQ(sent.size(), 11u);
   const std::vector<sim::TraceEntry> trace = simulator_.Trace();
   ASSERT_EQ(trace.size(), 2u);
   EXPECT_TRUE(trace[0].received);
-  EXPECT_EQ(Hex(trace[0].bytes), Hex(request));
+  EXPECT_EQ(helpers::HexBytes(trace[0].bytes), helpers::HexBytes(request));
   EXPECT_FALSE(trace[1].received);
-  EXPECT_EQ(Hex(trace[1].bytes), Hex(sent));
+  EXPECT_EQ(helpers::HexBytes(trace[1].bytes), helpers::HexBytes(sent));
   EXPECT_LE(trace[0].when, trace[1].when);
   EXPECT_EQ(simulator_.ReceivedFrames(), std::vector<std::vector<std::uint8_t>>{request});
 

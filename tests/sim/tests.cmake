@@ -7,19 +7,17 @@ else()
 endif()
 torva_test(sim_wire_tests
   sim/simulator_wire_tests.cpp
-  sim/test_frames.cpp
+  sim/wire_frame_tests.cpp
   ${TORVA_SIM_DRIVER_END})
 torva_test(sim_config_tests
   sim/sim_config_tests.cpp
-  sim/test_frames.cpp
   ${TORVA_SIM_DRIVER_END})
 target_link_libraries(sim_wire_tests PRIVATE torva_sim)
 target_link_libraries(sim_config_tests PRIVATE torva_sim)
 
 if(NOT WIN32)
   torva_test(sim_pseudo_terminal_tests
-    sim/pseudo_terminal_tests.cpp
-    sim/test_frames.cpp)
+    sim/pseudo_terminal_tests.cpp)
   # The serial library's own reading of a device's rate checks the one set.
   target_link_libraries(sim_pseudo_terminal_tests PRIVATE torva_sim torva_static util)
 endif()

@@ -51,7 +51,10 @@ TEST(ToolExitStatus, MistakesOnTheCommandLineAreTwoAndPortsThatCannotOpenThree) 
   };
   const Case cases[] = {
       {{}, 2, "torva demo"},
-      {{"frobnicate"}, 2, "unknown command \"frobnicate\""},
+      {{"frobnicate"}, 2, "unknown command \"frobnicate\"; torva --help"},
+      {{"raed", "010120"}, 2, "unknown command \"raed\" (did you mean \"read\"?)"},
+      {{"read", "010120", "--jsno"}, 2, "unknown option --jsno (did you mean \"--json\"?)"},
+      {{"poll", "010120", "--intervall=5"}, 2, "unknown option --intervall=5 (did you mean \"--interval\"?)"},
       {{"read"}, 2, "at least one address"},
       {{"read", "010120", "--bogus"}, 2, "unknown option --bogus"},
       {{"--bogus", "read", "010120"}, 2, "unknown option --bogus"},

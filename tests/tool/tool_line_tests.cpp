@@ -452,7 +452,11 @@ TEST(ToolPoll, CountsExchangesFailuresAndRefusalsPerMachine) {
   EXPECT_EQ(machines[2].at("rounds"), JsonNumber("3"));
   EXPECT_EQ(machines[2].at("answered"), JsonNumber("3"));
   // The failure is told once when it starts, and once more when it turns into disabled.
-  EXPECT_EQ(Lines(Diagnostics(result)).size(), 2u) << result.err;
+  const std::vector<std::string> lines = Lines(Diagnostics(result));
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& line) { return line.rfind("torva: 080000: ", 0) == 0; }),
+            2)
+      << result.err;
 }
 
 TEST(ToolPoll, ReenableAsksADisabledMachineAgainAndHealthIsKeptPerMachine) {
@@ -477,6 +481,28 @@ TEST(ToolPoll, ReenableAsksADisabledMachineAgainAndHealthIsKeptPerMachine) {
   EXPECT_EQ(silent.at("reenables"), JsonNumber("2"));
   EXPECT_EQ(silent.at("median_ms"), JsonNull());
   EXPECT_EQ(silent.at("last_good"), JsonText(""));
+}
+
+// The interval is the rounds' period: a round that takes 600 ms (a silent
+// machine, three attempts of 200 ms) shortens the pause after it, so three
+// rounds a second apart end near 2.6 s, not 3.8 s as pauses of a whole
+// interval would make them; one longer than the interval is said once.
+TEST(ToolPoll, TheIntervalIsThePeriodOfTheRounds) {
+  const ToolResult paced = RunTool(OnLine({"poll", "080000", "--count", "3", "--interval", "1000", "--timeout", "200",
+                                           "--reenable", "0", "--json"}));
+  const std::vector<JsonRecord> summary = WithField(ParseJsonLines(paced.out), "rounds");
+  ASSERT_EQ(summary.size(), 1u) << paced.out;
+  EXPECT_EQ(summary[0].at("rounds"), JsonNumber("3"));
+  EXPECT_LT(std::stod(summary[0].at("seconds").text), 3.2) << "pauses of a whole interval after each round";
+  EXPECT_EQ(paced.err.find("longer than --interval"), std::string::npos) << paced.err;
+
+  const ToolResult late = RunTool(OnLine({"poll", "080000", "--count", "3", "--interval", "10", "--timeout", "60",
+                                          "--reenable", "0", "--json"}));
+  const std::vector<std::string> lines = Lines(late.err);
+  const auto said = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.find("longer than --interval 10 ms: the next starts at once") != std::string::npos;
+  });
+  EXPECT_EQ(said, 1) << late.err;
 }
 
 TEST(ToolPoll, PrintsOneLineAValueUnderOneHeadingWhenNotOnATerminal) {

@@ -364,6 +364,26 @@ TEST_F(ServedLine, ATracedPortRecordsEveryByteInTheOrderItCrossedTheLine) {
   EXPECT_GE(onTheLine.size(), 12u) << "requests and replies alternate";
 }
 
+// Bytes that arrive one byte time apart belong to one frame at every rate:
+// at 600 baud a byte takes 17 ms on the wire, longer than a fixed pause.
+TEST_F(ServedLine, TheDecodedTraceOfAPacedLineShowsWholeFramesAtEveryRate) {
+  for (const std::uint32_t baud : {600u, 2400u, 19200u, 57600u}) {
+    simulator_.SetPacing(baud);
+    const ToolResult traced =
+        RunTool({"read", "030100", "--port", port_, "--baud", std::to_string(baud), "--trace=decoded"});
+    ASSERT_EQ(traced.exitCode, 0) << baud << " baud: " << traced.err;
+    std::vector<std::string> decoded;
+    for (const std::string& line : Lines(traced.err)) {
+      const std::size_t at = line.find(" = ");
+      if (at != std::string::npos) decoded.push_back(line.substr(at - 2));
+    }
+    ASSERT_EQ(decoded.size(), 2u) << baud << " baud: " << traced.err;
+    EXPECT_EQ(decoded[0].rfind("TX = request machine 03", 0), 0u) << baud << " baud: " << decoded[0];
+    EXPECT_EQ(decoded[1].rfind("RX = reply machine 03", 0), 0u) << baud << " baud: " << decoded[1];
+    EXPECT_NE(decoded[1].find("checksum right"), std::string::npos) << baud << " baud: " << decoded[1];
+  }
+}
+
 TEST_F(ServedLine, ALongNameForThePortIsShortenedForTheDriver) {
   const fs::path directory = fs::temp_directory_path() / "torva-tool-tests-by-id";
   fs::create_directories(directory);

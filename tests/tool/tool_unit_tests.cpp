@@ -7,6 +7,7 @@
 #include "cli/arguments.h"
 #include "common/shell_words.h"
 #include "common/tool_error.h"
+#include "helpers/closest_word.h"
 #include "helpers/line_text.h"
 #include "output/live.h"
 #include "output/records.h"
@@ -219,6 +220,24 @@ TEST(ClockText, IsoUtcWithChosenFraction) {
   EXPECT_EQ(helpers::IsoUtc(when), "2026-12-11T08:32:06.045Z");
   EXPECT_EQ(helpers::IsoUtc(when, 6), "2026-12-11T08:32:06.045678Z");
   EXPECT_EQ(helpers::IsoUtc(when, 0), "2026-12-11T08:32:06Z");
+  const std::string form = helpers::kTraceLineForm;
+  const std::vector<std::uint8_t> bytes{0x02, 0x2F};
+  const std::string line = helpers::TraceLine(when, "RX", bytes);
+  EXPECT_EQ(line, "2026-12-11T08:32:06.045678Z RX 02 2F");
+  EXPECT_EQ(line.find(' '), form.find(' ')) << "the form's time stamp is as long as the one printed";
 }
 
 }  // namespace
+
+// A mistyped word finds the word meant; words too far from any find none.
+TEST(ClosestWord, FindsTheWordMeantWithinAFewEdits) {
+  const std::vector<std::string> known{"read", "write", "poll", "scan", "--interval", "--json"};
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {"raed", "read"},           {"reed", "read"},         {"wirte", "write"}, {"pol", "poll"},
+      {"--intervl", "--interval"}, {"--jsno", "--json"},    {"read", "read"},   {"frobnicate", std::nullopt},
+      {"rd", std::nullopt},       {"", std::nullopt},       {"--port", std::nullopt},
+  };
+  for (const auto& [typed, meant] : cases) EXPECT_EQ(helpers::ClosestWord(typed, known), meant) << typed;
+  EXPECT_EQ(helpers::DidYouMean("raed", known), " (did you mean \"read\"?)");
+  EXPECT_EQ(helpers::DidYouMean("zzz", known), "");
+}

@@ -7,6 +7,7 @@
 #include <CLI/CLI.hpp>
 
 #include "common/tool_error.h"
+#include "helpers/closest_word.h"
 #include "helpers/help_text.h"
 #include "helpers/number_text.h"
 
@@ -33,7 +34,10 @@ std::string NumberProblem(const std::string& text, long long min, long long max,
 // What CLI11 reports, in the tool's words.
 std::string Explain(const CLI::ParseError& error, const CLI::App& app, const std::vector<OptionInfo>& known) {
   if (dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr && !app.remaining().empty()) {
-    return "unknown option " + app.remaining().front();
+    const std::string typed = app.remaining().front();
+    std::vector<std::string> names;
+    for (const OptionInfo& option : known) names.emplace_back(option.name);
+    return "unknown option " + typed + helpers::DidYouMean(typed.substr(0, typed.find('=')), names);
   }
   const std::string text = error.what();
   // A check's own sentence, after CLI11's "NAME: ".

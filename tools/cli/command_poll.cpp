@@ -230,6 +230,40 @@ class Complaints {
   std::vector<std::string> kept_;
 };
 
+// Rounds start every interval, however long a round takes; a round longer
+// than the interval is followed by the next at once, and said once.
+class RoundClock {
+ public:
+  using Clock = std::chrono::steady_clock;
+  explicit RoundClock(int intervalMs) : interval_(std::chrono::milliseconds(intervalMs)), roundStart_(Clock::now()) {}
+
+  // Waits for the next round's start; false when interrupted.
+  bool AwaitNextRound(Complaints& complaints) {
+    const Clock::time_point due = roundStart_ + interval_;
+    const Clock::time_point now = Clock::now();
+    if (now > due) {
+      if (!saidLate_) {
+        const auto tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(now - roundStart_).count();
+        complaints.Say(fmt::format("poll: a round took {} ms, longer than --interval {} ms: the next starts at once",
+                                   tookMs, interval_.count()));
+        saidLate_ = true;
+      }
+      roundStart_ = now;
+      return !Interrupted();
+    }
+    if (!SleepUnlessInterrupted(static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(due - now).count()))) {
+      return false;
+    }
+    roundStart_ = due;
+    return true;
+  }
+
+ private:
+  std::chrono::milliseconds interval_;
+  Clock::time_point roundStart_;
+  bool saidLate_ = false;
+};
+
 // The values of one round; a failure goes to stderr when it is new for its
 // machine (a live table shows them at the end), and so does a machine's
 // first reply near the time-out.
@@ -354,8 +388,9 @@ int RunPoll(CommandContext& context) {
   bool allRead = true;
   int rounds = 0;
   const auto start = std::chrono::steady_clock::now();
+  RoundClock clock(plan.intervalMs);
   while (!Interrupted() && (!plan.rounds || rounds < *plan.rounds)) {
-    if (rounds > 0 && !SleepUnlessInterrupted(plan.intervalMs)) break;
+    if (rounds > 0 && !clock.AwaitNextRound(complaints)) break;
     ++rounds;
     if (plan.reenableAfter) statistics.Reenable(session.driver(), *plan.reenableAfter);
     const std::vector<Record> values = PollRound(context, session, plan, statistics, warnings, complaints, &allRead);

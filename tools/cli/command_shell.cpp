@@ -6,6 +6,7 @@
 #include "cli/command_lines.h"
 #include "common/shell_words.h"
 #include "common/tool_error.h"
+#include "helpers/closest_word.h"
 #include "output/terminal.h"
 
 namespace tool {
@@ -16,6 +17,14 @@ constexpr char kPrompt[] = "torva> ";
 bool RunsInShell(const Command& command) {
   const std::string name = command.name;
   return name != "shell" && name != "demo" && name != "sim";
+}
+
+std::vector<std::string> ShellCommandNames() {
+  std::vector<std::string> names{"exit"};
+  for (const Command& command : Commands()) {
+    if (RunsInShell(command)) names.emplace_back(command.name);
+  }
+  return names;
 }
 
 // The shell's --json or --csv holds for every command that names no format.
@@ -61,7 +70,9 @@ int RunShell(CommandContext& context) {
     }
     const Command* command = FindCommand(name == "help" ? words[1] : name);
     if (command == nullptr || !RunsInShell(*command)) {
-      context.Complain("\"" + (name == "help" ? words[1] : name) + "\" is not a shell command; help lists them");
+      const std::string typed = name == "help" ? words[1] : name;
+      context.Complain("\"" + typed + "\" is not a shell command" + helpers::DidYouMean(typed, ShellCommandNames()) +
+                       "; help lists them");
       worst = std::max<int>(worst, kExitUsage);
       continue;
     }

@@ -128,7 +128,7 @@ const std::vector<Command> kCommands = {
      "place; otherwise each round is printed. Ctrl-C (or --count) ends it with a summary.\n"
      "Exit status 1 when any read failed.",
      Concatenated(kValueOptions,
-                  {{"--interval", "MS", "pause between rounds (default 1000)", NumberCheck(0, kLongestPollIntervalMs)},
+                  {{"--interval", "MS", "start a round every MS milliseconds (default 1000)", NumberCheck(0, kLongestPollIntervalMs)},
                    {"--count", "N", "stop after N rounds (default: until Ctrl-C)", NumberCheck(1, INT32_MAX)},
                    {"--reenable", "SECONDS",
                     "write 0 to the flag of a machine disabled that long, so that it is asked again",

@@ -5,6 +5,7 @@
 
 #include "cli/command.h"
 #include "common/tool_error.h"
+#include "helpers/closest_word.h"
 #include "output/interrupt.h"
 #include "output/terminal.h"
 
@@ -82,7 +83,10 @@ int RunTool(const std::vector<std::string>& words, std::ostream& out, std::ostre
   }
   const Command* command = FindCommand(first);
   if (command == nullptr) {
-    err << "torva: unknown command \"" << first << "\"; torva --help lists the commands\n";
+    std::vector<std::string> names;
+    for (const Command& known : Commands()) names.push_back(known.name);
+    err << "torva: unknown command \"" << first << "\"" << helpers::DidYouMean(first, names)
+        << "; torva --help lists the commands\n";
     return kExitUsage;
   }
   return RunCommand(*command, rest, out, err, nullptr);

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "hostlib/line_timing.h"
 #include "hostlib/port_names.h"
 #include "line/trace_relay.h"
 #include "serial/serial_port.h"
@@ -17,9 +18,6 @@
 namespace tool {
 namespace {
 
-// The port's bytes are read one at a time with this time-out (in 10 ms
-// units); a pause that long ends a burst in the trace.
-constexpr std::int32_t kBurstGapUnits = 1;
 constexpr int kPollSliceMs = 50;
 // Options as the driver opens a port: DTR and RTS raised.
 constexpr std::uint16_t kPortOptions = 0x0303;
@@ -37,9 +35,11 @@ bool WriteAll(int fd, const std::uint8_t* bytes, std::size_t count) {
 
 class PtyRelay : public TraceRelay {
  public:
-  PtyRelay(int master, int slave, SerialHandle port, std::string path, TraceLog& trace)
+  // The port's bytes are read one at a time with a time-out of the line's
+  // quiet gap: a pause that long ends a burst in the trace.
+  PtyRelay(int master, int slave, SerialHandle port, std::string path, TraceLog& trace, std::uint32_t baudRate)
       : master_(master), slave_(slave), port_(port), path_(std::move(path)), trace_(trace) {
-    SerialSetReadTimeout(port_, kBurstGapUnits);
+    SerialSetReadTimeout(port_, hostside::TimeoutUnits(hostside::QuietGapMs(baudRate)));
     toPort_ = std::thread([this] { ForwardToPort(); });
     fromPort_ = std::thread([this] { ForwardFromPort(); });
   }
@@ -138,7 +138,7 @@ std::unique_ptr<TraceRelay> StartTraceRelay(const std::string& port, const LineS
   tcgetattr(slave, &raw);
   cfmakeraw(&raw);
   tcsetattr(slave, TCSANOW, &raw);
-  return std::make_unique<PtyRelay>(master, slave, handle, path, trace);
+  return std::make_unique<PtyRelay>(master, slave, handle, path, trace, line.baudRate);
 }
 
 }  // namespace tool
