@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "hostlib/address_rules.h"
 #include "hostlib/checked_write.h"
 #include "hostlib/line_settings.h"
 #include "hostlib/read_plan.h"
@@ -86,6 +87,48 @@ TEST(TagValue, ValuesOutsideTheTypeOrBetweenItsStepsAreRefused) {
     const Encoding encoding = EncodeTag(c.tag, c.value);
     EXPECT_TRUE(encoding.words.empty()) << c.tag.TypeName() << " " << c.value;
     EXPECT_FALSE(encoding.refusal.empty());
+  }
+}
+
+TEST(AddressRules, WhatTheDriversParsersAndWritesRefuseIsSaid) {
+  struct Case {
+    const char* text;
+    std::int32_t dataType;
+    std::optional<std::int32_t> blockCount;
+    const char* parseRefusal;  // "": accepted
+  };
+  const Case parses[] = {
+      {"010120", 0, 10, ""},
+      {"010123", 0, 10, "a multiple of 10, e.g. 010120"},
+      {"010120", 0, 5, "exactly 10 registers"},
+      {"01012303", 6, std::nullopt, ""},
+      {"01012303", 0, std::nullopt, "only in a single address of data type 6"},
+      {"010123", 6, std::nullopt, "data type 6 names a bit"},
+      {"01$STAT", 2, std::nullopt, "data types 0 and 1 only"},
+      {"01$STAT", 0, 1, "$STAT has no block form"},
+      {"98$COMM", 0, 2, ""},
+      {"98$COMM", 0, 3, "run past machine 99"},
+  };
+  for (const Case& c : parses) {
+    const std::string refusal = DriverParseRefusal(*ReadAddressText(c.text).address, c.dataType, c.blockCount);
+    EXPECT_EQ(refusal.empty(), std::string(c.parseRefusal).empty()) << c.text << ": " << refusal;
+    EXPECT_NE(refusal.find(c.parseRefusal), std::string::npos) << c.text << ": " << refusal;
+  }
+  const struct {
+    const char* text;
+    std::size_t values;
+    const char* refusal;
+  } writes[] = {
+      {"010123", 1, ""},          {"010120", 10, ""},
+      {"010123", 10, "a multiple of 10, e.g. 010120"},
+      {"01$stat", 1, "\"01$stat\" is the driver's record"},
+      {"01012303", 1, "a single bit cannot be written"},
+      {"97$COMM", 3, ""},         {"97$COMM", 4, "run past machine 99"},
+  };
+  for (const auto& c : writes) {
+    const std::string refusal = WriteRefusal(*ReadAddressText(c.text).address, c.text, c.values);
+    EXPECT_EQ(refusal.empty(), std::string(c.refusal).empty()) << c.text << ": " << refusal;
+    EXPECT_NE(refusal.find(c.refusal), std::string::npos) << c.text << ": " << refusal;
   }
 }
 
