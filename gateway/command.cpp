@@ -6,7 +6,7 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
-#include "gateway/tag_value.h"
+#include "hostlib/tag_value.h"
 
 namespace gateway {
 namespace {

@@ -7,9 +7,10 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "gateway/tag_value.h"
 #include "helpers/line_text.h"
+#include "hostlib/checked_write.h"
 #include "hostlib/line_timing.h"
+#include "hostlib/tag_value.h"
 
 namespace gateway {
 namespace {
@@ -167,38 +168,32 @@ json Gateway::CarryOut(const WriteCommand& command) {
   const Tag& tag = *command.tag;
   const auto start = SteadyClock::now();
   const hostside::Encoding encoding = EncodeTag(tag, command.value);
-  hostside::WriteResult result;
-  for (std::size_t i = 0; i < encoding.words.size(); ++i) {
-    result = session_.WriteRegisters(tag.address.machine, tag.address.registerNumber + static_cast<int>(i),
-                                     std::span(&encoding.words[i], 1));
+  const hostside::CheckedWrite write = hostside::WriteRegistersWithReadBack(
+      session_, tag.address.machine, tag.address.registerNumber, encoding.words, command.verify);
+  for (const hostside::WriteResult& call : write.writes) {
     ++metrics_.writes;
-    if (const std::optional<hostside::ReplyTime> answered = hostside::AnsweredIn(result)) {
+    if (const std::optional<hostside::ReplyTime> answered = hostside::AnsweredIn(call)) {
       NoteReply(tag.address.machine, *answered);
     }
     metrics_.wireMs += 2 * 2 * hostside::FrameWireMs(job_.line.settings.baudRate);
-    if (result.outcome != hostside::Outcome::kDone) break;
   }
-  const bool done = result.outcome == hostside::Outcome::kDone;
+  const hostside::WriteResult& result = write.result;
+  const bool done = write.done();
   json ack{{"id", command.id},
            {"tag", tag.name},
            {"ok", done},
            {"code", hostside::OutcomeName(result.outcome)},
            {"value", NumberJson(command.value)}};
   if (!done && result.mayHaveReached) ack["note"] = kMayHaveReached;
-  if (command.verify || (!done && result.mayHaveReached)) ack["read_back"] = ValueJson(ReadBack(tag));
+  if (write.checked) ack["read_back"] = ValueJson(ReadBack(tag, write.readBack));
   ack["latency_ms"] = ElapsedMs(start);
   return ack;
 }
 
-std::optional<double> Gateway::ReadBack(const Tag& tag) {
-  std::vector<std::uint16_t> words;
-  for (const BlockRef& block : BlocksOf(tag)) {
-    const hostside::BlockRead read = ReadBlock(block, SteadyClock::now());
-    if (read.outcome != hostside::Outcome::kDone) return std::nullopt;
-    words.insert(words.end(), read.values.begin(), read.values.end());
-  }
-  const int offset = tag.address.registerNumber - tag.address.BlockStart();
-  return DecodeTag(tag, std::span(words).subspan(static_cast<std::size_t>(offset)));
+std::optional<double> Gateway::ReadBack(const Tag& tag, const hostside::ReadBack& back) {
+  for (const hostside::BlockRead& read : back.reads) NoteBlockRead(tag.address.machine, read, SteadyClock::now());
+  if (!back.words) return std::nullopt;
+  return DecodeTag(tag, *back.words);
 }
 
 void Gateway::Acknowledge(const Incoming& request, const std::string& payload) {
@@ -211,18 +206,22 @@ void Gateway::Acknowledge(const Incoming& request, const std::string& payload) {
 
 hostside::BlockRead Gateway::ReadBlock(const BlockRef& block, SteadyClock::time_point now) {
   const hostside::BlockRead read = session_.ReadBlock(block.machine, block.firstRegister);
+  NoteBlockRead(block.machine, read, now);
+  return read;
+}
+
+void Gateway::NoteBlockRead(int machine, const hostside::BlockRead& read, SteadyClock::time_point now) {
   if (const std::optional<hostside::ReplyTime> answered = hostside::AnsweredIn(read)) {
-    MachineReplies& replies = metrics_.machines[block.machine];
+    MachineReplies& replies = metrics_.machines[machine];
     replies.latencyMs = answered->callMs;
     replies.latencyMaxMs = std::max(replies.latencyMaxMs, answered->callMs);
-    NoteReply(block.machine, *answered);
+    NoteReply(machine, *answered);
   }
   if (read.exchanged) {
     ++metrics_.exchanges;
     metrics_.wireMs += 2 * hostside::FrameWireMs(job_.line.settings.baudRate);
   }
-  Account(block.machine, read.outcome, now);
-  return read;
+  Account(machine, read.outcome, now);
 }
 
 void Gateway::NoteReply(int machine, const hostside::ReplyTime& time) {
@@ -290,18 +289,12 @@ void Gateway::DecodeTags(int machine, std::size_t group, std::map<BlockRef, host
   for (std::size_t i = 0; i < job_.tags.size(); ++i) {
     const Tag& tag = job_.tags[i];
     if (tag.group != group || tag.address.machine != machine) continue;
-    std::vector<std::uint16_t> words;
     TagState& state = tags_[i];
-    state.error.clear();
-    for (const BlockRef& block : BlocksOf(tag)) {
-      const hostside::BlockRead& read = reads[block];
-      if (read.outcome != hostside::Outcome::kDone) state.error = hostside::OutcomeName(read.outcome);
-      words.insert(words.end(), read.values.begin(), read.values.end());
-    }
+    const std::optional<hostside::TagReading> reading = hostside::ReadingOf(tag, reads);
+    state.error = reading && reading->value ? "" : hostside::OutcomeName(reading ? reading->outcome : hostside::Outcome::kRefused);
     if (state.error.empty()) {
-      const auto offset = static_cast<std::size_t>(tag.address.registerNumber - tag.address.BlockStart());
-      state.value = DecodeTag(tag, std::span(words).subspan(offset));
-      state.readAt = SystemClock::now();
+      state.value = reading->value;
+      state.readAt = reading->readAt;
     }
     ShowTag(i);
   }

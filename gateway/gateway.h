@@ -20,6 +20,7 @@
 #include "gateway/mqtt_link.h"
 #include "gateway/outbox.h"
 #include "gateway/poll_plan.h"
+#include "hostlib/checked_write.h"
 #include "hostlib/driver_session.h"
 
 namespace gateway {
@@ -108,12 +109,14 @@ class Gateway {
   // The acknowledgement of a command read from `payload`.
   nlohmann::json Answer(const CommandReading& reading);
   nlohmann::json CarryOut(const WriteCommand& command);
-  std::optional<double> ReadBack(const Tag& tag);
+  // The tag's value from a write's read-back, its reads counted.
+  std::optional<double> ReadBack(const Tag& tag, const hostside::ReadBack& back);
   void Acknowledge(const Incoming& request, const std::string& payload);
   void PollGroup(std::size_t group, SteadyClock::time_point now);
   // The tags of `machine` in `group`, from the blocks just read.
   void DecodeTags(int machine, std::size_t group, std::map<BlockRef, hostside::BlockRead>& reads);
   hostside::BlockRead ReadBlock(const BlockRef& block, SteadyClock::time_point now);
+  void NoteBlockRead(int machine, const hostside::BlockRead& read, SteadyClock::time_point now);
   void Account(int machine, hostside::Outcome outcome, SteadyClock::time_point now);
   // An answered call's reply time in the machine's figures.
   void NoteReply(int machine, const hostside::ReplyTime& time);
