@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <set>
-#include <span>
 #include <toml++/toml.h>
 
 #include "hostlib/line_timing.h"
@@ -16,21 +15,28 @@ namespace {
 
 constexpr int kLongestIntervalMs = 24 * 3600 * 1000;
 
-struct Choice {
-  std::string_view text;
-  std::uint16_t code;
-};
-// Numbers only: hex and bin are ways of showing a register, not values to publish.
-constexpr Choice kTagTypes[] = {{"u16", 0}, {"i16", 1}, {"bit", 2}, {"u32", 3}, {"i32", 4}, {"f32", 5}};
-constexpr hostside::ValueType kValueTypes[] = {hostside::ValueType::kU16, hostside::ValueType::kI16,
-                                               hostside::ValueType::kU16, hostside::ValueType::kU32,
-                                               hostside::ValueType::kI32, hostside::ValueType::kF32};
-constexpr std::uint16_t kBitType = 2;
-constexpr Choice kWordOrders[] = {{"hi-lo", 0}, {"lo-hi", 1}};
+// Numbers only: hex and bin are ways of showing a register, not values to
+// publish. A bit tag is 0 or 1 of a register's bit.
+constexpr std::string_view kBitTypeName = "bit";
+constexpr hostside::ValueType kPublishedTypes[] = {hostside::ValueType::kU16, hostside::ValueType::kI16,
+                                                   hostside::ValueType::kU32, hostside::ValueType::kI32,
+                                                   hostside::ValueType::kF32};
 
-std::string ChoiceList(std::span<const Choice> choices) {
+bool Published(hostside::ValueType type) {
+  return std::find(std::begin(kPublishedTypes), std::end(kPublishedTypes), type) != std::end(kPublishedTypes);
+}
+
+// "u16, i16, bit, u32, i32, f32": the one-register types, bit, the two-register ones.
+std::string TagTypeNames() {
   std::string list;
-  for (const Choice& choice : choices) list += (list.empty() ? "" : ", ") + std::string(choice.text);
+  auto add = [&list](std::string_view name) { list += (list.empty() ? "" : ", ") + std::string(name); };
+  for (hostside::ValueType type : kPublishedTypes) {
+    if (hostside::RegistersOf(type) == 1) add(hostside::ValueTypeName(type));
+  }
+  add(kBitTypeName);
+  for (hostside::ValueType type : kPublishedTypes) {
+    if (hostside::RegistersOf(type) == 2) add(hostside::ValueTypeName(type));
+  }
   return list;
 }
 
@@ -126,14 +132,27 @@ class JobReader {
     return *node->value<bool>();
   }
 
-  std::uint16_t Pick(const toml::table& table, std::string_view key, std::span<const Choice> choices,
-                     std::uint16_t fallback) const {
-    const std::optional<std::string> text = OptionalString(table, key);
-    if (!text) return fallback;
-    for (const Choice& choice : choices) {
-      if (choice.text == *text) return choice.code;
+  // The tag's type: "bit" for a bit tag (`isBit`), else a published value type.
+  hostside::ValueType TagType(const toml::table& table, bool* isBit) const {
+    const std::optional<std::string> text = OptionalString(table, "type");
+    *isBit = text == kBitTypeName;
+    if (!text || *isBit) return hostside::ValueType::kU16;
+    const std::optional<hostside::ValueType> type = hostside::ValueTypeNamed(*text);
+    if (!type || !Published(*type)) {
+      Fail(*table.get("type"), fmt::format("type = \"{}\" is none of {}", *text, TagTypeNames()));
     }
-    Fail(*table.get(key), fmt::format("{} = \"{}\" is none of {}", key, *text, ChoiceList(choices)));
+    return *type;
+  }
+
+  hostside::WordOrder WordOrder(const toml::table& table) const {
+    const std::optional<std::string> text = OptionalString(table, "word_order");
+    if (!text) return hostside::WordOrder::kHighFirst;
+    const std::optional<hostside::WordOrder> order = hostside::WordOrderNamed(*text);
+    if (!order) {
+      Fail(*table.get("word_order"),
+           fmt::format("word_order = \"{}\" is none of {}", *text, hostside::WordOrderNames()));
+    }
+    return *order;
   }
 
   std::uint16_t ParityCode(const toml::table& table) const {
@@ -268,9 +287,10 @@ class JobReader {
     if (tag.address.form != hostside::AddressForm::kRegister && !bitAddress) {
       Fail(*table.get("address"), "a tag names a register (MMRRRR) or a bit of one (MMRRRRBB)");
     }
-    const std::uint16_t type = Pick(table, "type", kTagTypes, bitAddress ? kBitType : 0);
-    tag.type = kValueTypes[type];
-    if ((type == kBitType) != bitAddress) {
+    bool bitType = false;
+    tag.type = TagType(table, &bitType);
+    if (table.get("type") == nullptr) bitType = bitAddress;
+    if (bitType != bitAddress) {
       Fail(table, bitAddress ? "a bit address (MMRRRRBB) has type \"bit\""
                              : "type \"bit\" needs a bit address (MMRRRRBB)");
     }
@@ -280,7 +300,7 @@ class JobReader {
     if (table.get("word_order") != nullptr && tag.RegisterCount() != 2) {
       Fail(*table.get("word_order"), "word_order is for the 32-bit types (u32, i32, f32)");
     }
-    tag.wordOrder = static_cast<hostside::WordOrder>(Pick(table, "word_order", kWordOrders, 0));
+    tag.wordOrder = WordOrder(table);
     tag.scaling.scale = Number(table, "scale", 1.0);
     if (tag.scaling.scale == 0.0) Fail(*table.get("scale"), "scale may not be 0");
     tag.scaling.offset = Number(table, "offset", 0.0);

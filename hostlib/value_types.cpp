@@ -1,10 +1,11 @@
 #include "hostlib/value_types.h"
 
-#include <array>
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -23,6 +24,9 @@ constexpr std::array<Named, 7> kTypes{{{"u16", ValueType::kU16},
                                        {"u32", ValueType::kU32},
                                        {"i32", ValueType::kI32},
                                        {"f32", ValueType::kF32}}};
+
+constexpr std::array<std::pair<std::string_view, WordOrder>, 2> kWordOrders{
+    {{"hi-lo", WordOrder::kHighFirst}, {"lo-hi", WordOrder::kLowFirst}}};
 
 std::uint32_t Combined(WordOrder order, std::span<const std::uint16_t> words) {
   const std::uint32_t high = order == WordOrder::kHighFirst ? words[0] : words[1];
@@ -81,10 +85,13 @@ std::optional<ValueType> ValueTypeNamed(std::string_view name) {
 }
 
 std::optional<WordOrder> WordOrderNamed(std::string_view name) {
-  if (name == "hi-lo") return WordOrder::kHighFirst;
-  if (name == "lo-hi") return WordOrder::kLowFirst;
+  for (const auto& [orderName, order] : kWordOrders) {
+    if (orderName == name) return order;
+  }
   return std::nullopt;
 }
+
+std::string WordOrderNames() { return std::string(kWordOrders[0].first) + ", " + std::string(kWordOrders[1].first); }
 
 int RegistersOf(ValueType type) {
   return type == ValueType::kU32 || type == ValueType::kI32 || type == ValueType::kF32 ? 2 : 1;

@@ -21,6 +21,8 @@ enum class WordOrder { kHighFirst, kLowFirst };
 std::optional<ValueType> ValueTypeNamed(std::string_view name);
 // "hi-lo", "lo-hi".
 std::optional<WordOrder> WordOrderNamed(std::string_view name);
+// "hi-lo, lo-hi", for messages.
+std::string WordOrderNames();
 
 // Registers a value of the type takes: 1 or 2.
 int RegistersOf(ValueType type);

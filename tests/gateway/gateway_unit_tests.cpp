@@ -119,7 +119,9 @@ TEST(JobFile, BadFilesSayWhereAndWhat) {
       {WithTag("name = \"t\"\naddress = \"01000003\"\nwritable = true\n"), "a bit tag cannot be written"},
       {WithTag("name = \"t\"\naddress = \"010000\"\nscale = 0\n"), "scale may not be 0"},
       {WithTag("name = \"t\"\naddress = \"01000003\"\nscale = 2\n"), "a bit tag is 0 or 1"},
-      {WithTag("name = \"t\"\naddress = \"010000\"\ntype = \"hex\"\n"), "type = \"hex\" is none of u16, i16, bit"},
+      {WithTag("name = \"t\"\naddress = \"010000\"\ntype = \"hex\"\n"), "type = \"hex\" is none of u16, i16, bit, u32, i32, f32"},
+      {WithTag("name = \"t\"\naddress = \"010000\"\ntype = \"u32\"\nword_order = \"big\"\n"),
+       "word_order = \"big\" is none of hi-lo, lo-hi"},
       {WithTag("name = \"t\"\naddress = \"010000\"\n[[group.tag]]\nname = \"t\"\naddress = \"010001\"\n"),
        "job.toml:8:1: a second tag named \"t\""},
   };
