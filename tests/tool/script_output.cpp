@@ -34,6 +34,16 @@ class JsonReader {
     return false;
   }
 
+  // Digits, and a decimal point among them where `withPoint`; false when none.
+  bool TakeDigits(bool withPoint) {
+    const std::size_t start = at_;
+    while (at_ < text_.size() &&
+           (std::isdigit(static_cast<unsigned char>(text_[at_])) || (withPoint && text_[at_] == '.'))) {
+      ++at_;
+    }
+    return at_ > start;
+  }
+
   bool TakeWord(const std::string& word) {
     if (text_.compare(at_, word.size(), word) != 0) return false;
     at_ += word.size();
@@ -92,7 +102,12 @@ class JsonReader {
     if (TakeWord("false")) return JsonValue{JsonValue::Kind::kBoolean, "false", {}};
     const std::size_t start = at_;
     Take('-');
-    while (at_ < text_.size() && (std::isdigit(static_cast<unsigned char>(text_[at_])) || text_[at_] == '.')) ++at_;
+    TakeDigits(true);
+    // An exponent, as shortest float forms use: 6.019505e-34.
+    if (Take('e') || Take('E')) {
+      if (!Take('-')) Take('+');
+      if (!TakeDigits(false)) return std::nullopt;
+    }
     if (at_ == start || text_[at_ - 1] == '-') return std::nullopt;
     return JsonNumber(text_.substr(start, at_ - start));
   }

@@ -157,6 +157,31 @@ TEST(ToolRead, RangesAndMachineListsReadOneExchangeABlock) {
   EXPECT_EQ(requests, 6) << "blocks 011, 012 and 000 of machine 01, block 000 of 02, 03 and 05";
 }
 
+// A float's NaN stays out of the numbers: null where it stands, said in the
+// note; a float prints in its shortest exact form (3.1415927, not the double
+// 3.1415927410125732).
+TEST(ToolRead, TypedFieldsHoldNumbersOnly) {
+  ToolRun run;
+  run.input = "write 020130 0xFFC0\nwrite 020131 0\nwrite 020132 0x4049\nwrite 020133 0x0FDB\n"
+              "read 020130-020133 --type f32\nread 020130 --type f32\n";
+  const ToolResult result = RunTool(OnLine({"shell", "--json"}), run);
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  const std::vector<JsonRecord> records = WithField(ParseJsonLines(result.out), "typed");
+  ASSERT_EQ(records.size(), 2u) << result.out;
+  const JsonValue& range = records[0].at("typed");
+  ASSERT_EQ(range.entries.size(), 4u) << result.out;
+  EXPECT_EQ(range.entries[0], JsonNull()) << "0xFFC0 0x0000 is a NaN";
+  EXPECT_EQ(range.entries[2], JsonNumber("3.1415927"));
+  const JsonValue& block = records[1].at("typed");
+  ASSERT_EQ(block.entries.size(), 5u) << result.out;
+  EXPECT_EQ(block.entries[0], JsonNull());
+  EXPECT_EQ(block.entries[1], JsonNumber("3.1415927"));
+  for (const JsonRecord& record : records) {
+    EXPECT_NE(record.at("note").text.find("typed value of 020130 is "), std::string::npos) << result.out;
+    EXPECT_NE(record.at("note").text.find("nan (no number)"), std::string::npos) << result.out;
+  }
+}
+
 TEST(ToolRead, ThirtyTwoBitTypesTakeTheNextRegisterToo) {
   // Register 0009 of a block and 0010 of the next: two exchanges for one value.
   const ToolResult result = RunTool(OnLine({"read", "020009", "020120", "--type", "i32", "--json"}));

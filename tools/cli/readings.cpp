@@ -55,11 +55,28 @@ std::optional<hostside::TypedValue> TypedAt(int machine, int registerNumber, con
   return hostside::Interpret(type, view.order, std::span<const std::uint16_t>(words.data(), static_cast<std::size_t>(count)), view.scaling);
 }
 
+// A value of a number type that is no number: a float's NaN or infinity.
+bool NoNumber(const std::optional<hostside::TypedValue>& typed) {
+  return typed && typed->number && !std::isfinite(*typed->number);
+}
+
 // The value as the view reads it: a number, a text for hex and bin, or none.
+// A value that is no number is null, so that a typed field or array holds
+// numbers only; the record's note says what it was.
 Field TypedField(const std::optional<hostside::TypedValue>& typed) {
-  if (!typed || typed->text.empty()) return NumberField("typed", std::nullopt);
-  if (typed->number && std::isfinite(*typed->number)) return NumberFieldText("typed", typed->text);
+  if (!typed || typed->text.empty() || NoNumber(typed)) return NumberField("typed", std::nullopt);
+  if (typed->number) return NumberFieldText("typed", typed->text);
   return TextField("typed", typed->text);
+}
+
+// "typed value of 020130 is -nan (no number)".
+std::string NoNumberNote(int machine, int registerNumber, const hostside::TypedValue& typed) {
+  return "typed value of " + RegisterAddressText(machine, registerNumber) + " is " + typed.text + " (no number)";
+}
+
+std::string JoinedNotes(const std::string& first, const std::string& second) {
+  if (first.empty() || second.empty()) return first + second;
+  return first + "; " + second;
 }
 
 void AppendReplyFields(Record& record, const std::optional<hostside::ReplyTime>& answeredIn) {
@@ -69,7 +86,7 @@ void AppendReplyFields(Record& record, const std::optional<hostside::ReplyTime>&
 
 // One value read (or the failure of a read) as a record.
 Record ReadingRecord(const Reading& reading, const TransferOutcome& outcome, bool timeForPeople,
-                     const std::optional<Field>& typed) {
+                     const std::optional<Field>& typed, const std::string& typedNote) {
   const Outcome problem = outcome.problem;
   const std::optional<std::uint16_t> value = reading.value;
   const bool isWord = value && !reading.bit;
@@ -88,8 +105,8 @@ Record ReadingRecord(const Reading& reading, const TransferOutcome& outcome, boo
       ForScriptsOnly(NumberField("signed", signedValue)),
       ForPeopleOnly(NumberField("signed", signedDiffers ? signedValue : std::nullopt)),
       ForScriptsOnly(TextField("result", OutcomeName(problem))),
-      ForScriptsOnly(TextField("note", reading.note)),
-      ForPeopleOnly(TextField("note", PeopleNote(reading, problem))),
+      ForScriptsOnly(TextField("note", JoinedNotes(reading.note, typedNote))),
+      ForPeopleOnly(TextField("note", JoinedNotes(PeopleNote(reading, problem), typedNote))),
   };
   // Only when a type or scaling was asked for, then in every record.
   if (typed) record.insert(record.end() - 3, *typed);
@@ -134,13 +151,17 @@ Record BlockRecord(std::span<const Target> targets, std::span<const TransferOutc
   const std::vector<int> registers = RegistersOf(targets);
   std::vector<std::optional<long long>> words, signedWords;
   std::vector<Field> hex, typed;
+  std::string notes;
   for (const int number : registers) {
     const auto found = values.find({machine, number});
     const bool read = found != values.end();
     words.push_back(read ? std::optional<long long>(found->second) : std::nullopt);
     signedWords.push_back(read ? std::optional<long long>(static_cast<std::int16_t>(found->second)) : std::nullopt);
     hex.push_back(read ? TextField("", helpers::WordHex(found->second)) : NumberField("", std::nullopt));
-    if (!SecondHalf(targets.front(), number, view)) typed.push_back(TypedField(TypedAt(machine, number, values, view)));
+    if (SecondHalf(targets.front(), number, view)) continue;
+    const std::optional<hostside::TypedValue> value = TypedAt(machine, number, values, view);
+    typed.push_back(TypedField(value));
+    if (NoNumber(value)) notes = JoinedNotes(notes, NoNumberNote(machine, number, *value));
   }
   const auto failed = std::find_if(outcomes.begin(), outcomes.end(),
                                    [](const TransferOutcome& outcome) { return outcome.problem != Outcome::kDone; });
@@ -168,6 +189,7 @@ Record BlockRecord(std::span<const Target> targets, std::span<const TransferOutc
       TextField("result", OutcomeName(problem)),
   };
   if (view.Typed()) record.insert(record.end() - 1, ListField("typed", typed));
+  if (!notes.empty()) record.push_back(TextField("note", notes));
   AppendReplyFields(record, slowest);
   return record;
 }
@@ -243,10 +265,14 @@ std::vector<Record> ReadingRecords(const std::vector<Target>& targets, const std
       const bool word = reading.registerNumber && !reading.bit;
       if (word && SecondHalf(targets[i], *reading.registerNumber, view)) continue;
       std::optional<Field> typed;
+      std::string typedNote;
       if (view.Typed()) {
-        typed = TypedField(word ? TypedAt(reading.machine, *reading.registerNumber, values, view) : std::nullopt);
+        const std::optional<hostside::TypedValue> value =
+            word ? TypedAt(reading.machine, *reading.registerNumber, values, view) : std::nullopt;
+        typed = TypedField(value);
+        if (NoNumber(value)) typedNote = NoNumberNote(reading.machine, *reading.registerNumber, *value);
       }
-      records.push_back(ReadingRecord(reading, outcomes[i], timeForPeople, typed));
+      records.push_back(ReadingRecord(reading, outcomes[i], timeForPeople, typed, typedNote));
     }
     ++i;
   }
