@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "gateway/command.h"
+#include "gateway/core/command.h"
 #include "gateway/job.h"
 #include "gateway/tag_value.h"
 
