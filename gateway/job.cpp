@@ -9,18 +9,17 @@
 #include <toml++/toml.h>
 
 #include "hostlib/line_timing.h"
+#include "hostlib/port_names.h"
 
 namespace gateway {
 namespace {
 
-constexpr int kLargestBaudRate = 65535;  // the driver's line settings hold 16 bits
 constexpr int kLongestIntervalMs = 24 * 3600 * 1000;
 
 struct Choice {
   std::string_view text;
   std::uint16_t code;
 };
-constexpr Choice kParities[] = {{"none", 0}, {"odd", 1}, {"even", 2}, {"mark", 3}, {"space", 4}};
 // Numbers only: hex and bin are ways of showing a register, not values to publish.
 constexpr Choice kTagTypes[] = {{"u16", 0}, {"i16", 1}, {"bit", 2}, {"u32", 3}, {"i32", 4}, {"f32", 5}};
 constexpr hostside::ValueType kValueTypes[] = {hostside::ValueType::kU16, hostside::ValueType::kI16,
@@ -137,14 +136,34 @@ class JobReader {
     Fail(*table.get(key), fmt::format("{} = \"{}\" is none of {}", key, *text, ChoiceList(choices)));
   }
 
+  std::uint16_t ParityCode(const toml::table& table) const {
+    const std::optional<std::string> name = OptionalString(table, "parity");
+    if (!name) return hostside::kDefaultLine.parity;
+    if (const std::optional<std::uint16_t> code = hostside::ParityCode(*name)) return *code;
+    Fail(*table.get("parity"), fmt::format("parity = \"{}\" is none of {}", *name, hostside::ParityNames()));
+  }
+
+  // A number in the file: 1, 1.5 or 2.
   std::uint16_t StopBitsCode(const toml::table& table) const {
     const toml::node* node = table.get("stop_bits");
-    if (node == nullptr) return 0;
+    if (node == nullptr) return hostside::kDefaultLine.stopBits;
     const std::optional<double> bits = node->value<double>();
-    if (bits == 1.0) return 0;
-    if (bits == 1.5) return 1;
-    if (bits == 2.0) return 2;
-    Fail(*node, "stop_bits must be 1, 1.5 or 2");
+    const std::optional<std::uint16_t> code = bits ? hostside::StopBitsCode(fmt::format("{}", *bits)) : std::nullopt;
+    if (!code) Fail(*node, fmt::format("stop_bits must be one of {}", hostside::StopBitsNames()));
+    return *code;
+  }
+
+  // The port as the driver will open it, resolved and checked now so that a
+  // job names no port the line could not be brought up on.
+  std::string Port(const toml::table& table) const {
+    const std::string port = String(table, "port", "");
+    if (port.empty()) return port;
+    try {
+      hostside::DriverPortName(port);
+    } catch (const hostside::LineError& error) {
+      Fail(*table.get("port"), fmt::format("port \"{}\": {}", port, error.what()));
+    }
+    return port;
   }
 
   LineConfig ReadLine(const toml::table& table) {
@@ -156,14 +175,11 @@ class JobReader {
       Fail(*table.get("name"), fmt::format("the line's name \"{}\" is part of every topic: it may not hold /, + or #",
                                            line.name));
     }
-    line.port = String(table, "port", "");
-    if (line.port.size() > 11) {
-      Fail(*table.get("port"), fmt::format("port \"{}\" is longer than the driver's 11 characters", line.port));
-    }
-    const int baud = Integer(table, "baud", 19200, 1, kLargestBaudRate);
+    line.port = Port(table);
+    const int baud = Integer(table, "baud", static_cast<int>(hostside::kDefaultLine.baudRate), 1, hostside::kLargestBaudRate);
     line.settings = LineSettings{static_cast<std::uint16_t>(baud),
-                                 static_cast<std::uint16_t>(Integer(table, "data_bits", 8, 5, 8)),
-                                 StopBitsCode(table), Pick(table, "parity", kParities, 0)};
+                                 static_cast<std::uint16_t>(Integer(table, "data_bits", hostside::kDefaultLine.dataBits, 5, 8)),
+                                 StopBitsCode(table), ParityCode(table)};
     if (const auto timeout = OptionalInteger(table, "timeout_ms", 1, hostside::kLongestTimeoutMs)) {
       const int least = hostside::LeastUsableTimeoutMs(static_cast<std::uint32_t>(baud));
       if (*timeout < least) {
@@ -285,7 +301,12 @@ class JobReader {
 
 }  // namespace
 
-std::string Tag::TypeName() const { return IsBit() ? "bit" : std::string(hostside::ValueTypeName(type)); }
+bool MovedBeyondDeadband(const Tag& tag, std::optional<double> published, double value) {
+  if (!published) return true;
+  if (std::isnan(value) || std::isnan(*published)) return std::isnan(value) != std::isnan(*published);
+  if (tag.deadband == 0.0) return value != *published;
+  return std::fabs(value - *published) > tag.deadband;
+}
 
 const Tag* Job::FindTag(const std::string& name) const {
   for (const Tag& tag : tags) {

@@ -10,29 +10,20 @@
 #include <vector>
 
 #include "host/torva.h"
-#include "hostlib/address_text.h"
-#include "hostlib/value_types.h"
+#include "hostlib/line_settings.h"
+#include "hostlib/tag.h"
 
 namespace gateway {
 
-struct Tag {
-  std::string name;
-  std::string addressText;
-  hostside::Address address;  // a bit address makes a bit tag, 0 or 1
-  hostside::ValueType type = hostside::ValueType::kU16;
-  hostside::WordOrder wordOrder = hostside::WordOrder::kHighFirst;
-  hostside::Scaling scaling;
-  std::string unit;
+// A host's tag, and how the gateway publishes it.
+struct Tag : hostside::Tag {
   double deadband = 0.0;
   bool writable = false;
   std::size_t group = 0;  // index into Job::groups
-
-  bool IsBit() const { return address.form == hostside::AddressForm::kBit; }
-  // Registers the tag spans: one, or two for the 32-bit types.
-  int RegisterCount() const { return hostside::RegistersOf(type); }
-  // "bit", or the value type's name.
-  std::string TypeName() const;
 };
+
+// Whether `value` moved beyond the tag's deadband since `published`.
+bool MovedBeyondDeadband(const Tag& tag, std::optional<double> published, double value);
 
 struct PollGroup {
   std::string name;
@@ -41,8 +32,8 @@ struct PollGroup {
 
 struct LineConfig {
   std::string name;
-  std::string port;  // empty: the built-in simulated line
-  LineSettings settings{19200, 8, 0, 0};
+  std::string port;  // empty: the built-in simulated line; a name the driver can open, or a link to one
+  LineSettings settings = hostside::kDefaultLine;
   std::optional<int> timeoutMs;  // derived from the baud rate when absent
   int probeIntervalMs = 10000;   // a disabled machine is tried again this often
 };

@@ -8,28 +8,17 @@
 
 namespace gateway {
 
-std::vector<BlockRef> BlocksOf(const Tag& tag) {
-  const int first = tag.address.BlockStart();
-  const int last = (tag.address.registerNumber + tag.RegisterCount() - 1) / hostside::kBlockRegisters *
-                   hostside::kBlockRegisters;
-  std::vector<BlockRef> blocks{{tag.address.machine, first}};
-  if (last != first) blocks.push_back({tag.address.machine, last});
-  return blocks;
-}
-
 double ExchangeWireMs(const Job& job) { return 2 * hostside::FrameWireMs(job.line.settings.baudRate); }
 
 PollPlan PlanPolls(const Job& job) {
+  std::vector<hostside::ReadPlan> reads(job.groups.size());
+  for (const Tag& tag : job.tags) reads[tag.group].Add(tag);
   PollPlan plan;
   plan.groups.resize(job.groups.size());
-  for (const Tag& tag : job.tags) {
-    for (const BlockRef& block : BlocksOf(tag)) plan.groups[tag.group].blocks.push_back(block);
-  }
   const double exchangeMs = ExchangeWireMs(job);
   for (std::size_t i = 0; i < plan.groups.size(); ++i) {
     GroupPlan& group = plan.groups[i];
-    std::sort(group.blocks.begin(), group.blocks.end());
-    group.blocks.erase(std::unique(group.blocks.begin(), group.blocks.end()), group.blocks.end());
+    group.blocks = reads[i].blocks();
     group.intervalMs = job.groups[i].intervalMs;
     group.wireMs = exchangeMs * static_cast<double>(group.blocks.size());
     plan.busLoad += group.wireMs / group.intervalMs;

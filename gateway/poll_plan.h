@@ -1,23 +1,20 @@
-// What one cycle of each poll group costs the line: one exchange per block of
-// ten registers serves every tag in it, and an exchange is a request and its
-// reply on the wire.
+// What one cycle of each poll group costs the line: the host library's read
+// plan of the group's tags, each exchange a request and its reply on the wire.
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "gateway/job.h"
+#include "hostlib/read_plan.h"
 
 namespace gateway {
 
-struct BlockRef {
-  int machine = 0;
-  int firstRegister = 0;  // a multiple of 10
-  auto operator<=>(const BlockRef&) const = default;
-};
+using hostside::BlockRef;
+using hostside::BlocksOf;
 
 struct GroupPlan {
-  std::vector<BlockRef> blocks;  // in machine and register order, each once
+  std::vector<BlockRef> blocks;  // the group's read plan
   double wireMs = 0;             // the blocks' exchanges on the wire
   int intervalMs = 0;
   bool Fits() const { return wireMs <= intervalMs; }
@@ -30,8 +27,6 @@ struct PollPlan {
 };
 
 PollPlan PlanPolls(const Job& job);
-// The blocks a tag's registers lie in: one, or two for a 32-bit tag across a block's end.
-std::vector<BlockRef> BlocksOf(const Tag& tag);
 // The exchange's wire time at the line's rate: request and reply.
 double ExchangeWireMs(const Job& job);
 

@@ -156,6 +156,7 @@ BlockRead DriverSession::ReadBlock(int machine, int firstRegister) {
   read.outcome = ReadOutcome(result);
   read.exchanged = true;
   read.replyTime = LastCallTime(kBlockReadExchanges);
+  read.readAt = std::chrono::system_clock::now();
   return read;
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -50,6 +51,7 @@ struct BlockRead {
   RegisterBlock values{};  // valid when done
   bool exchanged = false;  // requests went on the line
   std::optional<ReplyTime> replyTime;  // when they did
+  std::chrono::system_clock::time_point readAt;  // when the call returned: the values' time
 };
 
 struct WriteResult {

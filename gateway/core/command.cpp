@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "gateway/tag_value.h"
+#include "hostlib/tag_value.h"
 
 namespace gateway {
 namespace {

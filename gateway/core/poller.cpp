@@ -1,24 +1,16 @@
 #include "gateway/core/poller.h"
 
 #include <algorithm>
-#include <array>
-#include <span>
 
-#include "gateway/tag_value.h"
+#include "hostlib/tag_value.h"
 
 namespace gateway {
 namespace {
 
 using hostside::Outcome;
 
-constexpr std::size_t kLongestTagBlocks = 2;
-
 double MsSince(SteadyClock::time_point start) {
   return std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count();
-}
-
-std::size_t OffsetInBlock(const Tag& tag) {
-  return static_cast<std::size_t>(tag.address.registerNumber - tag.address.BlockStart());
 }
 
 }  // namespace
@@ -31,9 +23,12 @@ Poller::Poller(const Job& job, Line& line, LineState& state)
       machinesOfGroup_(Arrange(job, plan_)),
       reads_(plan_.groups.size()),
       exchangeWireMs_(ExchangeWireMs(job)) {
-  for (std::size_t group = 0; group < plan_.groups.size(); ++group) reads_[group].resize(plan_.groups[group].blocks.size());
+  for (std::size_t group = 0; group < plan_.groups.size(); ++group) {
+    for (const BlockRef& block : plan_.groups[group].blocks) reads_[group][block];
+  }
 }
 
+// The plan reads a machine's blocks one after the other.
 std::vector<std::vector<Poller::MachineBlocks>> Poller::Arrange(const Job& job, const PollPlan& plan) {
   std::vector<std::vector<MachineBlocks>> arranged(plan.groups.size());
   for (std::size_t group = 0; group < plan.groups.size(); ++group) {
@@ -45,14 +40,9 @@ std::vector<std::vector<Poller::MachineBlocks>> Poller::Arrange(const Job& job, 
       arranged[group].back().lastBlock = block;
     }
   }
-  for (std::size_t index = 0; index < job.tags.size(); ++index) {
-    const Tag& tag = job.tags[index];
-    const std::vector<BlockRef> tagBlocks = BlocksOf(tag);
-    const std::vector<BlockRef>& blocks = plan.groups[tag.group].blocks;
-    const auto first = std::lower_bound(blocks.begin(), blocks.end(), tagBlocks.front());
-    for (MachineBlocks& machine : arranged[tag.group]) {
-      if (machine.machine != tag.address.machine) continue;
-      machine.tags.push_back(TagBlocks{index, static_cast<std::size_t>(first - blocks.begin()), tagBlocks.size()});
+  for (std::size_t tag = 0; tag < job.tags.size(); ++tag) {
+    for (MachineBlocks& machine : arranged[job.tags[tag].group]) {
+      if (machine.machine == job.tags[tag].address.machine) machine.tags.push_back(tag);
     }
   }
   return arranged;
@@ -63,12 +53,12 @@ std::vector<std::vector<Poller::MachineBlocks>> Poller::Arrange(const Job& job, 
 void Poller::PollGroup(std::size_t group, SteadyClock::time_point now, PollEvents& events) {
   const auto start = SteadyClock::now();
   const std::vector<BlockRef>& blocks = plan_.groups[group].blocks;
-  std::vector<hostside::BlockRead>& reads = reads_[group];
+  hostside::BlockReads& reads = reads_[group];
   std::size_t block = 0;
   for (const MachineBlocks& machine : machinesOfGroup_[group]) {
     for (; block <= machine.lastBlock; ++block) {
       events.BeforeExchange();
-      reads[block] = ReadBlock(blocks[block], now, events);
+      reads.at(blocks[block]) = ReadBlock(blocks[block], now, events);
     }
     Decode(machine, reads, events);
     events.MachineRead(machine.machine, group, now);
@@ -76,28 +66,29 @@ void Poller::PollGroup(std::size_t group, SteadyClock::time_point now, PollEvent
   state_.metrics.lastCycleMs[group] = MsSince(start);
 }
 
-void Poller::Decode(const MachineBlocks& machine, const std::vector<hostside::BlockRead>& reads, PollEvents& events) {
-  for (const TagBlocks& blocks : machine.tags) {
-    const Tag& tag = job_.tags[blocks.tag];
-    TagState& state = state_.tags[blocks.tag];
-    std::array<std::uint16_t, kLongestTagBlocks * hostside::kBlockRegisters> words{};
-    state.error.reset();
-    for (std::size_t i = 0; i < blocks.blockCount; ++i) {
-      const hostside::BlockRead& read = reads[blocks.firstBlock + i];
-      if (read.outcome != Outcome::kDone) state.error = read.outcome;
-      std::copy(read.values.begin(), read.values.end(), words.begin() + i * hostside::kBlockRegisters);
+void Poller::Decode(const MachineBlocks& machine, const hostside::BlockReads& reads, PollEvents& events) {
+  for (const std::size_t tag : machine.tags) {
+    TagState& state = state_.tags[tag];
+    const std::optional<hostside::TagReading> reading = hostside::ReadingOf(job_.tags[tag], reads);
+    if (reading && reading->value) {
+      state.error.reset();
+      state.value = reading->value;
+      state.readAt = reading->readAt;
+    } else {
+      state.error = reading ? reading->outcome : Outcome::kRefused;
     }
-    if (!state.error) {
-      state.value = DecodeTag(tag, std::span(words).subspan(OffsetInBlock(tag)));
-      state.readAt = SystemClock::now();
-    }
-    events.TagRead(blocks.tag);
+    events.TagRead(tag);
   }
 }
 
 hostside::BlockRead Poller::ReadBlock(const BlockRef& block, SteadyClock::time_point now, PollEvents& events) {
   const hostside::BlockRead read = line_.ReadBlock(block.machine, block.firstRegister);
-  MachineState& machine = state_.Machine(block.machine);
+  Note(block.machine, read, now, events);
+  return read;
+}
+
+void Poller::Note(int number, const hostside::BlockRead& read, SteadyClock::time_point now, PollEvents& events) {
+  MachineState& machine = state_.Machine(number);
   if (const std::optional<hostside::ReplyTime> answered = hostside::AnsweredIn(read)) {
     machine.latencyMs = answered->callMs;
     machine.latencyMaxMs = std::max(machine.latencyMaxMs, answered->callMs);
@@ -108,10 +99,9 @@ hostside::BlockRead Poller::ReadBlock(const BlockRef& block, SteadyClock::time_p
     state_.metrics.wireMs += exchangeWireMs_;
   }
   if (read.outcome == Outcome::kRefused) ++state_.metrics.refused;
-  if (read.outcome == Outcome::kDisabled || read.outcome == Outcome::kRefused) return read;
+  if (read.outcome == Outcome::kDisabled || read.outcome == Outcome::kRefused) return;
   Account(machine, read.outcome, now);
   events.MachineChanged(machine);
-  return read;
 }
 
 void Poller::NoteReply(MachineState& machine, const hostside::ReplyTime& time) {
@@ -149,49 +139,33 @@ void Poller::ProbeDue(SteadyClock::time_point now) {
   }
 }
 
+// The write and its read-back are the host library's, in one call here.
 Acknowledgement Poller::Write(const WriteCommand& command, SteadyClock::time_point now, PollEvents& events) {
   const auto start = SteadyClock::now();
-  const TagWritten written = WriteTag(command, now, events);
+  const Tag& tag = *command.tag;
+  const hostside::Encoding encoding = hostside::EncodeTag(tag, command.value);
+  const hostside::CheckedWrite write = line_.WriteWithReadBack(tag.address.machine, tag.address.registerNumber,
+                                                               encoding.words, command.verify);
+  MachineState& machine = state_.Machine(tag.address.machine);
+  for (const hostside::WriteResult& call : write.writes) {
+    ++state_.metrics.writes;
+    if (const std::optional<hostside::ReplyTime> answered = hostside::AnsweredIn(call)) NoteReply(machine, *answered);
+    state_.metrics.wireMs += 2 * exchangeWireMs_;  // the register list and the values, each with its reply
+  }
+  for (const hostside::BlockRead& read : write.readBack.reads) Note(tag.address.machine, read, now, events);
   Acknowledgement ack;
   ack.id = command.id;
   ack.tag = command.tag;
   ack.value = command.value;
-  ack.ok = written.result.outcome == Outcome::kDone;
-  ack.code = hostside::OutcomeName(written.result.outcome);
-  ack.mayHaveReached = !ack.ok && written.result.mayHaveReached;
-  ack.readBack = written.readBack;
+  ack.ok = write.done();
+  ack.code = hostside::OutcomeName(write.result.outcome);
+  ack.mayHaveReached = !ack.ok && write.result.mayHaveReached;
+  if (write.checked) {
+    const std::optional<std::vector<std::uint16_t>>& words = write.readBack.words;
+    ack.readBack = words ? std::optional<double>(hostside::DecodeTag(tag, *words)) : std::nullopt;
+  }
   ack.latencyMs = MsSince(start);
   return ack;
-}
-
-Poller::TagWritten Poller::WriteTag(const WriteCommand& command, SteadyClock::time_point now, PollEvents& events) {
-  const Tag& tag = *command.tag;
-  const hostside::Encoding encoding = EncodeTag(tag, command.value);
-  TagWritten written;
-  for (std::size_t i = 0; i < encoding.words.size(); ++i) {
-    written.result =
-        line_.WriteRegister(tag.address.machine, tag.address.registerNumber + static_cast<int>(i), encoding.words[i]);
-    ++state_.metrics.writes;
-    if (const std::optional<hostside::ReplyTime> answered = hostside::AnsweredIn(written.result)) {
-      NoteReply(state_.Machine(tag.address.machine), *answered);
-    }
-    state_.metrics.wireMs += 2 * exchangeWireMs_;  // the register list and the values, each with its reply
-    if (written.result.outcome != Outcome::kDone) break;
-  }
-  const bool failed = written.result.outcome != Outcome::kDone;
-  if (command.verify || (failed && written.result.mayHaveReached)) written.readBack = ReadBack(tag, now, events);
-  return written;
-}
-
-std::optional<double> Poller::ReadBack(const Tag& tag, SteadyClock::time_point now, PollEvents& events) {
-  std::array<std::uint16_t, kLongestTagBlocks * hostside::kBlockRegisters> words{};
-  const std::vector<BlockRef> blocks = BlocksOf(tag);
-  for (std::size_t i = 0; i < blocks.size(); ++i) {
-    const hostside::BlockRead read = ReadBlock(blocks[i], now, events);
-    if (read.outcome != Outcome::kDone) return std::nullopt;
-    std::copy(read.values.begin(), read.values.end(), words.begin() + i * hostside::kBlockRegisters);
-  }
-  return DecodeTag(tag, std::span(words).subspan(OffsetInBlock(tag)));
 }
 
 }  // namespace gateway

@@ -13,6 +13,7 @@
 #include "gateway/core/line_state.h"
 #include "gateway/job.h"
 #include "gateway/poll_plan.h"
+#include "hostlib/read_plan.h"
 
 namespace gateway {
 
@@ -44,38 +45,27 @@ class Poller {
   Acknowledgement Write(const WriteCommand& command, SteadyClock::time_point now, PollEvents& events);
 
  private:
-  // A tag's blocks within its group's plan: one, or two in a row.
-  struct TagBlocks {
-    std::size_t tag = 0;
-    std::size_t firstBlock = 0;
-    std::size_t blockCount = 1;
-  };
   // A machine's stretch of its group's blocks, and its tags there.
   struct MachineBlocks {
     int machine = 0;
     std::size_t lastBlock = 0;
-    std::vector<TagBlocks> tags;
-  };
-  struct TagWritten {
-    hostside::WriteResult result;
-    std::optional<std::optional<double>> readBack;
+    std::vector<std::size_t> tags;
   };
 
   static std::vector<std::vector<MachineBlocks>> Arrange(const Job& job, const PollPlan& plan);
   hostside::BlockRead ReadBlock(const BlockRef& block, SteadyClock::time_point now, PollEvents& events);
+  // A block read's figures and its machine's standing.
+  void Note(int machine, const hostside::BlockRead& read, SteadyClock::time_point now, PollEvents& events);
   void Account(MachineState& machine, hostside::Outcome outcome, SteadyClock::time_point now);
   void NoteReply(MachineState& machine, const hostside::ReplyTime& time);
-  void Decode(const MachineBlocks& machine, const std::vector<hostside::BlockRead>& reads, PollEvents& events);
-  // The write and its read-back: the gateway's one call for both.
-  TagWritten WriteTag(const WriteCommand& command, SteadyClock::time_point now, PollEvents& events);
-  std::optional<double> ReadBack(const Tag& tag, SteadyClock::time_point now, PollEvents& events);
+  void Decode(const MachineBlocks& machine, const hostside::BlockReads& reads, PollEvents& events);
 
   const Job& job_;
   Line& line_;
   LineState& state_;
   PollPlan plan_;
   std::vector<std::vector<MachineBlocks>> machinesOfGroup_;  // as Job::groups
-  std::vector<std::vector<hostside::BlockRead>> reads_;      // a group's last reads, kept to spare allocations
+  std::vector<hostside::BlockReads> reads_;                  // a group's last reads, each block's kept from the start
   double exchangeWireMs_;
 };
 

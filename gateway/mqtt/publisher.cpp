@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "gateway/tag_value.h"
+#include "gateway/job.h"
 #include "helpers/line_text.h"
 #include "hostlib/address_text.h"
 

@@ -1,15 +1,19 @@
 // The gateway's parts without a broker: job files and their errors, the
-// poll plan, tag values both ways, commands from the broker, the outbox.
+// poll plan, deadbands, commands from the broker, the outbox. (Tag values
+// and the read plan are the host library's, tested with it.)
+#include <pty.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <string>
 
 #include "gateway/core/command.h"
 #include "gateway/job.h"
 #include "gateway/mqtt/outbox.h"
 #include "gateway/poll_plan.h"
-#include "gateway/tag_value.h"
 
 namespace {
 
@@ -103,6 +107,9 @@ TEST(JobFile, BadFilesSayWhereAndWhat) {
        "job.toml:4:14: timeout_ms = 50 is shorter than a request and its reply take at 600 baud: use at least 1220"},
       {"[line]\nname = \"l\"\nparity = \"sometimes\"\n", "parity = \"sometimes\" is none of none, odd, even, mark, space"},
       {"[line]\nname = \"l\"\nbaudrate = 9600\n", "job.toml:3:12: unknown key \"baudrate\""},
+      {"[line]\nname = \"l\"\nstop_bits = 3\n", "job.toml:3:13: stop_bits must be one of 1, 1.5, 2"},
+      {"[line]\nname = \"l\"\nport = \"/dev/ttyNOPE\"\n", "job.toml:3:8: port \"/dev/ttyNOPE\": /dev/ttyNOPE does not exist"},
+      {"[line]\nname = \"l\"\nport = \"/dev/serial/by-id/usb-none-such-if00\"\n", "does not exist"},
       {"[line]\nname = \"l\"\n", "the job needs at least one [[group]]"},
       {WithTag("name = \"t\"\naddress = \"1500000\"\n"), "job.toml:7:11: "},
       {WithTag("name = \"t\"\naddress = \"01$STAT\"\n"), "a tag names a register (MMRRRR) or a bit of one (MMRRRRBB)"},
@@ -158,72 +165,27 @@ TEST(PollPlan, AGroupWhoseExchangesOutlastItsIntervalIsFlagged) {
   EXPECT_NE(DescribePlan(job, plan).find("does NOT fit"), std::string::npos);
 }
 
-using hostside::ValueType;
-using hostside::WordOrder;
+// The port of a job as the tool takes it: a stable link to the device.
+TEST(JobFile, AStablePortLinkIsTaken) {
+  int master = -1, slave = -1;
+  char device[64];
+  ASSERT_EQ(openpty(&master, &slave, device, nullptr, nullptr), 0);
+  const std::filesystem::path link =
+      std::filesystem::temp_directory_path() / ("torva-job-port-usb-if00-" + std::to_string(getpid()));
+  std::filesystem::create_symlink(device, link);
+  const std::string text = "[line]\nname = \"l\"\nport = \"" + link.string() +
+                           "\"\nstop_bits = 1.5\nparity = \"even\"\n[[group]]\n[[group.tag]]\nname = \"t\"\naddress = \"010000\"\n";
+  EXPECT_EQ(ErrorOf(text), "(accepted)");
+  EXPECT_EQ(ReadJobText(text, "job.toml").line.port, link.string());
+  EXPECT_EQ(ReadJobText(text, "job.toml").line.settings.stopBits, 1);
+  EXPECT_EQ(ReadJobText(text, "job.toml").line.settings.parity, 2);
+  std::filesystem::remove(link);
+  close(slave);
+  close(master);
+}
 
-Tag MakeTag(ValueType type, WordOrder order = WordOrder::kHighFirst, double scale = 1, double offset = 0) {
+TEST(Deadband, HoldsSmallMovesBack) {
   Tag tag;
-  tag.type = type;
-  tag.wordOrder = order;
-  tag.scaling = hostside::Scaling{scale, offset};
-  return tag;
-}
-
-Tag BitTag(int bit) {
-  Tag tag;
-  tag.address.form = hostside::AddressForm::kBit;
-  tag.address.bit = bit;
-  return tag;
-}
-
-TEST(TagValue, EachTypeDecodesAndEncodesBothWays) {
-  struct Case {
-    Tag tag;
-    std::vector<std::uint16_t> words;
-    double value;
-  };
-  const Case cases[] = {
-      {MakeTag(ValueType::kU16), {0xFFFF}, 65535},
-      {MakeTag(ValueType::kI16), {0xFFFF}, -1},
-      {MakeTag(ValueType::kI16, WordOrder::kHighFirst, 0.1, -40), {600}, 20},
-      {MakeTag(ValueType::kU32), {0x0001, 0x0002}, 65538},
-      {MakeTag(ValueType::kU32, WordOrder::kLowFirst), {0x0002, 0x0001}, 65538},
-      {MakeTag(ValueType::kI32), {0xFFFF, 0xFFFE}, -2},
-      {MakeTag(ValueType::kI32, WordOrder::kHighFirst, 0.5), {0xFFFF, 0xFFFB}, -2.5},
-      {MakeTag(ValueType::kF32), {0x3FC0, 0x0000}, 1.5},
-      {MakeTag(ValueType::kF32, WordOrder::kLowFirst), {0x0000, 0x3FC0}, 1.5},
-  };
-  for (const Case& c : cases) {
-    EXPECT_DOUBLE_EQ(DecodeTag(c.tag, c.words), c.value) << c.tag.TypeName();
-    const hostside::Encoding encoding = EncodeTag(c.tag, c.value);
-    EXPECT_EQ(encoding.words, c.words) << c.tag.TypeName() << ": " << encoding.refusal;
-  }
-  EXPECT_EQ(DecodeTag(BitTag(3), std::vector<std::uint16_t>{0x0008}), 1);
-  EXPECT_EQ(DecodeTag(BitTag(3), std::vector<std::uint16_t>{0xFFF7}), 0);
-  EXPECT_EQ(DecodeTag(BitTag(15), std::vector<std::uint16_t>{0x8000}), 1);
-}
-
-TEST(TagValue, ValuesOutsideTheTypeOrBetweenItsStepsAreRefused) {
-  const struct {
-    Tag tag;
-    double value;
-  } refused[] = {
-      {MakeTag(ValueType::kU16), 65536},        {MakeTag(ValueType::kU16), -1},
-      {MakeTag(ValueType::kI16), 32768},        {MakeTag(ValueType::kU16), 1.5},
-      {MakeTag(ValueType::kU32), 4294967296.0}, {MakeTag(ValueType::kI32), -2147483649.0},
-      {MakeTag(ValueType::kF32), 1e39},         {MakeTag(ValueType::kU16), NAN},
-      {MakeTag(ValueType::kU16), INFINITY},     {MakeTag(ValueType::kI16, WordOrder::kHighFirst, 0.1, -40), 20.05},
-      {MakeTag(ValueType::kF32, WordOrder::kHighFirst, 1e-300), 1},
-  };
-  for (const auto& c : refused) {
-    const hostside::Encoding encoding = EncodeTag(c.tag, c.value);
-    EXPECT_TRUE(encoding.words.empty()) << c.tag.TypeName() << " " << c.value;
-    EXPECT_FALSE(encoding.refusal.empty());
-  }
-}
-
-TEST(TagValue, DeadbandHoldsSmallMovesBack) {
-  Tag tag = MakeTag(ValueType::kU16);
   EXPECT_TRUE(MovedBeyondDeadband(tag, std::nullopt, 1)) << "the first value always goes out";
   EXPECT_FALSE(MovedBeyondDeadband(tag, 1.0, 1));
   EXPECT_TRUE(MovedBeyondDeadband(tag, 1.0, 2)) << "deadband 0: every change";

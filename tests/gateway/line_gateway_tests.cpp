@@ -59,7 +59,44 @@ class ScriptedLine final : public gateway::Line {
     for (int i = 0; i < hostside::kBlockRegisters; ++i) read.values[static_cast<std::size_t>(i)] = state.registers[firstRegister + i];
     return read;
   }
-  hostside::WriteResult WriteRegister(int machine, int registerNumber, std::uint16_t value) override {
+  // Register by register up to the first failure; read back when asked to
+  // verify a done write or after a failure that may have reached the
+  // machine, leaving its flag as it was.
+  hostside::CheckedWrite WriteWithReadBack(int machine, int firstRegister, std::span<const std::uint16_t> values,
+                                           bool verify) override {
+    hostside::CheckedWrite write;
+    for (std::size_t i = 0; i < values.size() && (i == 0 || write.done()); ++i) {
+      write.result = WriteRegister(machine, firstRegister + static_cast<int>(i), values[i]);
+      write.writes.push_back(write.result);
+    }
+    write.checked = write.done() ? verify : write.result.mayHaveReached;
+    if (!write.checked) return write;
+    const std::uint16_t flag = machines_[machine].flag;
+    const int block = firstRegister / hostside::kBlockRegisters * hostside::kBlockRegisters;
+    write.readBack.reads.push_back(ReadBlock(machine, block));
+    machines_[machine].flag = flag;
+    if (write.readBack.reads.back().outcome == Outcome::kDone) {
+      write.readBack.words.emplace();
+      for (std::size_t i = 0; i < values.size(); ++i) {
+        write.readBack.words->push_back(machines_[machine].registers[firstRegister + static_cast<int>(i)]);
+      }
+    }
+    return write;
+  }
+  std::optional<std::uint16_t> StatusWord(int machine) override { return machines_[machine].statusWord; }
+  std::optional<std::uint16_t> CommFlag(int machine) override { return machines_[machine].flag; }
+  void Enable(int machine) override { machines_[machine].flag = 0; }
+  int timeoutMs() const override { return kTimeoutMs; }
+
+  Machine& machine(int number) { return machines_[number]; }
+  int exchanges(int machine) { return exchanges_[machine]; }
+  int writes() const { return static_cast<int>(std::count_if(operations_.begin(), operations_.end(), [](const std::string& op) {
+    return op.starts_with("write");
+  })); }
+  std::vector<std::string>& operations() { return operations_; }
+
+ private:
+  hostside::WriteResult WriteRegister(int machine, int registerNumber, std::uint16_t value) {
     Machine& state = machines_[machine];
     operations_.push_back("write " + std::to_string(machine));
     hostside::WriteResult result;
@@ -77,19 +114,7 @@ class ScriptedLine final : public gateway::Line {
     result.replyTime = hostside::ReplyTime{20, 2, kTimeoutMs, 19200};
     return result;
   }
-  std::optional<std::uint16_t> StatusWord(int machine) override { return machines_[machine].statusWord; }
-  std::optional<std::uint16_t> CommFlag(int machine) override { return machines_[machine].flag; }
-  void Enable(int machine) override { machines_[machine].flag = 0; }
-  int timeoutMs() const override { return kTimeoutMs; }
 
-  Machine& machine(int number) { return machines_[number]; }
-  int exchanges(int machine) { return exchanges_[machine]; }
-  int writes() const { return static_cast<int>(std::count_if(operations_.begin(), operations_.end(), [](const std::string& op) {
-    return op.starts_with("write");
-  })); }
-  std::vector<std::string>& operations() { return operations_; }
-
- private:
   std::map<int, Machine> machines_;
   std::map<int, int> exchanges_;
   std::vector<std::string> operations_;

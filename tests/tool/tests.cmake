@@ -17,7 +17,6 @@ function(torva_tool_test name)
 endfunction()
 
 torva_tool_test(tool_unit_tests tool/tool_unit_tests.cpp)
-torva_tool_test(tool_session_tests tool/session_tests.cpp)
 torva_tool_test(tool_command_line_tests tool/tool_command_line_tests.cpp)
 torva_tool_test(tool_line_tests tool/tool_line_tests.cpp)
 if(NOT WIN32)

@@ -3,6 +3,7 @@
 // hints, writes read back, scan, poll, trace and the demo.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -10,15 +11,15 @@
 #include <sstream>
 
 #include "driver/addresses.h"
-#include "line/simulated_line.h"
 #include "hostlib/line_timing.h"
+#include "hostlib/simulated_line.h"
 #include "tool/script_output.h"
 #include "tool/tool_process.h"
 
 namespace {
 
-using tool::DemoRegisterValue;
-using tool::DemoStatusWord;
+using hostside::DemoRegisterValue;
+using hostside::DemoStatusWord;
 
 const std::regex kIsoTime(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)");
 const std::regex kTraceLine(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z (TX|RX)( [0-9A-F]{2})+)");
@@ -36,6 +37,13 @@ std::string Hex(std::uint16_t value) {
 }
 
 std::string Number(long long value) { return std::to_string(value); }
+
+// Standard error after the line the tool opens with on its simulated line.
+std::string Diagnostics(const ToolResult& result) {
+  const std::string notice = SimulatedLineNotice();
+  EXPECT_EQ(result.err.rfind(notice, 0), 0u) << result.err;
+  return result.err.substr(std::min(notice.size(), result.err.size()));
+}
 
 std::vector<JsonRecord> WithField(const std::vector<JsonRecord>& records, const std::string& field) {
   std::vector<JsonRecord> chosen;
@@ -179,12 +187,13 @@ TEST(ToolRead, ThirtyTwoBitTypesTakeTheNextRegisterToo) {
 TEST(ToolRead, RegistersStatusWordsAndFlagsForScripts) {
   const ToolResult result = RunTool(OnLine({"read", "010120", "010123", "01012303", "01$STAT", "02$STAT", "03$COMM", "--json"}));
   ASSERT_EQ(result.exitCode, 0) << result.err;
-  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.err, SimulatedLineNotice());
   const std::vector<JsonRecord> records = ParseJsonLines(result.out);
   ASSERT_EQ(records.size(), 6u) << result.out;
   for (const JsonRecord& record : records) {
     EXPECT_TRUE(std::regex_match(record.at("time").text, kIsoTime)) << record.at("time").text;
     EXPECT_EQ(record.at("result"), JsonText("ok"));
+    EXPECT_EQ(record.at("line"), JsonText("simulated"));
   }
   // The block is one record whose values are arrays, a register each.
   const JsonRecord& block = records[0];
@@ -207,20 +216,63 @@ TEST(ToolRead, RegistersStatusWordsAndFlagsForScripts) {
   EXPECT_EQ(records[2].at("bit"), JsonNumber("3"));
   EXPECT_EQ(records[2].at("value"), JsonNumber(Number((DemoRegisterValue(1, 123) >> 3) & 1)));
   EXPECT_EQ(records[2].at("hex"), JsonText(""));
-  // The driver keeps the status word of the last reply; machine 02 was not asked.
+  // The driver keeps the status word of the last reply; a one-shot run that
+  // asked machine 02 nothing else reads it first.
   EXPECT_EQ(records[3].at("value"), JsonNumber(Number(DemoStatusWord(1))));
-  EXPECT_EQ(records[4].at("value"), JsonNumber("65535"));
-  EXPECT_EQ(records[4].at("signed"), JsonNumber("-1"));
-  EXPECT_NE(records[4].at("note").text.find("no reply"), std::string::npos);
+  EXPECT_EQ(records[4].at("value"), JsonNumber(Number(DemoStatusWord(2))));
+  EXPECT_EQ(records[4].at("note"), JsonText(""));
   EXPECT_EQ(records[5].at("value"), JsonNumber("0"));
   EXPECT_EQ(records[5].at("note"), JsonText("enabled"));
+}
+
+// A one-shot run starts the driver afresh: it knows no status word until the
+// machine answered, so the machine is read first. A shell keeps the
+// driver's record as it stands.
+TEST(ToolRead, AStatusWordIsTheMachinesOwnOrItsReadFails) {
+  const ToolResult answered = RunTool(OnLine({"read", "02$STAT", "--json"}));
+  ASSERT_EQ(answered.exitCode, 0) << answered.err;
+  const std::vector<JsonRecord> records = ParseJsonLines(answered.out);
+  ASSERT_EQ(records.size(), 1u) << answered.out;
+  EXPECT_EQ(records[0].at("value"), JsonNumber(Number(DemoStatusWord(2))));
+  EXPECT_EQ(records[0].at("result"), JsonText("ok"));
+
+  const ToolResult silent = RunTool(OnLine({"read", "09$STAT", "--timeout", "60", "--json"}));
+  EXPECT_EQ(silent.exitCode, 1) << silent.err;
+  EXPECT_NE(silent.err.find("machine 09 did not answer"), std::string::npos) << silent.err;
+  EXPECT_NE(silent.err.find("its status word is known only once it answers"), std::string::npos) << silent.err;
+  EXPECT_EQ(silent.out.find("65535"), std::string::npos) << silent.out;
+
+  ToolRun run;
+  run.input = "read 03$STAT\nread 030000\nread 03$STAT\n";
+  const ToolResult shell = RunTool(OnLine({"shell", "--json"}), run);
+  const std::vector<JsonRecord> statuses = WithField(ParseJsonLines(shell.out), "note");
+  ASSERT_EQ(statuses.size(), 2u) << shell.out;
+  EXPECT_EQ(statuses[0].at("value"), JsonNumber("65535"));
+  EXPECT_EQ(statuses[0].at("note"), JsonText("no reply from the machine yet in this shell"));
+  EXPECT_EQ(statuses[1].at("value"), JsonNumber(Number(DemoStatusWord(3))));
+}
+
+double SecondsOfDay(const std::string& isoTime) {
+  return std::stoi(isoTime.substr(11, 2)) * 3600.0 + std::stoi(isoTime.substr(14, 2)) * 60.0 +
+         std::stod(isoTime.substr(17, 6));
+}
+
+// A silent machine between two others: three attempts of the time-out lie
+// between the first value's read and the last's.
+TEST(ToolRead, EachRecordCarriesTheTimeItsValuesWereRead) {
+  const ToolResult result = RunTool(OnLine({"read", "010000", "090000", "020000", "--timeout", "300", "--json"}));
+  const std::vector<JsonRecord> records = ParseJsonLines(result.out);
+  ASSERT_EQ(records.size(), 3u) << result.out;
+  const double first = SecondsOfDay(records[0].at("time").text);
+  const double last = SecondsOfDay(records[2].at("time").text);
+  EXPECT_GE(last - first, 0.6) << records[0].at("time").text << " " << records[2].at("time").text;
 }
 
 TEST(ToolRead, CsvHasOneHeadingAndTheSameValues) {
   const ToolResult result = RunTool(OnLine({"read", "020010", "--csv"}));
   ASSERT_EQ(result.exitCode, 0) << result.err;
   EXPECT_EQ(Lines(result.out).at(0),
-            "time,address,machine,register,bit,value,hex,signed,result,note,reply_ms,suggested_timeout_ms");
+            "time,address,machine,register,bit,value,hex,signed,result,note,reply_ms,suggested_timeout_ms,line");
   const std::vector<CsvRow> rows = ParseCsv(result.out);
   ASSERT_EQ(rows.size(), 10u);
   for (int i = 0; i < 10; ++i) {
@@ -258,7 +310,7 @@ TEST(ToolRead, AMachineThatDoesNotAnswerIsDisabledAndTheHintSaysHowToBringItBack
   EXPECT_EQ(records[1].at("result"), JsonText("disabled"));
   EXPECT_EQ(records[2].at("result"), JsonText("ok")) << "other machines are still read";
   EXPECT_EQ(records[2].at("values"), RegisterValues(1, 0, 10));
-  const std::vector<std::string> errors = Lines(result.err);
+  const std::vector<std::string> errors = Lines(Diagnostics(result));
   ASSERT_GE(errors.size(), 2u) << result.err;
   // Machine 01's paced reply (38 ms) comes near a time-out of 60 ms on a
   // loaded test machine, and is then told after the failures.
@@ -400,7 +452,7 @@ TEST(ToolPoll, CountsExchangesFailuresAndRefusalsPerMachine) {
   EXPECT_EQ(machines[2].at("rounds"), JsonNumber("3"));
   EXPECT_EQ(machines[2].at("answered"), JsonNumber("3"));
   // The failure is told once when it starts, and once more when it turns into disabled.
-  const std::vector<std::string> lines = Lines(result.err);
+  const std::vector<std::string> lines = Lines(Diagnostics(result));
   EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                           [](const std::string& line) { return line.rfind("torva: 080000: ", 0) == 0; }),
             2)
@@ -473,7 +525,7 @@ TEST(ToolPoll, PrintsOneLineAValueUnderOneHeadingWhenNotOnATerminal) {
 TEST(ToolTrace, TheBytesGoToStderrOrAFileAndNeverToStdout) {
   const ToolResult traced = RunTool(OnLine({"read", "010120", "--trace"}));
   ASSERT_EQ(traced.exitCode, 0) << traced.err;
-  const std::vector<std::string> lines = Lines(traced.err);
+  const std::vector<std::string> lines = Lines(Diagnostics(traced));
   ASSERT_EQ(lines.size(), 2u) << traced.err;
   for (const std::string& line : lines) EXPECT_TRUE(std::regex_match(line, kTraceLine)) << line;
   // The block read request for block 13 of machine 01 and the machine's reply.
@@ -485,7 +537,7 @@ TEST(ToolTrace, TheBytesGoToStderrOrAFileAndNeverToStdout) {
   std::filesystem::remove(file);
   const ToolResult toFile = RunTool(OnLine({"read", "010120", "--trace-file", file.string()}));
   ASSERT_EQ(toFile.exitCode, 0) << toFile.err;
-  EXPECT_EQ(toFile.err, "");
+  EXPECT_EQ(Diagnostics(toFile), "");
   std::ifstream in(file);
   std::stringstream written;
   written << in.rdbuf();

@@ -475,7 +475,7 @@ TEST(ToolShell, OnATerminalTheUpArrowBringsBackTheLastCommand) {
 
 TEST(ToolInterrupt, CtrlCEndsAPollWithItsSummary) {
   ToolRun run;
-  run.interruptAfterMs = 1000;
+  run.signals = {{"010005", SIGINT}};  // once the first value is shown
   const ToolResult result = RunTool({"poll", "010005", "--interval", "100"}, run);
   EXPECT_EQ(result.exitCode, 0) << result.err;
   EXPECT_NE(result.out.find("machine  exchanges"), std::string::npos) << result.out;
@@ -485,8 +485,8 @@ TEST(ToolInterrupt, CtrlCEndsAPollWithItsSummary) {
 TEST(ToolInterrupt, AnInterruptedScanStillPutsEveryFlagBack) {
   ToolRun run;
   run.input = "write 02$COMM 1\nwrite 60$COMM 4\nscan\nread 00$COMM 02$COMM 60$COMM\n";
-  run.interruptAfterMs = 1500;  // while machine 06 or a later one is silent
-  const ToolResult result = RunTool({"shell", "--json", "--timeout", "300"}, run);
+  run.signals = {{"request machine 06", SIGINT}};  // while machine 06 is silent
+  const ToolResult result = RunTool({"shell", "--json", "--timeout", "300", "--trace=decoded"}, run);
   const std::vector<JsonRecord> records = ParseJsonLines(result.out);
   std::string summary;
   JsonValue interrupted = JsonNull();
@@ -499,6 +499,80 @@ TEST(ToolInterrupt, AnInterruptedScanStillPutsEveryFlagBack) {
   EXPECT_NE(summary.find("interrupted"), std::string::npos) << summary;
   EXPECT_EQ(interrupted.text, "true");
   EXPECT_EQ(flags, (std::vector<std::string>{"0", "1", "4"})) << result.err;
+}
+
+// One exchange cannot be cut short: the first signal stops the command after
+// the exchange under way, with what it did so far, and the status of the
+// signal that ended it.
+TEST(ToolInterrupt, ReadWriteAndScanStopAfterTheExchangeUnderWay) {
+  struct Case {
+    std::vector<std::string> arguments;
+    int signal;
+    int exitCode;
+    const char* notice;
+    const char* neverAsked;  // what the stop spared the line
+  };
+  const Case cases[] = {
+      {{"read", "080000", "090000", "--json"}, SIGINT, 130, "may take up to 600 ms (3 attempts of 200 ms)",
+       "request machine 09"},
+      {{"read", "080000", "090000", "--json"}, SIGTERM, 143, "may take up to 600 ms", "request machine 09"},
+      {{"write", "080005", "5", "--verify", "--json"}, SIGINT, 130,
+       "may take up to 1200 ms (3 attempts of 200 ms for each of its 2 exchanges)", "request machine 09"},
+      {{"scan", "--from", "8", "--to", "9", "--json"}, SIGINT, 130, "may take up to 600 ms", "request machine 09"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> arguments = c.arguments;
+    arguments.insert(arguments.end(), {"--timeout", "200", "--trace=decoded"});
+    ToolRun run;
+    run.signals = {{"request machine 08", c.signal}};
+    const ToolResult result = RunTool(arguments, run);
+    EXPECT_EQ(result.exitCode, c.exitCode) << c.arguments.front() << ": " << result.err;
+    EXPECT_NE(result.err.find("torva: stopping after the exchange under way, which " + std::string(c.notice)),
+              std::string::npos)
+        << result.err;
+    EXPECT_EQ(result.err.find(c.neverAsked), std::string::npos) << c.arguments.front() << ": " << result.err;
+    EXPECT_FALSE(ParseJsonLines(result.out).empty()) << "what was done is shown: " << result.out;
+  }
+}
+
+TEST(ToolInterrupt, ASecondCtrlCQuitsAtOnce) {
+  ToolRun run;
+  run.signals = {{"request machine 09", SIGINT}, {"Ctrl-C again quits at once", SIGINT}};
+  const ToolResult result = RunTool({"read", "090000", "--timeout", "5000", "--trace=decoded"}, run);
+  EXPECT_EQ(result.exitCode, 130) << result.err;
+  EXPECT_EQ(result.err.find("retry"), std::string::npos) << "the second attempt, 5 s on, never came: " << result.err;
+}
+
+// Without a port the tool works on its simulated line, and says so: a write
+// there is no write to a machine.
+TEST(ToolSimulatedLine, EveryCommandWithoutAPortSaysSo) {
+  const std::string notice = "torva: no --port given: using the built-in simulated line (machines 01-05)\n";
+  const std::vector<std::vector<std::string>> commands = {{"write", "010005", "5", "--verify"},
+                                                          {"read", "010005"},
+                                                          {"poll", "010005", "--count", "1"},
+                                                          {"scan", "--from", "1", "--to", "2"},
+                                                          {"shell"}};
+  for (const std::vector<std::string>& command : commands) {
+    const ToolResult result = RunTool(command);
+    EXPECT_EQ(result.exitCode, 0) << command.front() << ": " << result.err;
+    EXPECT_EQ(result.err.find(notice), 0u) << command.front() << ": " << result.err;
+    EXPECT_EQ(result.err.find(notice, 1), std::string::npos) << "said once: " << result.err;
+  }
+  const ToolResult named = RunTool({"read", "010005", "--port", MissingPort()});
+  EXPECT_EQ(named.exitCode, 3);
+  EXPECT_EQ(named.err.find("simulated line"), std::string::npos) << named.err;
+}
+
+TEST(ToolSimulatedLine, RecordsForScriptsNameTheLine) {
+  const ToolResult write = RunTool({"write", "010005", "5", "--verify", "--json"});
+  const std::vector<JsonRecord> written = ParseJsonLines(write.out);
+  ASSERT_EQ(written.size(), 1u) << write.out;
+  EXPECT_EQ(written[0].at("line"), JsonText("simulated"));
+  const std::vector<CsvRow> rows = ParseCsv(RunTool({"read", "010005", "020005", "--csv"}).out);
+  ASSERT_EQ(rows.size(), 2u);
+  for (const CsvRow& row : rows) EXPECT_EQ(row.at("line"), "simulated");
+  const ToolResult table = RunTool({"read", "010005"});
+  EXPECT_EQ(table.out.find("simulated"), std::string::npos) << "people see the line once, on stderr: " << table.out;
 }
 
 TEST(ToolInfo, ThePlainLocaleGetsAnAsciiBox) {

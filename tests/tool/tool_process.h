@@ -2,6 +2,7 @@
 // standard output, standard error and exit status captured.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,6 +15,13 @@ struct ToolRun {
   int terminalRows = 0;           // its size, when given
   int terminalColumns = 0;
   int interruptAfterMs = 0;       // Ctrl-C (SIGINT) that long after the start (POSIX only)
+  // Signals sent in order, each once the output (stdout and stderr) holds
+  // `after` more times than before the signal before it (POSIX only).
+  struct Signal {
+    std::string after;
+    int number;
+  };
+  std::vector<Signal> signals;
 };
 
 struct ToolResult {
@@ -26,6 +34,9 @@ struct ToolResult {
 // its own pseudo-terminal; the null-modem pair COM1-COM2 of the Wine runner
 // on Windows.
 std::vector<std::string> SimulatedLineOptions();
+// What the tool says on stderr when it runs on its simulated line for want
+// of a port: the line, where SimulatedLineOptions() names no port.
+std::string SimulatedLineNotice();
 // A port name that does not exist.
 std::string MissingPort();
 // Standard output's shell quoting of a flag address, as hints print it.

@@ -24,9 +24,39 @@ struct Channel {
   std::string* text;
 };
 
+std::size_t Occurrences(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+// Sends the run's signals as what they wait for shows.
+class Signaller {
+ public:
+  Signaller(pid_t child, const std::vector<ToolRun::Signal>& signals) : child_(child), signals_(signals) {}
+
+  void Watch(const std::string& out, const std::string& err) {
+    if (next_ >= signals_.size()) return;
+    const ToolRun::Signal& signal = signals_[next_];
+    const std::size_t seen = Occurrences(out, signal.after) + Occurrences(err, signal.after);
+    if (seen <= seenBefore_) return;
+    kill(child_, signal.number);
+    ++next_;
+    seenBefore_ = next_ < signals_.size()
+                      ? Occurrences(out, signals_[next_].after) + Occurrences(err, signals_[next_].after)
+                      : 0;
+  }
+
+ private:
+  pid_t child_;
+  const std::vector<ToolRun::Signal>& signals_;
+  std::size_t next_ = 0;
+  std::size_t seenBefore_ = 0;
+};
+
 // Reads both outputs until both are closed (a terminal says EIO instead),
-// interrupting the child once when asked to.
-void Drain(Channel out, Channel err, pid_t child, int interruptAfterMs) {
+// interrupting the child once when asked to, and signalling it as the run says.
+void Drain(Channel out, Channel err, pid_t child, int interruptAfterMs, Signaller& signaller) {
   const auto start = std::chrono::steady_clock::now();
   const auto deadline = start + kLongestRun;
   bool interrupted = interruptAfterMs == 0;
@@ -42,6 +72,7 @@ void Drain(Channel out, Channel err, pid_t child, int interruptAfterMs) {
       kill(child, SIGINT);
       interrupted = true;
     }
+    signaller.Watch(*out.text, *err.text);
     pollfd fds[2] = {{channels[0].fd, POLLIN, 0}, {channels[1].fd, POLLIN, 0}};
     if (poll(fds, 2, 20) <= 0) continue;
     for (int i = 0; i < 2; ++i) {
@@ -89,6 +120,10 @@ void TypeLines(int master, std::string text) {
 }  // namespace
 
 std::vector<std::string> SimulatedLineOptions() { return {}; }
+
+std::string SimulatedLineNotice() {
+  return "torva: no --port given: using the built-in simulated line (machines 01-05)\n";
+}
 
 std::string MissingPort() { return "/tmp/torva-tests/no-such-port"; }
 
@@ -143,7 +178,8 @@ ToolResult RunTool(const std::vector<std::string>& arguments, const ToolRun& run
     close(input[1]);
   }
   ToolResult result;
-  Drain({output[0], &result.out}, {errors[0], &result.err}, child, run.interruptAfterMs);
+  Signaller signaller(child, run.signals);
+  Drain({output[0], &result.out}, {errors[0], &result.err}, child, run.interruptAfterMs, signaller);
   int status = 0;
   waitpid(child, &status, 0);
   if (typist.joinable()) typist.join();

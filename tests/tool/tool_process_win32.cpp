@@ -45,6 +45,8 @@ Pipe MakePipe(bool childReads) {
 
 std::vector<std::string> SimulatedLineOptions() { return {"--port", "COM1", "--sim-port", "COM2"}; }
 
+std::string SimulatedLineNotice() { return ""; }
+
 std::string MissingPort() { return "COM9"; }
 
 std::string HintedAddress(const std::string& address) { return address; }

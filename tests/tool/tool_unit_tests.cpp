@@ -9,7 +9,6 @@
 #include "common/tool_error.h"
 #include "helpers/closest_word.h"
 #include "helpers/line_text.h"
-#include "line/line_options.h"
 #include "output/live.h"
 #include "output/records.h"
 #include "output/terminal.h"
@@ -213,19 +212,6 @@ TEST(LiveDisplay, LinesAreFittedToTheTerminalKeepingTheFirst) {
   EXPECT_EQ(FitToTerminal(lines, {5, 0}),
             (std::vector<std::string>{"heading", "0123456789", "b", "... 3 more lines: the terminal is too short"}));
   EXPECT_EQ(FitToTerminal({"heading", "0123456789"}, {0, 6}), (std::vector<std::string>{"headi", "01234"}));
-}
-
-TEST(LineOptions, ParityAndStopBitsByName) {
-  const std::pair<const char*, std::uint16_t> parities[] = {{"none", 0}, {"odd", 1}, {"even", 2}, {"mark", 3}, {"space", 4}};
-  for (const auto& [name, code] : parities) {
-    EXPECT_EQ(ParityCode(name), code);
-    EXPECT_EQ(ParityName(code), name);
-  }
-  EXPECT_EQ(ParityCode("EVEN"), std::nullopt);
-  EXPECT_EQ(StopBitsCode("1.5"), 1);
-  EXPECT_EQ(StopBitsCode("3"), std::nullopt);
-  EXPECT_EQ(DescribeLine(LineSettings{9600, 7, 2, 2}), "9600 baud 7E2");
-  EXPECT_EQ(DescribeLine(LineSettings{19200, 8, 1, 0}), "19200 baud 8N1.5");
 }
 
 TEST(ClockText, IsoUtcWithChosenFraction) {

@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "line/simulated_line.h"
+#include "hostlib/simulated_line.h"
 #include "web/browser.h"
 #include "web/web_line.h"
 
@@ -49,7 +49,7 @@ Browser* WebViewInABrowser::browser_ = nullptr;
 TEST_F(WebViewInABrowser, ShowsTheLineItsMachinesTagsMetricsAndTrace) {
   Browser& page = *browser_;
   EXPECT_EQ(page.Evaluate("document.getElementById('line-name').textContent"), "cell7");
-  EXPECT_EQ(page.Evaluate(TagCell("speed", "value") + ".textContent"), std::to_string(tool::DemoRegisterValue(1, 120)));
+  EXPECT_EQ(page.Evaluate(TagCell("speed", "value") + ".textContent"), std::to_string(hostside::DemoRegisterValue(1, 120)));
   EXPECT_EQ(page.Evaluate(TagCell("speed", "quality") + ".textContent"), "good");
   for (const char* machine : {"01", "02", "03", "04"}) {
     EXPECT_TRUE(page.WaitUntil(std::string("document.querySelector('#machine-") + machine + ".answering')", kPatience))

@@ -15,7 +15,7 @@
 
 #include "gateway/web/prometheus.h"
 #include "gateway/web/web_server.h"
-#include "line/simulated_line.h"
+#include "hostlib/simulated_line.h"
 #include "web/web_line.h"
 
 namespace {
@@ -162,15 +162,15 @@ TEST_F(WebViewOnALine, ServesItsOwnPageAndNothingElse) {
 }
 
 TEST_F(WebViewOnALine, ShowsTheMachinesAndTheirTagsAsTheyChange) {
-  EXPECT_EQ(TagNamed(line_, "speed")["value"], tool::DemoRegisterValue(1, 120));
+  EXPECT_EQ(TagNamed(line_, "speed")["value"], hostside::DemoRegisterValue(1, 120));
   EXPECT_EQ(TagNamed(line_, "speed")["unit"], "rpm");
-  EXPECT_DOUBLE_EQ(TagNamed(line_, "setpoint")["value"].get<double>(), tool::DemoRegisterValue(2, 0) * 0.1);
-  EXPECT_EQ(TagNamed(line_, "counter")["value"], tool::DemoRegisterValue(3, 1));
-  EXPECT_EQ(TagNamed(line_, "door")["value"], (tool::DemoRegisterValue(4, 5) >> 3) & 1);
+  EXPECT_DOUBLE_EQ(TagNamed(line_, "setpoint")["value"].get<double>(), hostside::DemoRegisterValue(2, 0) * 0.1);
+  EXPECT_EQ(TagNamed(line_, "counter")["value"], hostside::DemoRegisterValue(3, 1));
+  EXPECT_EQ(TagNamed(line_, "door")["value"], (hostside::DemoRegisterValue(4, 5) >> 3) & 1);
   for (int machine = 1; machine <= 4; ++machine) {
     const json shown = MachineNamed(line_, "0" + std::to_string(machine));
     EXPECT_EQ(shown["comm"], "answering");
-    EXPECT_EQ(shown["status_word"], tool::DemoStatusWord(machine));
+    EXPECT_EQ(shown["status_word"], hostside::DemoStatusWord(machine));
     EXPECT_TRUE(shown["last_good"].is_string());
     EXPECT_GT(shown["latency_ms"].get<double>(), 0.0);
   }
@@ -180,7 +180,7 @@ TEST_F(WebViewOnALine, ShowsTheMachinesAndTheirTagsAsTheyChange) {
   const json history = json::parse(Get(line_, "/api/history?tag=speed").body);
   ASSERT_GE(history.size(), 2U);
   EXPECT_EQ(history.back()[1], 4242);
-  EXPECT_EQ(history.front()[1], tool::DemoRegisterValue(1, 120));
+  EXPECT_EQ(history.front()[1], hostside::DemoRegisterValue(1, 120));
   EXPECT_EQ(Get(line_, "/api/history?tag=nothing").status, 404);
 
   line_.simulator().SetPresent(4, false);
@@ -228,8 +228,8 @@ TEST_F(WebViewOnALine, RefusesBadWritesBeforeAnythingGoesOnTheLine) {
       EXPECT_EQ(json::parse(reply.body)["code"], c.code) << reply.body;
     }
   }
-  EXPECT_EQ(line_.simulator().Register(3, 1), tool::DemoRegisterValue(3, 1));
-  EXPECT_EQ(line_.simulator().Register(1, 120), tool::DemoRegisterValue(1, 120));
+  EXPECT_EQ(line_.simulator().Register(3, 1), hostside::DemoRegisterValue(3, 1));
+  EXPECT_EQ(line_.simulator().Register(1, 120), hostside::DemoRegisterValue(1, 120));
 }
 
 TEST(WebViewWithAToken, WritesNeedTheTokenAndReadsDoNot) {

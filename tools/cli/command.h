@@ -43,6 +43,10 @@ struct CommandContext {
   bool inShell;
 
   std::unique_ptr<RecordWriter> Writer(TableLayout layout) const { return MakeRecordWriter(format, layout, out); }
+  // Records of the line's machines: for scripts, each says which line ("line": the port, or "simulated").
+  std::unique_ptr<RecordWriter> LineWriter(TableLayout layout, const Session& session) const {
+    return WithFieldAdded(Writer(layout), ForScriptsOnly(TextField("line", session.LineName())));
+  }
   // "torva: <message>" on stderr.
   void Complain(const std::string& message) const;
 };

@@ -283,8 +283,7 @@ std::vector<Record> PollRound(const CommandContext& context, Session& session, c
       if (!plan.live && changed) context.Complain(target.text + ": " + outcome.message);
     }
   }
-  return ReadingRecords(plan.reads, outcomes, plan.targets.size(), plan.view, std::chrono::system_clock::now(),
-                        !plan.live, ValueShapeFor(context.format));
+  return ReadingRecords(plan.reads, outcomes, plan.targets.size(), plan.view, !plan.live, ValueShapeFor(context.format));
 }
 
 // The columns of a value line when the output is not a terminal.
@@ -385,7 +384,7 @@ int RunPoll(CommandContext& context) {
   ReplyTimeWarnings warnings;
   Complaints complaints(context, plan.live);
   InPlaceDisplay display(context.out, [] { return TerminalSize{StdoutRows(), StdoutColumns()}; });
-  auto writer = context.Writer(TableLayout::kColumns);
+  auto writer = context.LineWriter(TableLayout::kColumns, session);
   bool allRead = true;
   int rounds = 0;
   const auto start = std::chrono::steady_clock::now();

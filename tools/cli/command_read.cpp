@@ -1,6 +1,7 @@
 // read: registers, status words and communication flags, once.
 #include "cli/readings.h"
 #include "common/tool_error.h"
+#include "output/interrupt.h"
 
 namespace tool {
 
@@ -11,9 +12,11 @@ int RunRead(CommandContext& context) {
   const std::vector<Target> targets = ResolveAllForRead(context, context.args.positionals, &allAccepted);
   if (targets.empty()) return kExitFailed;
   Session& session = context.workspace.session();
-  auto writer = context.Writer(TableLayout::kColumns);
+  NoticeOnInterrupt(StopNotice(FactsOf(context, session), 1));
+  auto writer = context.LineWriter(TableLayout::kColumns, session);
   const bool allRead = ReadAndShow(context, session, targets, *writer);
   writer->Finish();
+  if (Interrupted() && !context.inShell) return InterruptedExitStatus();
   return allAccepted && allRead ? kExitOk : kExitFailed;
 }
 

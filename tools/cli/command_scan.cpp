@@ -150,9 +150,9 @@ Record SummaryRecord(const std::vector<Probe>& probes, double seconds, bool inte
   };
 }
 
-void ShowResults(const CommandContext& context, const std::vector<Probe>& probes, const LineFacts& facts,
-                 double seconds, bool interrupted, const std::string& summary) {
-  auto writer = context.Writer(TableLayout::kColumns);
+void ShowResults(const CommandContext& context, const Session& session, const std::vector<Probe>& probes,
+                 const LineFacts& facts, double seconds, bool interrupted, const std::string& summary) {
+  auto writer = context.LineWriter(TableLayout::kColumns, session);
   for (const Probe& probe : probes) {
     // People see the machines that answer (or garble, or did once); scripts see every probe.
     const bool shown = context.format != Format::kTable || probe.outcome.problem != Outcome::kNoAnswer || probe.found;
@@ -177,6 +177,7 @@ int RunScan(CommandContext& context) {
   Session& session = context.workspace.session();
   DriverSession& driver = session.driver();
   const LineFacts facts = FactsOf(context, session);
+  NoticeOnInterrupt(StopNotice(facts, 1));
   std::vector<Probe> probes;
   const auto start = std::chrono::steady_clock::now();
   {
@@ -198,11 +199,12 @@ int RunScan(CommandContext& context) {
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const std::string summary = SummaryLine(probes, from, seconds, Interrupted());
-  ShowResults(context, probes, facts, seconds, Interrupted(), summary);
+  ShowResults(context, session, probes, facts, seconds, Interrupted(), summary);
   for (const Probe& probe : probes) {
     if (probe.outcome.problem == Outcome::kBadReply) context.Complain(probe.outcome.message);
     if (AdviceOf(probe)) context.Complain("machine " + MachineText(probe.machine) + " " + ProbeNote(probe, facts.inShell));
   }
+  if (Interrupted() && !context.inShell) return InterruptedExitStatus();
   const bool anyAnswered = std::any_of(probes.begin(), probes.end(), Answers);
   if (!anyAnswered) context.Complain("no machine answered: check the port, the wiring and the line settings (" + facts.settings + ")");
   return anyAnswered ? kExitOk : kExitFailed;

@@ -3,6 +3,7 @@
 #include "cli/reply_times.h"
 #include "common/joined.h"
 #include "common/tool_error.h"
+#include "output/interrupt.h"
 
 namespace tool {
 namespace {
@@ -68,10 +69,11 @@ int RunWrite(CommandContext& context) {
   if (target.kind == TargetKind::kCommFlag) CheckFlagValues(values);
 
   Session& session = context.workspace.session();
+  NoticeOnInterrupt(StopNotice(FactsOf(context, session), 2));
   const WriteOutcome write =
       WriteTarget(session.driver(), target, values, FactsOf(context, session), context.args.Has("--verify"));
   const TransferOutcome& outcome = write.transfer;
-  auto writer = context.Writer(TableLayout::kColumns);
+  auto writer = context.LineWriter(TableLayout::kColumns, session);
   Record record{
       TextField("address", address),
       NumberField("machine", target.machine()),
@@ -93,6 +95,7 @@ int RunWrite(CommandContext& context) {
       context.Complain(warning);
     }
   }
+  if (Interrupted() && !context.inShell) return InterruptedExitStatus();
   if (outcome.problem != Outcome::kDone) {
     context.Complain(address + ": " + outcome.message);
     return kExitFailed;

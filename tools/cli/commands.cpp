@@ -203,8 +203,11 @@ class OwnWorkspace : public Workspace {
     return *driver_;
   }
 
+  // A user who gave no port is told, lest a write to the simulated line pass for one to a machine.
   Session& session() override {
-    if (!session_) session_ = std::make_unique<Session>(options_, err_);
+    if (session_) return *session_;
+    session_ = std::make_unique<Session>(options_, err_);
+    if (!options_.port) err_ << "torva: no --port given: using the built-in simulated line (" << hostside::DemoMachinesText() << ")\n" << std::flush;
     return *session_;
   }
 

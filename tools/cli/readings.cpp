@@ -10,6 +10,7 @@
 #include "cli/reply_times.h"
 #include "common/tool_error.h"
 #include "helpers/line_text.h"
+#include "output/interrupt.h"
 
 namespace tool {
 namespace {
@@ -67,15 +68,15 @@ void AppendReplyFields(Record& record, const std::optional<hostside::ReplyTime>&
 }
 
 // One value read (or the failure of a read) as a record.
-Record ReadingRecord(const Reading& reading, const TransferOutcome& outcome, std::chrono::system_clock::time_point when,
-                     bool timeForPeople, const std::optional<Field>& typed) {
+Record ReadingRecord(const Reading& reading, const TransferOutcome& outcome, bool timeForPeople,
+                     const std::optional<Field>& typed) {
   const Outcome problem = outcome.problem;
   const std::optional<std::uint16_t> value = reading.value;
   const bool isWord = value && !reading.bit;
   const std::optional<long long> signedValue =
       isWord ? std::optional<long long>(static_cast<std::int16_t>(*value)) : std::nullopt;
   const bool signedDiffers = signedValue && *signedValue != static_cast<long long>(*value);
-  Field time = TextField("time", helpers::IsoUtc(when));
+  Field time = TextField("time", helpers::IsoUtc(outcome.readAt));
   Record record{
       timeForPeople ? time : ForScriptsOnly(time),
       TextField("address", reading.address),
@@ -128,7 +129,7 @@ std::vector<int> RegistersOf(std::span<const Target> targets) {
 // (null where a read failed) and what derives from them as arrays, and the
 // first failure as the result.
 Record BlockRecord(std::span<const Target> targets, std::span<const TransferOutcome> outcomes,
-                   const RegisterValues& values, const ValueView& view, std::chrono::system_clock::time_point when) {
+                   const RegisterValues& values, const ValueView& view) {
   const int machine = targets.front().machine();
   const std::vector<int> registers = RegistersOf(targets);
   std::vector<std::optional<long long>> words, signedWords;
@@ -145,7 +146,11 @@ Record BlockRecord(std::span<const Target> targets, std::span<const TransferOutc
                                    [](const TransferOutcome& outcome) { return outcome.problem != Outcome::kDone; });
   const Outcome problem = failed != outcomes.end() ? failed->problem : Outcome::kDone;
   std::optional<hostside::ReplyTime> slowest;
-  for (const TransferOutcome& outcome : outcomes) slowest = hostside::Slower(slowest, outcome.answeredIn);
+  std::chrono::system_clock::time_point when;
+  for (const TransferOutcome& outcome : outcomes) {
+    slowest = hostside::Slower(slowest, outcome.answeredIn);
+    when = std::max(when, outcome.readAt);
+  }
   // A block address as typed; the registers of a range from first to last.
   const std::string address = targets.front().kind == TargetKind::kRegisterBlock
                                   ? targets.front().text
@@ -222,15 +227,15 @@ ValueShape ValueShapeFor(Format format) {
 }
 
 std::vector<Record> ReadingRecords(const std::vector<Target>& targets, const std::vector<TransferOutcome>& outcomes,
-                                   std::size_t shown, const ValueView& view, std::chrono::system_clock::time_point when,
-                                   bool timeForPeople, ValueShape shape) {
+                                   std::size_t shown, const ValueView& view, bool timeForPeople, ValueShape shape) {
   const RegisterValues values = ValuesOf(outcomes);
   std::vector<Record> records;
+  shown = std::min(shown, outcomes.size());
   for (std::size_t i = 0; i < shown;) {
     const std::size_t run = RunLength(targets, i, shown);
     if (shape == ValueShape::kBlocksWhole && (run > 1 || targets[i].kind == TargetKind::kRegisterBlock)) {
-      records.push_back(BlockRecord(std::span(targets).subspan(i, run), std::span(outcomes).subspan(i, run), values,
-                                    view, when));
+      records.push_back(
+          BlockRecord(std::span(targets).subspan(i, run), std::span(outcomes).subspan(i, run), values, view));
       i += run;
       continue;
     }
@@ -241,7 +246,7 @@ std::vector<Record> ReadingRecords(const std::vector<Target>& targets, const std
       if (view.Typed()) {
         typed = TypedField(word ? TypedAt(reading.machine, *reading.registerNumber, values, view) : std::nullopt);
       }
-      records.push_back(ReadingRecord(reading, outcomes[i], when, timeForPeople, typed));
+      records.push_back(ReadingRecord(reading, outcomes[i], timeForPeople, typed));
     }
     ++i;
   }
@@ -252,17 +257,17 @@ bool ReadAndShow(const CommandContext& context, Session& session, const std::vec
                  RecordWriter& writer) {
   const ValueView view = ValueViewFrom(context.args);
   const std::vector<Target> all = WithCompanions(targets, view);
-  const std::vector<TransferOutcome> outcomes = ReadTargets(session.driver(), all, FactsOf(context, session));
-  bool allRead = true;
-  for (std::size_t i = 0; i < all.size(); ++i) {
+  const std::vector<TransferOutcome> outcomes =
+      ReadTargets(session.driver(), all, FactsOf(context, session), [] { return Interrupted(); });
+  bool allRead = outcomes.size() == all.size();
+  for (std::size_t i = 0; i < outcomes.size(); ++i) {
     if (outcomes[i].problem == Outcome::kDone) continue;
     context.Complain(all[i].text + ": " + outcomes[i].message);
     allRead = false;
   }
   ReplyTimeWarnings warnings;
   for (const std::string& warning : warnings.New(SlowestReplies(all, outcomes), context.inShell)) context.Complain(warning);
-  const auto now = std::chrono::system_clock::now();
-  for (const Record& record : ReadingRecords(all, outcomes, targets.size(), view, now, false, ValueShapeFor(context.format))) {
+  for (const Record& record : ReadingRecords(all, outcomes, targets.size(), view, false, ValueShapeFor(context.format))) {
     writer.Write(record);
   }
   return allRead;

@@ -41,14 +41,14 @@ enum class ValueShape { kOneAValue, kBlocksWhole };
 ValueShape ValueShapeFor(Format format);
 
 // The records of the first `shown` outcomes (those of the targets asked
-// for), typed as `view` says from the values of all outcomes; the time stamp
-// is for scripts unless `timeForPeople`.
+// for), typed as `view` says from the values of all outcomes, each stamped
+// with the time its values were read (for scripts unless `timeForPeople`).
 std::vector<Record> ReadingRecords(const std::vector<Target>& targets, const std::vector<TransferOutcome>& outcomes,
-                                   std::size_t shown, const ValueView& view, std::chrono::system_clock::time_point when,
-                                   bool timeForPeople, ValueShape shape);
+                                   std::size_t shown, const ValueView& view, bool timeForPeople, ValueShape shape);
 
 // Reads every target once, writing a record for each value and a line on
-// stderr for each failure; false when any read failed.
+// stderr for each failure; false when any read failed or Ctrl-C stopped the
+// reads (what was read before is written).
 bool ReadAndShow(const CommandContext& context, Session& session, const std::vector<Target>& targets,
                  RecordWriter& writer);
 

@@ -3,10 +3,6 @@
 namespace tool {
 namespace {
 
-constexpr std::int32_t kFlagRunMachines = hostside::kMachines;
-
-std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
-
 Resolution Refused(std::string reason) { return Resolution{std::nullopt, std::move(reason)}; }
 
 Resolution Accepted(const std::string& text, TargetKind kind, const Address& address) {
@@ -21,37 +17,6 @@ TargetKind ReadKindOf(const Address& address) {
     case AddressForm::kRegister: break;
   }
   return address.OnBlockStart() ? TargetKind::kRegisterBlock : TargetKind::kRegister;
-}
-
-std::string FlagRunPastLastMachine(int firstMachine, std::size_t count) {
-  return "the flags of machines " + MachineText(firstMachine) + " on, " + std::to_string(count) +
-         " of them, run past machine 99";
-}
-
-// Why a text the grammar accepts is refused with this data type and parser:
-// the rules the driver's parsers apply, told in the tool's words.
-std::string ReasonForTypeAndBlock(const Address& address, std::int32_t dataType,
-                                  std::optional<std::int32_t> blockCount) {
-  const bool dollarForm = address.form == AddressForm::kStatus || address.form == AddressForm::kCommFlag;
-  if (dollarForm && dataType > 1) return "$STAT and $COMM addresses are for data types 0 and 1 only";
-  if (address.form == AddressForm::kStatus && blockCount) return "$STAT has no block form";
-  if (address.form == AddressForm::kCommFlag && blockCount && address.machine + *blockCount > kFlagRunMachines) {
-    return FlagRunPastLastMachine(address.machine, static_cast<std::size_t>(*blockCount));
-  }
-  if (address.form == AddressForm::kBit && (blockCount || dataType != kBitDataType)) {
-    return "a bit number (7th and 8th characters) is allowed only in a single address of data type 6";
-  }
-  if (address.form == AddressForm::kRegister && dataType == kBitDataType && !blockCount) {
-    return "data type 6 names a bit: add its number 00 to 15 after the register (MMRRRRBB)";
-  }
-  if (address.form == AddressForm::kRegister && blockCount && !address.OnBlockStart()) {
-    return "a block of registers starts at a register that is a multiple of 10, e.g. " +
-           RegisterAddressText(address.machine, address.BlockStart());
-  }
-  if (address.form == AddressForm::kRegister && blockCount && *blockCount != kBlockRegisters) {
-    return "a block of registers holds exactly 10 registers";
-  }
-  return "";
 }
 
 }  // namespace
@@ -73,23 +38,10 @@ Resolution ResolveForWrite(const std::string& text, std::size_t valueCount) {
   const hostside::AddressReading reading = hostside::ReadAddressText(text);
   if (!reading.address) return Refused(reading.refusal);
   const Address& address = *reading.address;
-  switch (address.form) {
-    case AddressForm::kStatus:
-      return Refused(Quoted(text) + " is the driver's record of the machine's status word; it cannot be written");
-    case AddressForm::kBit: return Refused("a single bit cannot be written; write the whole register (MMRRRR)");
-    case AddressForm::kCommFlag:
-      if (address.machine + valueCount > static_cast<std::size_t>(kFlagRunMachines)) {
-        return Refused(FlagRunPastLastMachine(address.machine, valueCount));
-      }
-      return Accepted(text, TargetKind::kCommFlag, address);
-    case AddressForm::kRegister: break;
-  }
-  if (valueCount == 1) return Accepted(text, TargetKind::kRegister, address);
-  if (!address.OnBlockStart()) {
-    return Refused("a block of registers starts at a register that is a multiple of 10, e.g. " +
-                   RegisterAddressText(address.machine, address.BlockStart()));
-  }
-  return Accepted(text, TargetKind::kRegisterBlock, address);
+  const std::string refusal = hostside::WriteRefusal(address, text, valueCount);
+  if (!refusal.empty()) return Refused(refusal);
+  if (address.form == AddressForm::kCommFlag) return Accepted(text, TargetKind::kCommFlag, address);
+  return Accepted(text, valueCount == 1 ? TargetKind::kRegister : TargetKind::kRegisterBlock, address);
 }
 
 DriverParse ParseAsDriver(DriverSession& driver, const std::string& text, std::int32_t dataType,
@@ -99,7 +51,7 @@ DriverParse ParseAsDriver(DriverSession& driver, const std::string& text, std::i
   if (!driver.lastLog().empty()) parse.driverLine = driver.lastLog().front().text;
   if (parse.result == kResultDone) return parse;
   const hostside::AddressReading reading = hostside::ReadAddressText(text);
-  parse.refusal = reading.address ? ReasonForTypeAndBlock(*reading.address, dataType, blockCount) : reading.refusal;
+  parse.refusal = reading.address ? hostside::DriverParseRefusal(*reading.address, dataType, blockCount) : reading.refusal;
   if (parse.refusal.empty()) parse.refusal = "the driver refused it (result " + std::to_string(parse.result) + ")";
   return parse;
 }

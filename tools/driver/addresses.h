@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "hostlib/address_rules.h"
 #include "hostlib/address_text.h"
 #include "hostlib/driver_session.h"
 
@@ -16,6 +17,7 @@ namespace tool {
 using hostside::Address;
 using hostside::AddressForm;
 using hostside::DriverSession;
+using hostside::kBitDataType;
 using hostside::kBlockRegisters;
 using hostside::MachineText;
 using hostside::RegisterAddressText;
@@ -29,7 +31,6 @@ enum class TargetKind {
   kCommFlag,       // MM$COMM: the driver's communication flag of the machine
 };
 
-inline constexpr std::int32_t kBitDataType = 6;
 
 struct Target {
   std::string text;  // as typed; a register of a range or machine list: its own address

@@ -1,8 +1,11 @@
 #include "driver/transfers.h"
 
-#include <map>
+#include <algorithm>
+#include <set>
 #include <utility>
 
+#include "hostlib/checked_write.h"
+#include "hostlib/tag_value.h"
 #include "output/terminal.h"
 
 namespace tool {
@@ -10,8 +13,10 @@ namespace {
 
 constexpr std::uint16_t kNoStatusYet = 0xFFFF;  // the driver's -1
 
+constexpr int kAttempts = 3;  // the driver's, of each exchange
+
 std::string Attempts(const LineFacts& facts) {
-  return "3 attempts of " + std::to_string(facts.timeoutMs) + " ms";
+  return std::to_string(kAttempts) + " attempts of " + std::to_string(facts.timeoutMs) + " ms";
 }
 
 std::string CheckTheLine(const LineFacts& facts) {
@@ -69,7 +74,7 @@ void AddRegisterReadings(TransferOutcome& outcome, const Target& target, const h
     if (target.kind == TargetKind::kRegisterBit) {
       reading.address = target.text;
       reading.bit = target.address.bit;
-      reading.value = static_cast<std::uint16_t>((*reading.value >> target.address.bit) & 1);
+      reading.value = hostside::BitOf(*reading.value, target.address.bit);
     }
     outcome.readings.push_back(reading);
   }
@@ -81,6 +86,7 @@ TransferOutcome FromBlockRead(const Target& target, const hostside::BlockRead& r
   outcome.usedLine = firstOfBlock && read.exchanged;
   outcome.latencyMs = outcome.usedLine && read.replyTime ? read.replyTime->callMs : 0;
   outcome.answeredIn = hostside::AnsweredIn(read);
+  outcome.readAt = read.readAt;
   if (read.outcome != Outcome::kDone) {
     ExplainBlockReadFailure(outcome, target, read.outcome, facts);
   } else {
@@ -91,6 +97,7 @@ TransferOutcome FromBlockRead(const Target& target, const hostside::BlockRead& r
 
 TransferOutcome ReadTable(DriverSession& driver, const Target& target, const LineFacts& facts) {
   TransferOutcome outcome;
+  outcome.readAt = std::chrono::system_clock::now();
   const std::optional<std::uint16_t> value = target.kind == TargetKind::kCommFlag ? driver.CommFlag(target.machine())
                                                                                  : driver.StatusWord(target.machine());
   if (!value) {
@@ -112,6 +119,51 @@ bool IsTableTarget(const Target& target) {
   return target.kind == TargetKind::kStatus || target.kind == TargetKind::kCommFlag;
 }
 
+// A one-shot run starts the driver afresh, knowing no status word: a read
+// of the machine brings it, its first block unless another is read anyway.
+bool NeedsFirstRead(const Target& target, const LineFacts& facts) {
+  return target.kind == TargetKind::kStatus && !facts.inShell;
+}
+
+bool PlansMachine(const hostside::ReadPlan& plan, int machine) {
+  const std::vector<hostside::BlockRef> blocks = plan.blocks();
+  return std::any_of(blocks.begin(), blocks.end(), [machine](const hostside::BlockRef& block) { return block.machine == machine; });
+}
+
+hostside::ReadPlan PlanOf(const std::vector<Target>& targets, const LineFacts& facts) {
+  hostside::ReadPlan plan;
+  for (const Target& target : targets) {
+    if (!IsTableTarget(target)) plan.Add(target.address, 1);
+  }
+  for (const Target& target : targets) {
+    if (NeedsFirstRead(target, facts) && !PlansMachine(plan, target.machine())) plan.Add(hostside::BlockRef{target.machine(), 0});
+  }
+  return plan;
+}
+
+// The read of the target's block; for a status word, the first read of its machine.
+const hostside::BlockRead* ReadOf(const hostside::BlockReads& reads, const Target& target) {
+  const bool anyBlock = target.kind == TargetKind::kStatus;
+  const auto found = reads.lower_bound({target.machine(), anyBlock ? 0 : target.address.BlockStart()});
+  if (found == reads.end() || found->first.machine != target.machine()) return nullptr;
+  if (!anyBlock && found->first.firstRegister != target.address.BlockStart()) return nullptr;
+  return &found->second;
+}
+
+// The status word once the machine's first block was read; the read's failure otherwise.
+TransferOutcome StatusAfterRead(DriverSession& driver, const Target& target, const hostside::BlockRead& read,
+                                const LineFacts& facts) {
+  if (read.outcome == Outcome::kDone) {
+    TransferOutcome outcome = ReadTable(driver, target, facts);
+    outcome.answeredIn = hostside::AnsweredIn(read);
+    return outcome;
+  }
+  TransferOutcome outcome;
+  ExplainBlockReadFailure(outcome, target, read.outcome, facts);
+  outcome.message += "; its status word is known only once it answers";
+  return outcome;
+}
+
 std::string RegistersText(const Target& target, std::size_t count) {
   const std::string first = RegisterNumberText(target.address.registerNumber);
   if (count == 1) return "register " + first;
@@ -122,20 +174,6 @@ std::string ValuesText(const std::vector<std::uint16_t>& values) {
   std::string text;
   for (std::uint16_t value : values) text += (text.empty() ? "" : " ") + std::to_string(value);
   return text;
-}
-
-// The registers a write went to, read again without changing the machine's
-// flag: a read-back of a silent machine would otherwise disable it.
-std::optional<std::vector<std::uint16_t>> ReadBack(DriverSession& driver, const Target& target, std::size_t count,
-                                                   std::optional<hostside::ReplyTime>* answeredIn) {
-  const std::optional<std::uint16_t> flagBefore = driver.CommFlag(target.machine());
-  const int first = target.address.registerNumber;
-  const hostside::BlockRead read = driver.ReadBlock(target.machine(), target.address.BlockStart());
-  if (flagBefore) driver.SetCommFlags(target.machine(), std::span<const std::uint16_t>(&*flagBefore, 1));
-  *answeredIn = hostside::Slower(*answeredIn, hostside::AnsweredIn(read));
-  if (read.outcome != Outcome::kDone) return std::nullopt;
-  const auto from = read.values.begin() + (first - target.address.BlockStart());
-  return std::vector<std::uint16_t>(from, from + static_cast<long>(count));
 }
 
 std::string ReadBackText(const WriteOutcome& write, const Target& target, std::size_t count) {
@@ -167,24 +205,36 @@ WriteOutcome WriteFlags(DriverSession& driver, const Target& target, std::span<c
 
 }  // namespace
 
+std::string StopNotice(const LineFacts& facts, int exchanges) {
+  const int longestMs = kAttempts * exchanges * facts.timeoutMs;
+  return "torva: stopping after the exchange under way, which may take up to " + std::to_string(longestMs) +
+         " ms (" + Attempts(facts) + (exchanges > 1 ? " for each of its " + std::to_string(exchanges) + " exchanges" : "") +
+         "); Ctrl-C again quits at once";
+}
+
 std::string ReenableCommand(int machine, bool inShell) {
   const std::string flag = MachineText(machine) + "$COMM";
   return inShell ? "write " + flag + " 0" : "torva write " + ShellWord(flag) + " 0";
 }
 
 std::vector<TransferOutcome> ReadTargets(DriverSession& driver, const std::vector<Target>& targets,
-                                         const LineFacts& facts) {
-  std::map<std::pair<int, int>, hostside::BlockRead> blocks;
+                                         const LineFacts& facts, const hostside::StopAsked& stopAsked) {
+  const hostside::BlockReads reads = hostside::ReadBlocks(driver, PlanOf(targets, facts), stopAsked);
+  std::set<hostside::BlockRef> shown;
   std::vector<TransferOutcome> outcomes;
   for (const Target& target : targets) {
-    if (IsTableTarget(target)) {
+    if (IsTableTarget(target) && !NeedsFirstRead(target, facts)) {
       outcomes.push_back(ReadTable(driver, target, facts));
       continue;
     }
-    const std::pair<int, int> block{target.machine(), target.address.BlockStart()};
-    const bool firstOfBlock = blocks.find(block) == blocks.end();
-    if (firstOfBlock) blocks.emplace(block, driver.ReadBlock(block.first, block.second));
-    outcomes.push_back(FromBlockRead(target, blocks.at(block), firstOfBlock, facts));
+    const hostside::BlockRead* read = ReadOf(reads, target);
+    if (read == nullptr) break;  // stopped before its block
+    if (target.kind == TargetKind::kStatus) {
+      outcomes.push_back(StatusAfterRead(driver, target, *read, facts));
+      continue;
+    }
+    const bool firstOfBlock = shown.insert({target.machine(), target.address.BlockStart()}).second;
+    outcomes.push_back(FromBlockRead(target, *read, firstOfBlock, facts));
   }
   return outcomes;
 }
@@ -197,14 +247,15 @@ WriteOutcome WriteTarget(DriverSession& driver, const Target& target, std::span<
                          const LineFacts& facts, bool verify) {
   if (target.kind == TargetKind::kCommFlag) return WriteFlags(driver, target, values);
   WriteOutcome write;
-  const hostside::WriteResult result = driver.WriteRegisters(target.machine(), target.address.registerNumber, values);
+  const hostside::CheckedWrite checked =
+      hostside::WriteRegistersWithReadBack(driver, target.machine(), target.address.registerNumber, values, verify);
+  const hostside::WriteResult& result = checked.result;
   write.transfer.latencyMs = result.replyTime ? result.replyTime->callMs : 0;
   write.transfer.usedLine = true;
-  write.transfer.answeredIn = hostside::AnsweredIn(result);
-  if (result.outcome == Outcome::kDone && !verify) return write;
-  write.checked = result.outcome == Outcome::kDone || result.mayHaveReached;
-  if (write.checked) write.readBack = ReadBack(driver, target, values.size(), &write.transfer.answeredIn);
-  if (result.outcome == Outcome::kDone) return write;
+  write.transfer.answeredIn = checked.SlowestAnswer();
+  write.checked = checked.checked;
+  write.readBack = checked.readBack.words;
+  if (checked.done()) return write;
   Fail(write.transfer, target, result.outcome, "");
   write.transfer.message = WriteFailureMessage(target, write, values.size(), facts);
   return write;

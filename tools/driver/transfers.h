@@ -3,6 +3,7 @@
 // typed outcome.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "driver/addresses.h"
+#include "hostlib/read_plan.h"
 
 namespace tool {
 
@@ -41,12 +43,16 @@ struct TransferOutcome {
   // The answered exchange that brought the values (shared by the targets of
   // one block), or the slowest answered one of a write and its read-back.
   std::optional<hostside::ReplyTime> answeredIn;
+  std::chrono::system_clock::time_point readAt;  // when the values were read
 };
 
-// Reads the targets in order; targets in one block of ten of one machine
-// share one exchange.
+// Reads the targets through the host library's read plan: targets in one
+// block of ten of one machine share one exchange. Outside a shell a status
+// word is read after a read of the machine, so that the driver knows it.
+// When `stopAsked` stops the reads, the outcomes end before the first target
+// whose block was not read.
 std::vector<TransferOutcome> ReadTargets(DriverSession& driver, const std::vector<Target>& targets,
-                                         const LineFacts& facts);
+                                         const LineFacts& facts, const hostside::StopAsked& stopAsked = {});
 TransferOutcome ReadTarget(DriverSession& driver, const Target& target, const LineFacts& facts);
 
 struct WriteOutcome {
@@ -60,6 +66,10 @@ struct WriteOutcome {
 // `verify` reads the registers back after a write that answered 0 too.
 WriteOutcome WriteTarget(DriverSession& driver, const Target& target, std::span<const std::uint16_t> values,
                          const LineFacts& facts, bool verify);
+
+// What the first Ctrl-C says while calls of `exchanges` each are under way:
+// the tool stops after the one under way, which may take all its attempts.
+std::string StopNotice(const LineFacts& facts, int exchanges);
 
 // "torva write '05$COMM' 0", quoted for the platform's shell, or as typed
 // inside the shell.

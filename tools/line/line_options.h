@@ -7,10 +7,16 @@
 #include <string>
 
 #include "host/torva.h"
+#include "hostlib/line_settings.h"
 
 namespace tool {
 
-inline constexpr LineSettings kDefaultLine{19200, 8, 0, 0};
+using hostside::DescribeLine;
+using hostside::kDefaultLine;
+using hostside::ParityCode;
+using hostside::ParityName;
+using hostside::StopBitsCode;
+using hostside::StopBitsName;
 
 struct LineOptions {
   std::optional<std::string> port;     // none: the simulated line
@@ -24,15 +30,5 @@ struct LineOptions {
   std::string driverPath;                // empty: beside the tool
   bool verbose = false;
 };
-
-// Option values to line-setting codes; nullopt when the text names none.
-std::optional<std::uint16_t> ParityCode(const std::string& name);
-std::optional<std::uint16_t> StopBitsCode(const std::string& name);
-
-std::string ParityName(std::uint16_t code);
-std::string StopBitsName(std::uint16_t code);
-
-// "19200 baud 8N1", "9600 baud 7E1.5".
-std::string DescribeLine(const LineSettings& line);
 
 }  // namespace tool

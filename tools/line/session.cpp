@@ -1,10 +1,12 @@
 #include "line/session.h"
 
+#include <chrono>
 #include <ostream>
+#include <span>
 
 #include "common/tool_error.h"
 #include "driver/addresses.h"
-#include "line/port_names.h"
+#include "hostlib/port_names.h"
 
 namespace tool {
 
@@ -59,17 +61,14 @@ void Session::StartTrace(std::ostream& diagnostics, TraceListener listener) {
 // The port the driver opens: the given one, the pseudo-terminal of the
 // simulated line, or the pseudo-terminal of a trace relay.
 std::string Session::BringUpLine() {
-  std::string error;
   if (!options_.port || options_.simPort) {
-    simulatedLine_ = SimulatedLine::Start(options_.simPort, options_.simBaud.value_or(options_.line.baudRate), trace_.get(), &error);
-    // Without pseudo-terminals (Windows) the simulated line needs a port pair named.
-    if (!simulatedLine_ && !options_.simPort) throw UsageError("--port is needed: " + error);
-    if (!simulatedLine_) throw ToolError(kExitNoLine, "cannot start the simulated line: " + error);
+    StartSimulatedLine();
     portShown_ = options_.port.value_or(simulatedLine_->driverSide());
     return portShown_;
   }
   portShown_ = *options_.port;
   if (!trace_) return portShown_;
+  std::string error;
   relay_ = StartTraceRelay(*options_.port, options_.line, *trace_, &error);
   if (!relay_) {
     throw ToolError(kExitNoLine, "cannot trace " + *options_.port + ": " + error);
@@ -77,24 +76,42 @@ std::string Session::BringUpLine() {
   return relay_->driverSide();
 }
 
-void Session::StartDriver(const std::string& driverSide) {
-  const std::optional<std::string> name = DriverPortName(driverSide);
-  if (!name) {
-    throw ToolError(kExitNoLine, "cannot open port " + driverSide + ": the driver takes port names of at most " +
-                                     std::to_string(kDriverPortNameLength) + " characters and it has no shorter one; " +
-                                     PortOpenHint(driverSide));
+void Session::StartSimulatedLine() {
+  hostside::LineObserver observer;
+  if (trace_) {
+    observer = [trace = trace_.get()](bool fromDriver, std::chrono::system_clock::time_point when,
+                                      std::span<const std::uint8_t> bytes) {
+      trace->Record(fromDriver ? Direction::kSent : Direction::kReceived, when, bytes.data(), bytes.size());
+    };
   }
-  const hostside::StartSettings settings{*name, options_.timeoutMs, options_.line};
+  try {
+    simulatedLine_ = hostside::SimulatedLine::Start(options_.simPort,
+                                                    options_.simBaud.value_or(options_.line.baudRate), observer);
+  } catch (const hostside::LineError& error) {
+    // Without pseudo-terminals (Windows) the simulated line needs a port pair named.
+    if (error.problem() == hostside::LineProblem::kNoPseudoTerminal) {
+      throw UsageError(std::string("--port is needed: ") + error.what());
+    }
+    throw ToolError(kExitNoLine, std::string("cannot start the simulated line: ") + error.what());
+  }
+}
+
+void Session::StartDriver(const std::string& driverSide) {
+  std::string name;
+  try {
+    name = hostside::DriverPortName(driverSide);
+  } catch (const hostside::LineError& error) {
+    throw ToolError(kExitNoLine, "cannot open port " + driverSide + ": " + error.what());
+  }
+  const hostside::StartSettings settings{name, options_.timeoutMs, options_.line};
   if (driver_->Start(settings) != kResultDone) {
     const std::string said = driver_->lastLog().empty() ? "" : " (driver: " + driver_->lastLog().back().text + ")";
-    throw ToolError(kExitNoLine, "cannot open port " + portShown_ + said + ": " + PortOpenHint(*name));
+    throw ToolError(kExitNoLine, "cannot open port " + portShown_ + said + ": " + hostside::PortOpenHint(name));
   }
 }
 
 std::string Session::Description() const {
-  std::string text = simulated() ? "simulated line (machines " + MachineText(kDemoFirstMachine) + "-" +
-                                       MachineText(kDemoLastMachine) + ") on " + portShown_
-                                 : portShown_;
+  std::string text = simulated() ? "simulated line (" + hostside::DemoMachinesText() + ") on " + portShown_ : portShown_;
   return text + ", " + DescribeLine(options_.line) + ", time-out " + std::to_string(options_.timeoutMs) + " ms";
 }
 

@@ -10,8 +10,8 @@
 
 #include "hostlib/driver_library.h"
 #include "hostlib/driver_session.h"
+#include "hostlib/simulated_line.h"
 #include "line/line_options.h"
-#include "line/simulated_line.h"
 #include "line/trace_log.h"
 #include "line/trace_relay.h"
 
@@ -39,18 +39,21 @@ class Session {
   bool simulated() const { return simulatedLine_ != nullptr; }
   // The simulated line's machines; null on a real port.
   sim::Simulator* simulator() { return simulatedLine_ ? &simulatedLine_->simulator() : nullptr; }
+  // The port of the line, or "simulated".
+  std::string LineName() const { return simulated() ? "simulated" : portShown_; }
   // "simulated line (machines 01-05) on /dev/pts/3, 19200 baud 8N1, time-out 500 ms"
   std::string Description() const;
 
  private:
   void StartTrace(std::ostream& diagnostics, TraceListener listener);
+  void StartSimulatedLine();
   std::string BringUpLine();
   void StartDriver(const std::string& driverSide);
 
   LineOptions options_;
   std::ofstream traceFile_;
   std::unique_ptr<TraceLog> trace_;
-  std::unique_ptr<SimulatedLine> simulatedLine_;
+  std::unique_ptr<hostside::SimulatedLine> simulatedLine_;
   std::unique_ptr<TraceRelay> relay_;
   std::unique_ptr<hostside::DriverLibrary> library_;
   std::unique_ptr<hostside::DriverSession> driver_;

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "hostlib/line_timing.h"
-#include "line/port_names.h"
+#include "hostlib/port_names.h"
 #include "line/trace_relay.h"
 #include "serial/serial_port.h"
 
@@ -123,7 +123,7 @@ std::unique_ptr<TraceRelay> StartTraceRelay(const std::string& port, const LineS
                                             TraceLog& trace, std::string* error) {
   SerialHandle handle = kSerialNoHandle;
   if (SerialOpen(port.c_str(), &line, kPortOptions, &handle) != kSerialOk) {
-    *error = "cannot open it: " + PortOpenHint(port);
+    *error = "cannot open it: " + hostside::PortOpenHint(port);
     return nullptr;
   }
   int master = -1;

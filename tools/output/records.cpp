@@ -52,6 +52,22 @@ class JsonWriter : public RecordWriter {
   std::ostream& out_;
 };
 
+class FieldAddingWriter : public RecordWriter {
+ public:
+  FieldAddingWriter(std::unique_ptr<RecordWriter> writer, Field field)
+      : writer_(std::move(writer)), field_(std::move(field)) {}
+  void Write(const Record& record) override {
+    Record added = record;
+    added.push_back(field_);
+    writer_->Write(added);
+  }
+  void Finish() override { writer_->Finish(); }
+
+ private:
+  std::unique_ptr<RecordWriter> writer_;
+  Field field_;
+};
+
 class CsvWriter : public RecordWriter {
  public:
   explicit CsvWriter(std::ostream& out) : out_(out) {}
@@ -231,6 +247,10 @@ std::unique_ptr<RecordWriter> MakeRecordWriter(Format format, TableLayout layout
     case Format::kTable: break;
   }
   return std::make_unique<TableWriter>(layout, out);
+}
+
+std::unique_ptr<RecordWriter> WithFieldAdded(std::unique_ptr<RecordWriter> writer, Field field) {
+  return std::make_unique<FieldAddingWriter>(std::move(writer), std::move(field));
 }
 
 }  // namespace tool

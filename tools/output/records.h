@@ -56,6 +56,8 @@ class RecordWriter {
 };
 
 std::unique_ptr<RecordWriter> MakeRecordWriter(Format format, TableLayout layout, std::ostream& out);
+// Writes every record to `writer` with `field` added last.
+std::unique_ptr<RecordWriter> WithFieldAdded(std::unique_ptr<RecordWriter> writer, Field field);
 
 // The table text of `records` (they share their fields), one line each with a
 // heading line first; a column that is empty in every record is left out.

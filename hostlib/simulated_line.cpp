@@ -1,8 +1,10 @@
-#include "line/simulated_line.h"
+#include "hostlib/simulated_line.h"
 
 #include "helpers/line_text.h"
+#include "hostlib/address_text.h"
+#include "hostlib/port_names.h"
 
-namespace tool {
+namespace hostside {
 
 std::uint16_t DemoRegisterValue(int machine, int registerNumber) {
   if (registerNumber % 10 == 9) return static_cast<std::uint16_t>(-(machine * 100 + registerNumber));
@@ -10,6 +12,10 @@ std::uint16_t DemoRegisterValue(int machine, int registerNumber) {
 }
 
 std::uint16_t DemoStatusWord(int machine) { return static_cast<std::uint16_t>(0x0100 | machine); }
+
+std::string DemoMachinesText() {
+  return "machines " + MachineText(kDemoFirstMachine) + "-" + MachineText(kDemoLastMachine);
+}
 
 void LoadDemoMachines(sim::Simulator& simulator) {
   for (int machine = 0; machine < sim::kMachines; ++machine) {
@@ -22,28 +28,26 @@ void LoadDemoMachines(sim::Simulator& simulator) {
 }
 
 std::unique_ptr<SimulatedLine> SimulatedLine::Start(const std::optional<std::string>& simPort,
-                                                    std::uint32_t baudRate, TraceLog* trace,
-                                                    std::string* error) {
+                                                    std::uint32_t baudRate, LineObserver observer) {
   std::unique_ptr<SimulatedLine> line(new SimulatedLine());
   std::unique_ptr<sim::Line> end;
   if (simPort) {
     end = sim::OpenSerialDevice(*simPort, baudRate);
-    if (!end) *error = "cannot open " + *simPort + " to serve the simulated line on";
+    if (!end) throw LineError(LineProblem::kCannotOpen, "cannot open " + *simPort + " to serve the simulated line on");
   } else {
     end = sim::OpenPseudoTerminal(&line->driverSide_);
     if (!end) {
-      *error = "there is no pseudo-terminal for a simulated line here; give the port of the machines, or "
-               "--port COM1 --sim-port COM2 to serve the simulated line on a null-modem pair";
+      throw LineError(LineProblem::kNoPseudoTerminal,
+                      "there is no pseudo-terminal for a simulated line here; give the port of the machines, or "
+                      "--port COM1 --sim-port COM2 to serve the simulated line on a null-modem pair");
     }
   }
-  if (!end) return nullptr;
   LoadDemoMachines(line->simulator_);
   line->simulator_.SetPacing(baudRate);
-  if (trace != nullptr) {
-    line->simulator_.SetTraceObserver([trace](const sim::TraceEntry& entry) {
+  if (observer) {
+    line->simulator_.SetTraceObserver([observer = std::move(observer)](const sim::TraceEntry& entry) {
       // The simulator receives what the driver sends.
-      trace->Record(entry.received ? Direction::kSent : Direction::kReceived, helpers::WallClockOf(entry.when),
-                    entry.bytes.data(), entry.bytes.size());
+      observer(entry.received, helpers::WallClockOf(entry.when), entry.bytes);
     });
   }
   line->thread_ = std::make_unique<sim::SimulatorThread>(line->simulator_, std::move(end));

@@ -3,32 +3,38 @@
 #include <filesystem>
 #include <system_error>
 
-#include "line/port_names.h"
+#include "hostlib/port_names.h"
 
-namespace tool {
+namespace hostside {
 namespace {
 
 constexpr char kDeviceDirectory[] = "/dev/";
+
+std::string PathOf(const std::string& port) {
+  return port.find('/') == std::string::npos ? kDeviceDirectory + port : port;
+}
 
 }  // namespace
 
 // The driver looks a name without '/' up under /dev/, so "/dev/ttyUSB0" can
 // travel as "ttyUSB0"; links such as /dev/serial/by-id/... are resolved first.
-std::optional<std::string> DriverPortName(const std::string& port) {
+std::string DriverPortName(const std::string& port) {
   if (port.size() <= kDriverPortNameLength) return port;
   std::error_code error;
-  std::string device = std::filesystem::canonical(port, error).string();
-  if (error) device = port;
+  const std::string device = std::filesystem::canonical(port, error).string();
+  if (error) throw LineError(LineProblem::kNotFound, PathOf(port) + " does not exist; see torva list-ports");
   if (device.size() <= kDriverPortNameLength) return device;
   if (device.rfind(kDeviceDirectory, 0) == 0) {
-    std::string shortName = device.substr(sizeof kDeviceDirectory - 1);
+    const std::string shortName = device.substr(sizeof kDeviceDirectory - 1);
     if (shortName.size() <= kDriverPortNameLength) return shortName;
   }
-  return std::nullopt;
+  throw LineError(LineProblem::kNameTooLong, port + " is " + device + ", and the driver takes port names of at most " +
+                                                 std::to_string(kDriverPortNameLength) +
+                                                 " characters with no shorter one for it; link it under a shorter name");
 }
 
 std::string PortOpenHint(const std::string& port) {
-  const std::string path = port.find('/') == std::string::npos ? kDeviceDirectory + port : port;
+  const std::string path = PathOf(port);
   if (access(path.c_str(), F_OK) != 0) return path + " does not exist; see torva list-ports";
   if (access(path.c_str(), R_OK | W_OK) != 0) {
     return "no permission to use " + path + "; add yourself to its group (usually dialout)";
@@ -36,4 +42,4 @@ std::string PortOpenHint(const std::string& port) {
   return "another program may hold it (ports are opened exclusively), or it is not a serial port";
 }
 
-}  // namespace tool
+}  // namespace hostside

@@ -1,8 +1,8 @@
-#include "line/line_options.h"
+#include "hostlib/line_settings.h"
 
 #include <array>
 
-namespace tool {
+namespace hostside {
 namespace {
 
 struct Named {
@@ -15,7 +15,7 @@ constexpr std::array<Named, 5> kParities{{{"none", "N"}, {"odd", "O"}, {"even", 
 constexpr std::array<Named, 3> kStopBits{{{"1", "1"}, {"1.5", "1.5"}, {"2", "2"}}};
 
 template <std::size_t N>
-std::optional<std::uint16_t> CodeOf(const std::array<Named, N>& table, const std::string& name) {
+std::optional<std::uint16_t> CodeOf(const std::array<Named, N>& table, std::string_view name) {
   for (std::size_t code = 0; code < N; ++code) {
     if (name == table[code].name) return static_cast<std::uint16_t>(code);
   }
@@ -32,19 +32,30 @@ std::string NameOf(const std::array<Named, N>& table, std::uint16_t code) {
   return code < N ? table[code].name : "code " + std::to_string(code);
 }
 
+template <std::size_t N>
+std::string NamesOf(const std::array<Named, N>& table) {
+  std::string names;
+  for (const Named& named : table) names += (names.empty() ? "" : ", ") + std::string(named.name);
+  return names;
+}
+
 }  // namespace
 
-std::optional<std::uint16_t> ParityCode(const std::string& name) { return CodeOf(kParities, name); }
+std::optional<std::uint16_t> ParityCode(std::string_view name) { return CodeOf(kParities, name); }
 
-std::optional<std::uint16_t> StopBitsCode(const std::string& name) { return CodeOf(kStopBits, name); }
+std::optional<std::uint16_t> StopBitsCode(std::string_view name) { return CodeOf(kStopBits, name); }
 
 std::string ParityName(std::uint16_t code) { return NameOf(kParities, code & 0xFF); }
 
 std::string StopBitsName(std::uint16_t code) { return NameOf(kStopBits, code & 0xFF); }
+
+std::string ParityNames() { return NamesOf(kParities); }
+
+std::string StopBitsNames() { return NamesOf(kStopBits); }
 
 std::string DescribeLine(const LineSettings& line) {
   return std::to_string(line.baudRate) + " baud " + std::to_string(line.dataBits & 0xFF) +
          LetterOf(kParities, line.parity & 0xFF) + LetterOf(kStopBits, line.stopBits & 0xFF);
 }
 
-}  // namespace tool
+}  // namespace hostside

@@ -1,6 +1,6 @@
-#include "line/port_names.h"
+#include "hostlib/port_names.h"
 
-namespace tool {
+namespace hostside {
 namespace {
 
 constexpr char kDevicePrefix[] = "\\\\.\\";
@@ -13,14 +13,15 @@ bool IsComPortAboveNine(const std::string& port) {
 }  // namespace
 
 // COM10 and above are opened through the device namespace, \\.\COM10.
-std::optional<std::string> DriverPortName(const std::string& port) {
+std::string DriverPortName(const std::string& port) {
   const std::string name = IsComPortAboveNine(port) ? kDevicePrefix + port : port;
   if (name.size() <= kDriverPortNameLength) return name;
-  return std::nullopt;
+  throw LineError(LineProblem::kNameTooLong, port + ": the driver takes port names of at most " +
+                                                 std::to_string(kDriverPortNameLength) + " characters");
 }
 
 std::string PortOpenHint(const std::string&) {
   return "check that it exists (torva list-ports) and that no other program holds it";
 }
 
-}  // namespace tool
+}  // namespace hostside

@@ -1,4 +1,4 @@
-// The host-side session library: the time-outs a baud rate calls for, the
+// The host library's session: the time-outs a baud rate calls for, the
 // address grammar, and the typed outcomes of a driver session on a simulated
 // line (a pseudo-terminal, or COM1-COM2 under Wine).
 #include <gtest/gtest.h>
@@ -10,8 +10,8 @@
 #include "hostlib/line_timing.h"
 #include "hostlib/reply_time.h"
 #include "hostlib/value_types.h"
+#include "hostlib/session_on_line.h"
 #include "sim/simulator.h"
-#include "support/test_port.h"
 
 namespace {
 
@@ -209,30 +209,6 @@ TEST(ValueTypes, WordsReadAsEachTypeAndOrder) {
   EXPECT_EQ(WordOrderNamed("lo-hi"), WordOrder::kLowFirst);
   EXPECT_EQ(WordOrderNamed("little"), std::nullopt);
 }
-
-// A driver session on a line the test serves a simulator on: machines 01 and
-// 04 are there, the rest stay silent.
-class SessionOnLine : public ::testing::Test {
- protected:
-  static constexpr int kTimeoutMs = 100;
-
-  void SetUp() override {
-    TestPort port = OpenDrainedTestPort();
-    ASSERT_TRUE(port.peer) << "no test line";
-    for (int machine = 0; machine < sim::kMachines; ++machine) {
-      simulator_.SetPresent(machine, machine == 1 || machine == 4);
-    }
-    simulator_.SetStatus(4, 0x0404);
-    simulator_.SetRegister(4, 10, 1234);
-    thread_.emplace(simulator_, std::move(port.peer));
-    ASSERT_EQ(session_.Start(StartSettings{port.driverName, kTimeoutMs, LineSettings{19200, 8, 0, 0}}), kResultDone);
-  }
-
-  const std::uint16_t seven_[1] = {7};
-  sim::Simulator simulator_;
-  std::optional<sim::SimulatorThread> thread_;
-  DriverSession session_{&KelMain};
-};
 
 TEST_F(SessionOnLine, ABlockReadGivesTheValuesAndTheStatusWord) {
   const BlockRead read = session_.ReadBlock(4, 10);

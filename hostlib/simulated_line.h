@@ -1,17 +1,19 @@
-// The simulated line the tool talks to when no port is given: machines 01 to
+// The simulated line programs talk to when no port is given: machines 01 to
 // 05 with register contents, served in the background on a pseudo-terminal
-// (Linux) or on the second port of a null-modem pair (--sim-port).
+// (Linux) or on the second port of a null-modem pair.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
-#include "line/trace_log.h"
 #include "sim/simulator.h"
 
-namespace tool {
+namespace hostside {
 
 inline constexpr int kDemoFirstMachine = 1;
 inline constexpr int kDemoLastMachine = 5;
@@ -21,15 +23,21 @@ inline constexpr int kDemoRegisters = 1000;  // registers 0000 to 0999 hold valu
 // each block of ten, which holds -(m*100 + r) so that signed values show too.
 std::uint16_t DemoRegisterValue(int machine, int registerNumber);
 std::uint16_t DemoStatusWord(int machine);
+// "machines 01-05"
+std::string DemoMachinesText();
 void LoadDemoMachines(sim::Simulator& simulator);
+
+// The bytes of each frame or burst on the line, `fromDriver` or to it.
+using LineObserver = std::function<void(bool fromDriver, std::chrono::system_clock::time_point when,
+                                        std::span<const std::uint8_t> bytes)>;
 
 class SimulatedLine {
  public:
-  // Serves on `simPort` when given, else on a new pseudo-terminal; null,
-  // with the reason in `*error`, when neither can be had. Every frame is
-  // recorded in `trace` when it is given.
-  static std::unique_ptr<SimulatedLine> Start(const std::optional<std::string>& simPort,
-                                              std::uint32_t baudRate, TraceLog* trace, std::string* error);
+  // Serves on `simPort` when given, else on a new pseudo-terminal, showing
+  // every frame to `observer` when it is given. LineError: kCannotOpen when
+  // `simPort` cannot be opened, kNoPseudoTerminal where there are none.
+  static std::unique_ptr<SimulatedLine> Start(const std::optional<std::string>& simPort, std::uint32_t baudRate,
+                                              LineObserver observer = {});
 
   sim::Simulator& simulator() { return simulator_; }
   // The pseudo-terminal the driver opens; empty when serving on a named port.
@@ -43,4 +51,4 @@ class SimulatedLine {
   std::string driverSide_;
 };
 
-}  // namespace tool
+}  // namespace hostside

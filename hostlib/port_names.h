@@ -1,0 +1,38 @@
+// Port names between the user and the driver, whose port-name field holds
+// at most 11 characters, and the errors of bringing a line up.
+#pragma once
+
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+
+namespace hostside {
+
+inline constexpr std::size_t kDriverPortNameLength = 11;
+
+enum class LineProblem {
+  kNotFound,     // no device by that name
+  kNameTooLong,  // longer than the driver takes, with no shorter name for it
+  kCannotOpen,   // there, but it cannot be opened or served
+  kNoPseudoTerminal,  // a simulated line needs a port pair named where there are no pseudo-terminals
+};
+
+// Why a line cannot be brought up; `what()` is one line for people.
+class LineError : public std::runtime_error {
+ public:
+  LineError(LineProblem problem, const std::string& message) : std::runtime_error(message), problem_(problem) {}
+  LineProblem problem() const { return problem_; }
+
+ private:
+  LineProblem problem_;
+};
+
+// The name under which the driver can open `port`: as given when it fits,
+// else the platform's shorter name for the same device (a link such as
+// /dev/serial/by-id/... resolved). LineError when it has none.
+std::string DriverPortName(const std::string& port);
+
+// What to check when `port` cannot be opened, for the error line.
+std::string PortOpenHint(const std::string& port);
+
+}  // namespace hostside

@@ -1,0 +1,8 @@
+# The host library: the rules every program shares, in process, on a
+# simulated line (a pseudo-terminal, or COM1-COM2 under Wine).
+torva_test(hostlib_tests hostlib/session_tests.cpp hostlib/host_rules_tests.cpp)
+target_link_libraries(hostlib_tests PRIVATE torva_hostlib)
+if(NOT WIN32)
+  torva_test(hostlib_port_names_tests hostlib/port_names_posix_tests.cpp)
+  target_link_libraries(hostlib_port_names_tests PRIVATE torva_hostlib)
+endif()
