@@ -454,17 +454,17 @@ void GatewayBench::InProcessFigures() {
       std::this_thread::sleep_for(1ms);
     }
   };
-  stepUntil([&] { return gateway.metrics().exchanges >= kMachines && gateway.outbox().size() == 0; });
+  stepUntil([&] { return gateway.state().metrics.exchanges >= kMachines && gateway.outbox().size() == 0; });
   driverAllocations = 0;
-  const std::uint64_t before = gateway.metrics().exchanges;
+  const std::uint64_t before = gateway.state().metrics.exchanges;
   LatencySamples gatewayCycles;
   LatencySamples aloneCycles;
   for (std::uint16_t cycle = 1; cycle <= kCountedCycles; ++cycle) {
     for (int machine = 0; machine < kMachines; ++machine) line.simulator().SetRegister(machine, kWatchedRegister, cycle);
-    const std::uint64_t polled = gateway.metrics().exchanges + kMachines;
-    stepUntil([&] { return gateway.metrics().exchanges >= polled; });
+    const std::uint64_t polled = gateway.state().metrics.exchanges + kMachines;
+    stepUntil([&] { return gateway.state().metrics.exchanges >= polled; });
     gatewayCycles.Add(std::chrono::duration_cast<Clock::duration>(
-        std::chrono::duration<double, std::milli>(gateway.metrics().lastCycleMs.front())));
+        std::chrono::duration<double, std::milli>(gateway.state().metrics.lastCycleMs.front())));
     aloneCycles.Time([&] {
       bool allDone = true;
       for (int machine = 0; machine < kMachines; ++machine) {
@@ -473,8 +473,8 @@ void GatewayBench::InProcessFigures() {
       return allDone;
     });
   }
-  const std::uint64_t exchanges = gateway.metrics().exchanges - before;
-  const bool allDone = gateway.metrics().noAnswer == 0 && gateway.metrics().badReply == 0 &&
+  const std::uint64_t exchanges = gateway.state().metrics.exchanges - before;
+  const bool allDone = gateway.state().metrics.noAnswer == 0 && gateway.state().metrics.badReply == 0 &&
                        aloneCycles.size() == kCountedCycles;
   gateway.Disconnect();
   const double addedUs = gatewayCycles.Median() - aloneCycles.Median();

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "gateway/command.h"
+#include "gateway/core/command.h"
 #include "gateway/job.h"
-#include "gateway/tag_value.h"
+#include "hostlib/tag_value.h"
 
 namespace {
 
@@ -45,7 +45,7 @@ void Check(const gateway::CommandReading& reading) {
   if (reading.command) {
     const gateway::WriteCommand& command = *reading.command;
     if (command.tag == nullptr || !command.tag->writable || !reading.code.empty()) __builtin_trap();
-    if (gateway::EncodeTag(*command.tag, command.value).words.empty()) __builtin_trap();
+    if (hostside::EncodeTag(*command.tag, command.value).words.empty()) __builtin_trap();
   } else if (reading.code.empty() || reading.error.empty()) {
     __builtin_trap();
   }

@@ -1,6 +1,8 @@
 #include "gateway/line_view.h"
 
-#include <utility>
+#include <algorithm>
+
+#include "helpers/line_text.h"
 
 namespace gateway {
 
@@ -15,37 +17,45 @@ void KeepLast(std::deque<Item>& items, std::size_t count) {
 
 }  // namespace
 
-void LineView::SetLine(json line) {
+void LineView::Attach(const Job& job, LineFacts facts, const LineState& state, WriteQueue& writes) {
   std::lock_guard lock(mutex_);
-  line_ = std::move(line);
+  job_ = &job;
+  facts_ = std::move(facts);
+  writes_ = &writes;
+  machines_ = state.machines;
+  tags_ = state.tags;
+  history_.assign(job.tags.size(), {});
+  metrics_ = state.metrics;
+  metricsAt_ = SystemClock::now();
 }
 
-void LineView::SetMachine(int machine, json status) {
+void LineView::SetMachine(const MachineState& machine) {
   std::lock_guard lock(mutex_);
-  json& kept = machines_[machine];
-  if (kept == status) return;
-  kept = std::move(status);
-  Emit("machine", kept);
+  const auto kept = std::find_if(machines_.begin(), machines_.end(),
+                                 [&](const MachineState& shown) { return shown.machine == machine.machine; });
+  if (kept == machines_.end() || *kept == machine) return;
+  *kept = machine;
+  Emit("machine", ShownMachine(machine));
 }
 
-void LineView::SetTag(const std::string& name, json reading) {
+void LineView::SetTag(std::size_t tag, const TagState& state) {
   std::lock_guard lock(mutex_);
-  auto [kept, added] = tags_.try_emplace(name);
-  if (added) tagOrder_.push_back(name);
-  if (!added && kept->second == reading) return;
-  if (reading.contains("value") && !reading["value"].is_null() && reading.contains("ts")) {
-    std::deque<json>& history = history_[name];
-    history.push_back(json::array({reading["ts"], reading["value"]}));
-    KeepLast(history, kHistoryKept);
+  if (job_ == nullptr || tags_[tag] == state) return;
+  tags_[tag] = state;
+  if (state.value && state.readAt) {
+    history_[tag].emplace_back(*state.readAt, *state.value);
+    KeepLast(history_[tag], kHistoryKept);
   }
-  kept->second = std::move(reading);
-  Emit("tag", kept->second);
+  Emit("tag", TagJson(*job_, tag, state));
 }
 
-void LineView::SetMetrics(json metrics) {
+void LineView::SetMetrics(const LineMetrics& metrics, double busLoad, const BrokerFigures& broker) {
   std::lock_guard lock(mutex_);
-  metrics_ = std::move(metrics);
-  Emit("metrics", metrics_);
+  metrics_ = metrics;
+  busLoad_ = busLoad;
+  broker_ = broker;
+  metricsAt_ = SystemClock::now();
+  Emit("metrics", MetricsLocked());
 }
 
 void LineView::AddTrace(json burst) {
@@ -57,26 +67,22 @@ void LineView::AddTrace(json burst) {
 
 json LineView::Line() const {
   std::lock_guard lock(mutex_);
-  return line_;
+  return job_ == nullptr ? json::object() : LineJson(facts_, *job_);
 }
 
 json LineView::Machines() const {
   std::lock_guard lock(mutex_);
-  json machines = json::array();
-  for (const auto& [machine, status] : machines_) machines.push_back(status);
-  return machines;
+  return MachinesLocked();
 }
 
 json LineView::Tags() const {
   std::lock_guard lock(mutex_);
-  json tags = json::array();
-  for (const std::string& name : tagOrder_) tags.push_back(tags_.at(name));
-  return tags;
+  return TagsLocked();
 }
 
 json LineView::Metrics() const {
   std::lock_guard lock(mutex_);
-  return metrics_;
+  return MetricsLocked();
 }
 
 json LineView::Trace() const {
@@ -86,9 +92,40 @@ json LineView::Trace() const {
 
 std::optional<json> LineView::History(const std::string& name) const {
   std::lock_guard lock(mutex_);
-  if (!tags_.contains(name)) return std::nullopt;
-  const auto found = history_.find(name);
-  return found == history_.end() ? json::array() : json(found->second);
+  if (job_ == nullptr) return std::nullopt;
+  const Tag* tag = job_->FindTag(name);
+  if (tag == nullptr) return std::nullopt;
+  json history = json::array();
+  for (const auto& [at, value] : history_[static_cast<std::size_t>(tag - job_->tags.data())]) {
+    history.push_back(json::array({helpers::IsoUtc(at), NumberJson(value)}));
+  }
+  return history;
+}
+
+ViewSnapshot LineView::Snapshot() const {
+  std::lock_guard lock(mutex_);
+  return ViewSnapshot{job_, facts_.name, machines_, tags_, metrics_, busLoad_, broker_};
+}
+
+json LineView::MachinesLocked() const {
+  json machines = json::array();
+  for (const MachineState& machine : machines_) machines.push_back(ShownMachine(machine));
+  return machines;
+}
+
+json LineView::TagsLocked() const {
+  json tags = json::array();
+  for (std::size_t tag = 0; tag < tags_.size(); ++tag) tags.push_back(TagJson(*job_, tag, tags_[tag]));
+  return tags;
+}
+
+json LineView::MetricsLocked() const {
+  if (job_ == nullptr) return json::object();
+  return MetricsJson(*job_, metrics_, machines_, busLoad_, broker_, metricsAt_);
+}
+
+json LineView::ShownMachine(const MachineState& machine) const {
+  return ShownMachineJson(machine, metrics_.timeoutMs, facts_.baud);
 }
 
 std::vector<ViewEvent> LineView::EventsAfter(std::uint64_t sequence, std::chrono::milliseconds wait,
@@ -108,29 +145,26 @@ std::uint64_t LineView::LastSequence() const {
   return sequence_;
 }
 
-std::optional<std::future<json>> LineView::SubmitWrite(std::string payload) {
-  std::lock_guard lock(mutex_);
-  if (closed_ || writes_.size() >= kWritesWaiting) return std::nullopt;
-  writes_.push_back(ViewWrite{std::move(payload), {}});
-  return writes_.back().acknowledgement.get_future();
-}
-
-std::vector<ViewWrite> LineView::TakeWrites() {
-  std::lock_guard lock(mutex_);
-  std::vector<ViewWrite> taken(std::make_move_iterator(writes_.begin()), std::make_move_iterator(writes_.end()));
-  writes_.clear();
-  return taken;
+std::optional<std::future<Acknowledgement>> LineView::SubmitWrite(std::string payload, std::string fallbackId) {
+  WriteQueue* writes = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return std::nullopt;
+    writes = writes_;
+  }
+  if (writes == nullptr) return std::nullopt;
+  return writes->SubmitFromWeb(std::move(payload), std::move(fallbackId));
 }
 
 void LineView::Close() {
-  std::lock_guard lock(mutex_);
-  closed_ = true;
-  // Whoever still waits for a write hears that it will not be carried out.
-  for (ViewWrite& write : writes_) {
-    write.acknowledgement.set_value(json{{"ok", false}, {"code", "stopped"}, {"error", "the gateway is stopping"}});
+  WriteQueue* writes = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    writes = writes_;
+    changed_.notify_all();
   }
-  writes_.clear();
-  changed_.notify_all();
+  if (writes != nullptr) writes->CloseWeb();
 }
 
 bool LineView::Closed() const {
@@ -138,7 +172,7 @@ bool LineView::Closed() const {
   return closed_;
 }
 
-void LineView::Emit(const std::string& kind, const json& data) {
+void LineView::Emit(const char* kind, const json& data) {
   events_.push_back(ViewEvent{++sequence_, kind, data.dump()});
   KeepLast(events_, kEventsKept);
   changed_.notify_all();

@@ -1,9 +1,9 @@
-// What a gateway shows of its line to people watching it: machines, tags,
-// metrics and the recent wire trace, as JSON documents the gateway hands over
-// after each change. Readers (the web view's threads) never touch the driver
-// nor wait for the line; the gateway never waits for a reader: every call
-// here holds one lock for a copy and returns. Writes asked for by a reader
-// wait here until the gateway takes them between two exchanges.
+// What a gateway shows of its line to people watching it: its machines,
+// tags and metrics, typed as the poller keeps them, and the recent wire
+// trace. Readers (the web view's threads) never touch the driver nor wait for
+// the line; the gateway never waits for a reader: every call here holds one
+// lock for a copy and returns. Each change becomes an event, rendered once.
+// Writes asked for by a reader go into the gateway's write queue.
 #pragma once
 
 #include <chrono>
@@ -12,13 +12,18 @@
 #include <cstdint>
 #include <deque>
 #include <future>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "gateway/core/line_state.h"
+#include "gateway/core/write_queue.h"
+#include "gateway/job.h"
+#include "gateway/render/documents.h"
 
 namespace gateway {
 
@@ -30,9 +35,15 @@ struct ViewEvent {
   std::string data;
 };
 
-struct ViewWrite {
-  std::string payload;  // a command as the broker's cmd topic takes it
-  std::promise<nlohmann::json> acknowledgement;
+// The view's typed state at one moment, for the Prometheus writer.
+struct ViewSnapshot {
+  const Job* job = nullptr;  // null before a gateway shows its line here
+  std::string lineName;
+  std::vector<MachineState> machines;
+  std::vector<TagState> tags;  // as Job::tags
+  LineMetrics metrics;
+  double busLoad = 0;
+  BrokerFigures broker;
 };
 
 class LineView {
@@ -40,14 +51,13 @@ class LineView {
   static constexpr std::size_t kEventsKept = 2000;
   static constexpr std::size_t kTraceKept = 400;
   static constexpr std::size_t kHistoryKept = 300;  // values a tag keeps for its plot
-  static constexpr std::size_t kWritesWaiting = 16;
 
-  // The line's own description: name, port, baud, version, tags' static facts.
-  void SetLine(nlohmann::json line);
-  void SetMachine(int machine, nlohmann::json status);
+  // The gateway's line: its job, its facts, its state as it stands, and the queue its writes go to.
+  void Attach(const Job& job, LineFacts facts, const LineState& state, WriteQueue& writes);
+  void SetMachine(const MachineState& machine);
   // A tag's reading; its value joins the tag's history when it has one.
-  void SetTag(const std::string& name, nlohmann::json reading);
-  void SetMetrics(nlohmann::json metrics);
+  void SetTag(std::size_t tag, const TagState& state);
+  void SetMetrics(const LineMetrics& metrics, double busLoad, const BrokerFigures& broker);
   void AddTrace(nlohmann::json burst);
 
   nlohmann::json Line() const;
@@ -57,36 +67,44 @@ class LineView {
   nlohmann::json Trace() const;
   // A tag's recent values [[time, value], ...]; null when no such tag.
   std::optional<nlohmann::json> History(const std::string& name) const;
+  ViewSnapshot Snapshot() const;
 
   // Events after `sequence`, waiting up to `wait` for one. `missed` is set
   // when the oldest kept event is already newer than `sequence` + 1.
   std::vector<ViewEvent> EventsAfter(std::uint64_t sequence, std::chrono::milliseconds wait, bool* missed) const;
   std::uint64_t LastSequence() const;
 
-  // A write for the gateway to carry out; nullopt when too many wait already.
-  std::optional<std::future<nlohmann::json>> SubmitWrite(std::string payload);
-  std::vector<ViewWrite> TakeWrites();
+  // A command for the gateway to carry out, `fallbackId` its id where it
+  // names none; nullopt when too many wait already or no gateway is attached.
+  std::optional<std::future<Acknowledgement>> SubmitWrite(std::string payload, std::string fallbackId);
 
-  // Wakes every reader waiting for events, for good.
+  // Wakes every reader waiting for events, for good, and refuses further writes.
   void Close();
   bool Closed() const;
 
  private:
-  void Emit(const std::string& kind, const nlohmann::json& data);
+  void Emit(const char* kind, const nlohmann::json& data);
+  nlohmann::json MachinesLocked() const;
+  nlohmann::json TagsLocked() const;
+  nlohmann::json MetricsLocked() const;
+  nlohmann::json ShownMachine(const MachineState& machine) const;
 
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   bool closed_ = false;
-  nlohmann::json line_ = nlohmann::json::object();
-  std::map<int, nlohmann::json> machines_;
-  std::map<std::string, nlohmann::json> tags_;
-  std::vector<std::string> tagOrder_;  // as they first came: the job's order
-  std::map<std::string, std::deque<nlohmann::json>> history_;
-  nlohmann::json metrics_ = nlohmann::json::object();
+  const Job* job_ = nullptr;
+  LineFacts facts_;
+  WriteQueue* writes_ = nullptr;
+  std::vector<MachineState> machines_;
+  std::vector<TagState> tags_;
+  std::vector<std::deque<std::pair<SystemClock::time_point, double>>> history_;  // as Job::tags
+  LineMetrics metrics_;
+  double busLoad_ = 0;
+  BrokerFigures broker_;
+  SystemClock::time_point metricsAt_{};
   std::deque<nlohmann::json> trace_;
   std::deque<ViewEvent> events_;
   std::uint64_t sequence_ = 0;
-  std::deque<ViewWrite> writes_;
 };
 
 }  // namespace gateway

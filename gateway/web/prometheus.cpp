@@ -2,10 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
+#include <cstdint>
+
+#include "hostlib/address_text.h"
+
 namespace gateway::web {
 namespace {
-
-using nlohmann::json;
 
 class Exposition {
  public:
@@ -15,10 +18,8 @@ class Exposition {
     text_ += fmt::format("# HELP {} {}\n# TYPE {} {}\n", name, help, name, type);
   }
   // One sample; `labels` are `key="value"` pairs beyond the line's own.
-  void Sample(const char* name, const std::string& labels, const json& value) {
-    if (!value.is_number() && !value.is_boolean()) return;
-    const double number = value.is_boolean() ? (value.get<bool>() ? 1.0 : 0.0) : value.get<double>();
-    text_ += fmt::format("{}{{line=\"{}\"{}{}}} {}\n", name, line_, labels.empty() ? "" : ",", labels, number);
+  void Sample(const char* name, const std::string& labels, double value) {
+    text_ += fmt::format("{}{{line=\"{}\"{}{}}} {}\n", name, line_, labels.empty() ? "" : ",", labels, value);
   }
   std::string Text() && { return std::move(text_); }
 
@@ -27,65 +28,76 @@ class Exposition {
   std::string text_;
 };
 
-std::string Label(const char* key, const json& value) {
-  return fmt::format("{}=\"{}\"", key, LabelValue(value.is_string() ? value.get<std::string>() : value.dump()));
-}
+std::string Label(const char* key, const std::string& value) { return fmt::format("{}=\"{}\"", key, LabelValue(value)); }
 
-void LineFigures(Exposition& out, const json& metrics) {
+double Number(std::uint64_t count) { return static_cast<double>(count); }
+
+void LineFigures(Exposition& out, const ViewSnapshot& view) {
+  const LineMetrics& metrics = view.metrics;
   out.Family("torva_exchanges_total", "counter", "Block reads that went on the line.");
-  out.Sample("torva_exchanges_total", "", metrics.value("exchanges", json()));
+  out.Sample("torva_exchanges_total", "", Number(metrics.exchanges));
   out.Family("torva_writes_total", "counter", "Register writes that went on the line.");
-  out.Sample("torva_writes_total", "", metrics.value("writes", json()));
+  out.Sample("torva_writes_total", "", Number(metrics.writes));
   out.Family("torva_failures_total", "counter", "Requests that failed, by kind.");
-  const json failures = metrics.value("failures", json::object());
-  for (const auto& [kind, count] : failures.items()) {
-    out.Sample("torva_failures_total", Label("kind", kind), count);
-  }
+  const std::pair<const char*, std::uint64_t> failures[] = {{"bad_reply", metrics.badReply},
+                                                            {"commands_refused", metrics.commandsRefused},
+                                                            {"no_answer", metrics.noAnswer},
+                                                            {"refused", metrics.refused}};
+  for (const auto& [kind, count] : failures) out.Sample("torva_failures_total", Label("kind", kind), Number(count));
   out.Family("torva_bus_load_ratio", "gauge", "Wire time of the exchanges over wall time.");
-  out.Sample("torva_bus_load_ratio", "", metrics.value("bus_load", json()));
+  out.Sample("torva_bus_load_ratio", "", view.busLoad);
   out.Family("torva_timeout_milliseconds", "gauge", "The reply time-out in force.");
-  out.Sample("torva_timeout_milliseconds", "", metrics.value("timeout_ms", json()));
+  out.Sample("torva_timeout_milliseconds", "", metrics.timeoutMs);
   out.Family("torva_cycle_milliseconds", "gauge", "The last cycle of each poll group.");
-  const json cycles = metrics.value("cycle_ms", json::object());
-  for (const auto& [group, ms] : cycles.items()) {
-    out.Sample("torva_cycle_milliseconds", Label("group", group), ms);
+  for (std::size_t group = 0; group < metrics.lastCycleMs.size(); ++group) {
+    out.Sample("torva_cycle_milliseconds", Label("group", view.job->groups[group].name), metrics.lastCycleMs[group]);
   }
   out.Family("torva_buffered_messages", "gauge", "Data messages waiting for the broker.");
-  out.Sample("torva_buffered_messages", "", metrics.value("buffered", json()));
+  out.Sample("torva_buffered_messages", "", Number(view.broker.buffered));
   out.Family("torva_dropped_messages_total", "counter", "Data messages dropped from a full buffer.");
-  out.Sample("torva_dropped_messages_total", "", metrics.value("dropped", json()));
+  out.Sample("torva_dropped_messages_total", "", Number(view.broker.dropped));
   out.Family("torva_broker_connected", "gauge", "1 while the broker connection is up.");
-  out.Sample("torva_broker_connected", "", metrics.value("/broker/connected"_json_pointer, json()));
+  out.Sample("torva_broker_connected", "", view.broker.connected ? 1 : 0);
 }
 
-void MachineFigures(Exposition& out, const json& machines) {
+void MachineFigures(Exposition& out, const ViewSnapshot& view) {
   struct Figure {
     const char* name;
     const char* type;
     const char* help;
-    const char* field;  // of a machine's document
+    double (*value)(const MachineState&);  // nan: no sample
   };
   const Figure figures[] = {
-      {"torva_machine_online", "gauge", "1 while the machine answers.", "online"},
-      {"torva_machine_no_answer_total", "counter", "Requests the machine left unanswered.", "no_answer"},
-      {"torva_machine_bad_reply_total", "counter", "Replies from the machine that were not acceptable.", "bad_reply"},
-      {"torva_machine_latency_milliseconds", "gauge", "The last answered block read's round trip.", "latency_ms"},
+      {"torva_machine_online", "gauge", "1 while the machine answers.",
+       [](const MachineState& m) { return m.online() ? 1.0 : 0.0; }},
+      {"torva_machine_no_answer_total", "counter", "Requests the machine left unanswered.",
+       [](const MachineState& m) { return Number(m.noAnswer); }},
+      {"torva_machine_bad_reply_total", "counter", "Replies from the machine that were not acceptable.",
+       [](const MachineState& m) { return Number(m.badReply); }},
+      {"torva_machine_latency_milliseconds", "gauge", "The last answered block read's round trip.",
+       [](const MachineState& m) { return m.latencyMs.value_or(std::nan("")); }},
       {"torva_machine_latency_max_milliseconds", "gauge", "The slowest answered block read's round trip.",
-       "latency_max_ms"},
+       [](const MachineState& m) { return m.latencyMaxMs; }},
       {"torva_machine_near_timeout_total", "counter",
-       "Answered reads and writes whose replies came near the time-out (above 80 % of it).", "near_timeout"},
+       "Answered reads and writes whose replies came near the time-out (above 80 % of it).",
+       [](const MachineState& m) { return Number(m.nearTimeout); }},
   };
   for (const Figure& figure : figures) {
     out.Family(figure.name, figure.type, figure.help);
-    for (const json& machine : machines) out.Sample(figure.name, Label("machine", machine["machine"]), machine[figure.field]);
+    for (const MachineState& machine : view.machines) {
+      const double value = figure.value(machine);
+      if (!std::isnan(value)) out.Sample(figure.name, Label("machine", hostside::MachineText(machine.machine)), value);
+    }
   }
 }
 
-void TagFigures(Exposition& out, const json& tags) {
+void TagFigures(Exposition& out, const ViewSnapshot& view) {
   out.Family("torva_tag_value", "gauge", "A tag's value, scaled, while its quality is good.");
-  for (const json& tag : tags) {
-    if (tag["quality"] != "good") continue;
-    out.Sample("torva_tag_value", Label("tag", tag["name"]) + "," + Label("unit", tag["unit"]), tag["value"]);
+  for (std::size_t index = 0; index < view.tags.size(); ++index) {
+    const TagState& tag = view.tags[index];
+    if (tag.error || !tag.value) continue;
+    const Tag& facts = view.job->tags[index];
+    out.Sample("torva_tag_value", Label("tag", facts.name) + "," + Label("unit", facts.unit), *tag.value);
   }
 }
 
@@ -100,11 +112,12 @@ std::string LabelValue(const std::string& text) {
   return escaped;
 }
 
-std::string PrometheusText(const json& line, const json& machines, const json& tags, const json& metrics) {
-  Exposition out(LabelValue(line.value("name", "")));
-  LineFigures(out, metrics);
-  MachineFigures(out, machines);
-  TagFigures(out, tags);
+std::string PrometheusText(const ViewSnapshot& view) {
+  Exposition out(LabelValue(view.lineName));
+  if (view.job == nullptr) return std::move(out).Text();  // no line shown yet
+  LineFigures(out, view);
+  MachineFigures(out, view);
+  TagFigures(out, view);
   return std::move(out).Text();
 }
 

@@ -3,13 +3,12 @@
 
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include "gateway/line_view.h"
 
 namespace gateway::web {
 
-// From the view's documents: the line, its machines, tags and metrics.
-std::string PrometheusText(const nlohmann::json& line, const nlohmann::json& machines, const nlohmann::json& tags,
-                           const nlohmann::json& metrics);
+// From the view's typed state: the line's figures, its machines' and its tags'.
+std::string PrometheusText(const ViewSnapshot& view);
 
 // A label value with backslash, double quote and line feed escaped.
 std::string LabelValue(const std::string& text);

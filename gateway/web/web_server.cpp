@@ -6,7 +6,8 @@
 #include <utility>
 #include <fmt/format.h>
 
-#include "gateway/command.h"
+#include "gateway/core/command.h"
+#include "gateway/render/documents.h"
 #include "gateway/web/page_files.h"
 #include "gateway/web/prometheus.h"
 
@@ -39,9 +40,9 @@ void SendError(httplib::Response& response, int status, const std::string& code,
 }
 
 // The HTTP status of a write's acknowledgement.
-int WriteStatus(const json& ack) {
-  if (ack.value("ok", false)) return 200;
-  const std::string code = ack.value("code", "");
+int WriteStatus(const Acknowledgement& ack) {
+  if (ack.ok) return 200;
+  const std::string& code = ack.code;
   if (code == "bad-request" || code == "unknown-tag" || code == "out-of-range") return 400;
   if (code == "not-writable") return 403;
   if (code == "stopped") return 503;
@@ -54,14 +55,11 @@ std::string BearerToken(const httplib::Request& request) {
   return header.starts_with(kScheme) ? header.substr(kScheme.size()) : "";
 }
 
-// A command without an id gets one: the broker's commands need it, a web
-// request is answered on its own connection.
-std::string WithId(const std::string& body) {
+// The id of a command that names none: the broker's commands need one, a
+// web request is answered on its own connection.
+std::string NextWebId() {
   static std::atomic<std::uint64_t> counter{0};
-  json command = json::parse(body, nullptr, false);
-  if (!command.is_object() || command.contains("id")) return body;
-  command["id"] = fmt::format("web-{}", ++counter);
-  return command.dump();
+  return fmt::format("web-{}", ++counter);
 }
 
 std::string Event(const std::string& kind, const std::string& data, std::uint64_t sequence) {
@@ -195,13 +193,13 @@ void WebServer::Route() {
     if (!request.get_header_value("Content-Type").starts_with(kJson)) {
       return SendError(response, 415, "bad-request", "send the command as application/json");
     }
-    std::optional<std::future<json>> ack = view_.SubmitWrite(WithId(request.body));
+    std::optional<std::future<Acknowledgement>> ack = view_.SubmitWrite(request.body, NextWebId());
     if (!ack) return SendError(response, 503, "busy", "too many writes wait for the line; try again");
     if (ack->wait_for(kWriteWait) != std::future_status::ready) {
       return SendError(response, 504, "no-answer-in-time", "the line did not carry out the write in time; read the tag to see what it holds");
     }
-    const json answer = ack->get();
-    SendJson(response, answer, WriteStatus(answer));
+    const Acknowledgement answer = ack->get();
+    SendJson(response, AcknowledgementJson(answer), WriteStatus(answer));
   });
   server_->Get("/api/events", [this](const httplib::Request&, httplib::Response& response) {
     if (streams_.fetch_add(1) >= kLargestStreams) {
@@ -235,7 +233,7 @@ void WebServer::Route() {
         [this](bool) { streams_.fetch_sub(1); });
   });
   server_->Get("/metrics", [this](const httplib::Request&, httplib::Response& response) {
-    response.set_content(PrometheusText(view_.Line(), view_.Machines(), view_.Tags(), view_.Metrics()),
+    response.set_content(PrometheusText(view_.Snapshot()),
                          "text/plain; version=0.0.4; charset=utf-8");
   });
 }

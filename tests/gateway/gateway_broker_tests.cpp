@@ -73,6 +73,17 @@ interval_ms = 100
 )" + extra;
 }
 
+// Steps `gateway` on this thread until `done` holds; false when the patience ran out.
+bool StepUntil(gateway::Gateway& gateway, const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    gateway.Step(gateway::Gateway::SteadyClock::now());
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
 class GatewayOnALine : public testing::Test {
  protected:
   explicit GatewayOnALine(const Guard& guard = {}) : broker_(guard) {}
@@ -89,11 +100,17 @@ class GatewayOnALine : public testing::Test {
     ASSERT_EQ(session_->Start(hostside::StartSettings{port.driverName, timeoutMs, job_.line.settings}), 0);
   }
 
-  void StartGateway(const std::string& jobText, int timeoutMs = 100) {
+  // The gateway connecting, stepped by the test.
+  void ConnectGateway(const std::string& jobText, int timeoutMs = 100) {
     ASSERT_NO_FATAL_FAILURE(OpenLine(jobText, timeoutMs));
     gateway_ = std::make_unique<gateway::Gateway>(job_, *session_, "test");
     std::string error;
     ASSERT_TRUE(gateway_->Connect(&error)) << error;
+  }
+
+  // The gateway connecting, running in a thread of its own.
+  void StartGateway(const std::string& jobText, int timeoutMs = 100) {
+    ASSERT_NO_FATAL_FAILURE(ConnectGateway(jobText, timeoutMs));
     running_ = std::thread([this] { gateway_->Run(stop_); });
   }
 
@@ -104,6 +121,22 @@ class GatewayOnALine : public testing::Test {
   }
 
   std::string Topic(const std::string& rest) const { return "torva/cell7/" + rest; }
+
+  // Requests the simulated line has received for `machine` so far.
+  int RequestsTo(int machine) const {
+    int count = 0;
+    for (const std::vector<std::uint8_t>& frame : simulator_.ReceivedFrames()) count += frame[3] == machine;
+    return count;
+  }
+  // Waits until the line has received `count` requests for `machine`.
+  bool WaitForRequests(int machine, int count) const {
+    const auto deadline = std::chrono::steady_clock::now() + 3 * kPatience;
+    while (RequestsTo(machine) < count) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(20ms);
+    }
+    return true;
+  }
 
   // The next data message of machine `machine` whose values satisfy `match`.
   std::optional<json> WaitForData(Subscriber& subscriber, int machine, const std::function<bool(const json&)>& match,
@@ -161,7 +194,7 @@ TEST_F(GatewayOnALine, PublishesStatusAndValuesAndAChangeBeyondTheDeadbandOnly) 
   // Within the deadband of 5: nothing; beyond it: published.
   const std::size_t mark = subscriber.Messages().size();
   simulator_.SetRegister(1, 120, 1004);
-  std::this_thread::sleep_for(500ms);  // five cycles
+  ASSERT_TRUE(WaitForRequests(1, RequestsTo(1) + 5));  // five polls of 1004
   simulator_.SetRegister(1, 120, 1010);
   const std::optional<json> moved = WaitForData(subscriber, 1, [](const json& v) { return v.contains("speed"); }, mark);
   ASSERT_TRUE(moved);
@@ -171,22 +204,33 @@ TEST_F(GatewayOnALine, PublishesStatusAndValuesAndAChangeBeyondTheDeadbandOnly) 
 }
 
 // Values that stay put still go out at the heartbeat, so that a subscriber
-// can tell a quiet machine from a silent gateway.
+// can tell a quiet machine from a silent gateway. The gateway is stepped
+// here, on a clock that moves 100 ms a step: 20 cycles with a heartbeat of
+// 400 ms. Its goodbye, published after them, says that all of them are in.
 TEST_F(GatewayOnALine, UnchangedValuesGoOutAtTheHeartbeat) {
-  Subscriber subscriber(broker_.port(), "torva/cell7/m/01/data");
+  Subscriber subscriber(broker_.port(), "torva/cell7/#");
   simulator_.SetRegister(1, 120, 500);
   std::string text = JobText(broker_.port());
   text.replace(text.find("heartbeat_ms = 60000"), 20, "heartbeat_ms = 400");
-  StartGateway(text);
-  ASSERT_TRUE(WaitForData(subscriber, 1, [](const json& v) { return v["speed"] == 500; }));
-  const std::size_t first = subscriber.Messages().size();
-  std::this_thread::sleep_for(2s);
-  const std::vector<Received> all = subscriber.Messages();
-  const std::vector<Received> beats(all.begin() + static_cast<std::ptrdiff_t>(first), all.end());
-  // Five heartbeats fit 2 s; scheduling may cost one or two.
-  EXPECT_GE(beats.size(), 3u);
-  EXPECT_LE(beats.size(), 6u) << "data went out at every cycle of 100 ms, not at the heartbeat";
-  for (const Received& beat : beats) EXPECT_EQ(json::parse(beat.payload)["values"]["speed"], 500);
+  ConnectGateway(text);
+  const auto isData = [&](const Received& m) { return m.topic == Topic("m/01/data"); };
+  Received first;
+  ASSERT_TRUE(StepUntil(*gateway_, [&] { return subscriber.WaitFor(isData, 0ms, 0, &first); }));
+  const auto later = std::chrono::steady_clock::now() + 1h;  // every heartbeat is due at the first step
+  for (int step = 0; step <= 20; ++step) gateway_->Step(later + step * 100ms);
+  gateway_->Disconnect();
+  ASSERT_TRUE(subscriber.WaitFor(
+      [&](const Received& m) { return m.topic == Topic("status") && json::parse(m.payload)["online"] == false; },
+      kPatience));
+  int beats = 0;
+  for (const Received& message : subscriber.Messages()) {
+    if (!isData(message)) continue;
+    const json data = json::parse(message.payload);
+    if (data["seq"] <= json::parse(first.payload)["seq"]) continue;
+    EXPECT_EQ(data["values"]["speed"], 500);
+    ++beats;
+  }
+  EXPECT_EQ(beats, 6) << "at 0, 400, 800, 1200, 1600 and 2000 ms; data went out at every cycle of 100 ms, or missed beats";
 }
 
 TEST_F(GatewayOnALine, WritesAreAcknowledgedWithTheirReadBackAndRefusedWhereNotAllowed) {
@@ -209,7 +253,6 @@ TEST_F(GatewayOnALine, WritesAreAcknowledgedWithTheirReadBackAndRefusedWhereNotA
   EXPECT_EQ(written["ok"], true);
   EXPECT_EQ(written["code"], "ok");
   EXPECT_DOUBLE_EQ(written["read_back"].get<double>(), -3.5);
-  EXPECT_GE(written["latency_ms"].get<double>(), 0);
   EXPECT_EQ(simulator_.Register(2, 0), static_cast<std::uint16_t>(-35));
 
   // Not writable, unknown, hostile: an error acknowledgement and no write.
@@ -234,16 +277,20 @@ TEST_F(GatewayOnALine, WritesAreAcknowledgedWithTheirReadBackAndRefusedWhereNotA
   EXPECT_EQ(simulator_.Register(1, 128), 0);
   EXPECT_EQ(simulator_.Register(1, 120), 1234);
 
-  // A repeated id is answered once; a retained command is no command.
+  // A repeated id is answered again with its first acknowledgement and not
+  // carried out again; a retained command is no command.
   const std::size_t mark = subscriber.Messages().size();
+  simulator_.SetRegister(1, 120, 5);
   subscriber.Publish(Topic("cmd"), R"({"id":"w1","tag":"speed","value":7})");
   subscriber.Publish(Topic("cmd"), R"({"id":"w9","tag":"speed","value":9})", true);
   subscriber.Publish(Topic("cmd"), R"({"id":"w2","tag":"speed","value":8})");
   ASSERT_TRUE(subscriber.WaitFor([](const Received& m) { return json::parse(m.payload)["id"] == "w2"; }, kPatience,
                                  mark));
   const std::vector<Received> after = subscriber.Messages();
-  EXPECT_EQ(after.size(), mark + 1) << "only w2 was answered";
+  ASSERT_EQ(after.size(), mark + 2) << "w1 again and w2 were answered, w9 not";
+  EXPECT_EQ(json::parse(after[mark].payload), written) << "w1's first acknowledgement";
   EXPECT_EQ(simulator_.Register(1, 120), 8);
+  EXPECT_EQ(simulator_.Register(2, 0), static_cast<std::uint16_t>(-35));
 
   // MQTT 5: the answer goes to the response topic with the correlation data.
   subscriber.Publish(Topic("cmd"), R"({"id":"w3","tag":"speed","value":11})", false, "plant/replies", "corr-42");
@@ -257,16 +304,19 @@ TEST_F(GatewayOnALine, WritesAreAcknowledgedWithTheirReadBackAndRefusedWhereNotA
 TEST_F(GatewayOnALine, NothingIsLostWhileTheBrokerIsAway) {
   auto subscriber = std::make_unique<Subscriber>(broker_.port(), "torva/cell7/m/01/data", "torva-test-keeper");
   simulator_.SetRegister(1, 120, 100);
-  StartGateway(JobText(broker_.port()));
-  ASSERT_TRUE(WaitForData(*subscriber, 1, [](const json& v) { return v["speed"] == 100; }));
+  ConnectGateway(JobText(broker_.port()));
+  ASSERT_TRUE(StepUntil(*gateway_, [&] { return subscriber->WaitFor([](const Received&) { return true; }, 0ms); }));
   subscriber.reset();  // its session and subscription stay with the broker
   broker_.Stop();
-  // Changes while the broker is away, each beyond the deadband and held for several cycles.
+  ASSERT_TRUE(StepUntil(*gateway_, [&] { return !gateway_->connected(); }));
+  // Changes while the broker is away, each beyond the deadband and each polled into the outbox.
   for (int value = 200; value <= 1000; value += 100) {
+    const std::size_t waiting = gateway_->outbox().size();
     simulator_.SetRegister(1, 120, static_cast<std::uint16_t>(value));
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(StepUntil(*gateway_, [&] { return gateway_->outbox().size() > waiting; })) << value;
   }
-  EXPECT_GE(gateway_->outbox().size(), 9u);
+  EXPECT_EQ(gateway_->outbox().size(), 9u);
+  running_ = std::thread([this] { gateway_->Run(stop_); });
   broker_.Start();
   Subscriber keeper(broker_.port(), "torva/cell7/m/01/data", "torva-test-keeper");
   ASSERT_TRUE(WaitForData(keeper, 1, [](const json& v) { return v["speed"] == 1000; })) << "the last change never came";
@@ -320,16 +370,16 @@ TEST_F(GatewayOnALine, ASilentMachineCostsTheOthersNoMoreThanItsProbe) {
   ASSERT_TRUE(subscriber.WaitFor(
       [&](const Received& m) { return m.topic == Topic("m/02/status") && json::parse(m.payload)["comm"] == "disabled"; },
       kPatience));
-  // Machine 1's values keep coming every cycle while machine 2 is disabled.
-  const std::size_t before = simulator_.ReceivedFrames().size();
-  std::this_thread::sleep_for(1s);
-  const std::vector<std::vector<std::uint8_t>> frames = simulator_.ReceivedFrames();
-  int toMachine2 = 0;
-  for (std::size_t i = before; i < frames.size(); ++i) toMachine2 += frames[i][3] == 2;
-  EXPECT_GE(frames.size() - before, 5u) << "machine 1 was not polled while machine 2 was disabled";
-  EXPECT_LE(toMachine2, 3) << "a disabled machine is probed at most once in its probe interval";
+  // Machine 1 is polled every cycle while machine 2 is disabled: ten cycles
+  // of 100 ms, within two probe intervals of 2 s even on a loaded machine.
+  const int toMachine2 = RequestsTo(2);
+  ASSERT_TRUE(WaitForRequests(1, RequestsTo(1) + 10)) << "machine 1 was not polled while machine 2 was disabled";
+  EXPECT_LE(RequestsTo(2) - toMachine2, 6) << "a disabled machine is probed at most once in its probe interval";
   // The cycle with a probe lasts the probe's three attempts more, no longer.
-  EXPECT_LT(*std::max_element(gateway_->metrics().lastCycleMs.begin(), gateway_->metrics().lastCycleMs.end()), 2000);
+  stop_ = true;
+  running_.join();
+  const std::vector<double>& cycles = gateway_->state().metrics.lastCycleMs;
+  EXPECT_LT(*std::max_element(cycles.begin(), cycles.end()), 2000);
 }
 
 void Slow(sim::Simulator& simulator, int machine, int delayMs) {
@@ -363,10 +413,10 @@ TEST_F(GatewayOnALine, MetricsCountAMachinesRepliesNearTheTimeout) {
 
   stop_ = true;
   running_.join();
-  const gateway::GatewayMetrics& typed = gateway_->metrics();
-  EXPECT_GE(typed.machines.at(2).nearTimeout, 1u);
-  EXPECT_EQ(typed.machines.at(1).nearTimeout, 0u);
-  EXPECT_EQ(typed.timeoutMs, kTimeoutMs);
+  const gateway::LineState& typed = gateway_->state();
+  EXPECT_GE(typed.Machine(2).nearTimeout, 1u);
+  EXPECT_EQ(typed.Machine(1).nearTimeout, 0u);
+  EXPECT_EQ(typed.metrics.timeoutMs, kTimeoutMs);
 }
 
 // Before its first poll a machine's document already carries every field the
@@ -384,7 +434,7 @@ TEST_F(GatewayOnALine, BeforeTheFirstPollTheViewShowsEveryMachineWhole) {
       EXPECT_TRUE(machine.contains(field)) << field << " of " << machine.dump();
     }
   }
-  const std::string exposition = gateway::web::PrometheusText(view.Line(), machines, view.Tags(), view.Metrics());
+  const std::string exposition = gateway::web::PrometheusText(view.Snapshot());
   EXPECT_NE(exposition.find("torva_machine_near_timeout_total{line=\"cell7\",machine=\"02\"} 0\n"), std::string::npos)
       << exposition;
   EXPECT_NE(exposition.find("torva_timeout_milliseconds{line=\"cell7\"} 100\n"), std::string::npos) << exposition;
@@ -401,16 +451,10 @@ TEST_F(GatewayOnALine, ASlowMachinesLateRepliesNeverReachAnotherMachinesTags) {
   Slow(simulator_, 2, 350);
   Subscriber subscriber(broker_.port(), "torva/cell7/m/+/data");
   StartGateway(JobText(broker_.port()));
-  // Probed again every 2 s: three rounds of its three attempts.
-  const auto askedOften = [&] {
-    int toMachine2 = 0;
-    for (const std::vector<std::uint8_t>& frame : simulator_.ReceivedFrames()) toMachine2 += frame[3] == 2;
-    return toMachine2 >= 9;
-  };
-  const auto deadline = std::chrono::steady_clock::now() + 3 * kPatience;
-  while (!askedOften() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
-  ASSERT_TRUE(askedOften());
-  std::this_thread::sleep_for(500ms);  // the last late replies come
+  // Probed again every 2 s: three rounds of its three attempts; then three
+  // more cycles of machine 01, while which its late replies come.
+  ASSERT_TRUE(WaitForRequests(2, 9));
+  ASSERT_TRUE(WaitForRequests(1, RequestsTo(1) + 3));
 
   int ownValues = 0;
   for (const Received& message : subscriber.Messages()) {
@@ -439,46 +483,77 @@ TEST_F(GatewayOnALine, AGatewayEndedWithoutGoodbyeLeavesItsStatusOffline) {
   EXPECT_TRUE(subscriber.WaitFor([](const Received& m) { return json::parse(m.payload)["online"] == false; }, kPatience));
 }
 
-// The gateway as users run it, killed without a chance to say goodbye: the
-// broker publishes its Last Will, and the retained status says offline.
-TEST(GatewayProcess, KilledWithSigkillIsReportedOfflineByItsLastWill) {
-  Broker broker;
-  char directory[] = "/tmp/torva-gateway-job-XXXXXX";
-  ASSERT_NE(mkdtemp(directory), nullptr);
-  const std::string jobPath = std::string(directory) + "/job.toml";
-  std::ofstream(jobPath) << JobText(broker.port());
-  Subscriber subscriber(broker.port(), "torva/cell7/status");
-  const std::string tool = hostside::DriverLibrary::DefaultPath();
-  const std::string toolPath = tool.substr(0, tool.rfind('/')) + "/torva";
-  const pid_t gatewayPid = fork();
-  if (gatewayPid == 0) {
-    const int quiet = open("/dev/null", O_WRONLY);
-    dup2(quiet, 2);
-    execl(toolPath.c_str(), "torva", "gateway", jobPath.c_str(), nullptr);
-    _exit(127);
+// The gateway as users run it, on the job of these tests, its standard
+// error kept in a file, and the subscriber that sees its status come online.
+class GatewayProcess : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(mkdtemp(directory_), nullptr);
+    const std::string jobPath = std::string(directory_) + "/job.toml";
+    std::ofstream(jobPath) << JobText(broker_.port());
+    const std::string driver = hostside::DriverLibrary::DefaultPath();
+    const std::string toolPath = driver.substr(0, driver.rfind('/')) + "/torva";
+    const std::string errPath = ErrPath();
+    pid_ = fork();
+    if (pid_ == 0) {
+      const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(err, 2);
+      execl(toolPath.c_str(), "torva", "gateway", jobPath.c_str(), nullptr);
+      _exit(127);
+    }
+    ASSERT_TRUE(subscriber_.WaitFor([](const Received& m) { return json::parse(m.payload)["online"] == true; },
+                                    kPatience, 0, &online_));
   }
-  Received online;
-  ASSERT_TRUE(subscriber.WaitFor([](const Received& m) { return json::parse(m.payload)["online"] == true; }, kPatience,
-                                 0, &online));
-  kill(gatewayPid, SIGKILL);
-  waitpid(gatewayPid, nullptr, 0);
-  Received offline;
-  // The broker notices the lost connection within one and a half keep-alives.
-  ASSERT_TRUE(subscriber.WaitFor([](const Received& m) { return json::parse(m.payload)["online"] == false; }, 60s, 0,
-                                 &offline));
-  EXPECT_EQ(json::parse(offline.payload)["session"], json::parse(online.payload)["session"]);
-  std::filesystem::remove_all(directory);
+  void TearDown() override {
+    if (pid_ > 0) Signal(SIGKILL);
+    std::filesystem::remove_all(directory_);
+  }
+  // Sends `signal` and waits for the gateway to end; its exit status.
+  int Signal(int signal) {
+    kill(pid_, signal);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return status;
+  }
+  std::string ErrPath() const { return std::string(directory_) + "/err.txt"; }
+  std::optional<json> NextOffline() {
+    Received offline;
+    // The broker notices a lost connection within one and a half keep-alives.
+    if (!subscriber_.WaitFor([](const Received& m) { return json::parse(m.payload)["online"] == false; }, 60s, 0,
+                             &offline)) {
+      return std::nullopt;
+    }
+    return json::parse(offline.payload);
+  }
+
+  Broker broker_;
+  Subscriber subscriber_{broker_.port(), "torva/cell7/status"};
+  char directory_[32] = "/tmp/torva-gateway-job-XXXXXX";
+  pid_t pid_ = -1;
+  Received online_;
+};
+
+// Killed without a chance to say goodbye: the broker publishes its Last
+// Will, and the retained status says offline.
+TEST_F(GatewayProcess, KilledWithSigkillIsReportedOfflineByItsLastWill) {
+  Signal(SIGKILL);
+  const std::optional<json> offline = NextOffline();
+  ASSERT_TRUE(offline);
+  EXPECT_EQ((*offline)["session"], json::parse(online_.payload)["session"]);
 }
 
-// Steps `gateway` on this thread until `done` holds; false when the patience ran out.
-bool StepUntil(gateway::Gateway& gateway, const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + kPatience;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    gateway.Step(gateway::Gateway::SteadyClock::now());
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
+// Stopped by a service manager: it says which signal stopped it, says
+// goodbye (its status offline) and ends with status 0.
+TEST_F(GatewayProcess, StoppedWithSigtermSaysSoAndLeavesItsStatusOffline) {
+  const int status = Signal(SIGTERM);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  const std::optional<json> offline = NextOffline();
+  ASSERT_TRUE(offline);
+  EXPECT_EQ((*offline)["session"], json::parse(online_.payload)["session"]);
+  std::ifstream file(ErrPath());
+  const std::string err(std::istreambuf_iterator<char>(file), {});
+  EXPECT_NE(err.find("torva gateway: stopping on SIGTERM\n"), std::string::npos) << err;
 }
 
 bool IsOnline(const Received& message) { return json::parse(message.payload)["online"] == true; }
@@ -511,8 +586,9 @@ TEST_F(GatewayOverTls, WithTheCaThatSignedTheBrokerItPublishesAndTakesWrites) {
 // not there yet is one.
 TEST_F(GatewayOverTls, ABrokerThatComesUpLaterIsReached) {
   broker_.Stop();
-  StartGateway(TlsJob());
-  std::this_thread::sleep_for(1500ms);  // its first attempts find nobody
+  ConnectGateway(TlsJob());
+  ASSERT_TRUE(StepUntil(*gateway_, [&] { return !gateway_->brokerProblem().empty(); })) << "its first attempt found somebody";
+  running_ = std::thread([this] { gateway_->Run(stop_); });
   broker_.Start();
   Subscriber subscriber(broker_.port(), Topic("status"));
   EXPECT_TRUE(subscriber.WaitFor(IsOnline, kPatience));
@@ -556,7 +632,7 @@ TEST_F(GatewayWithAPassword, OnlyTheRightUserAndPasswordAreLetInAndARefusalIsTol
 
 // As users run it: told the wrong CA, the gateway says why the broker is
 // not reached, keeps polling, and ends on Ctrl-C as ever.
-TEST(GatewayProcess, ABrokerWhoseCertificateIsNotTrustedIsToldAndNeverJoined) {
+TEST(GatewayProcessOverTls, ABrokerWhoseCertificateIsNotTrustedIsToldAndNeverJoined) {
   Broker broker(TlsGuard());
   char directory[] = "/tmp/torva-gateway-job-XXXXXX";
   ASSERT_NE(mkdtemp(directory), nullptr);
@@ -570,6 +646,7 @@ TEST(GatewayProcess, ABrokerWhoseCertificateIsNotTrustedIsToldAndNeverJoined) {
   // Generous: a stop once waited out libmosquitto's reconnect delay of up to 30 s.
   EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
   EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.err.find("torva gateway: stopping on SIGINT\n"), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("certificate verify failed"), std::string::npos) << run.err;
   EXPECT_NE(run.err.find(broker.strangerCaFile()), std::string::npos) << run.err;
   EXPECT_FALSE(subscriber.WaitFor(IsOnline, 0ms));

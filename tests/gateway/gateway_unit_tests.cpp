@@ -10,9 +10,9 @@
 #include <filesystem>
 #include <string>
 
-#include "gateway/command.h"
+#include "gateway/core/command.h"
 #include "gateway/job.h"
-#include "gateway/outbox.h"
+#include "gateway/mqtt/outbox.h"
 #include "gateway/poll_plan.h"
 
 namespace {
@@ -255,13 +255,29 @@ TEST(Commands, HostilePayloadsAreRefusedWithACodeAndNothingToWrite) {
   EXPECT_EQ(ReadSetValue(job, "ghost", "1").code, "unknown-tag");
 }
 
-TEST(Commands, ARepeatedIdIsSeenOnceWithinTheMemory) {
-  RecentIds ids(2);
-  EXPECT_TRUE(ids.Remember("a"));
-  EXPECT_FALSE(ids.Remember("a"));
-  EXPECT_TRUE(ids.Remember("b"));
-  EXPECT_TRUE(ids.Remember("c"));
-  EXPECT_TRUE(ids.Remember("a")) << "forgotten after two newer ids";
+TEST(Commands, AnAnsweredIdKeepsItsFirstAcknowledgementWithinTheMemory) {
+  AnsweredCommands answered(2);
+  const auto ack = [](const std::string& id, const std::string& code) {
+    Acknowledgement made = Refusal(code, "");
+    made.id = id;
+    return made;
+  };
+  EXPECT_EQ(answered.Find("a"), nullptr);
+  answered.Remember(ack("a", "first"));
+  answered.Remember(ack("a", "second"));
+  ASSERT_NE(answered.Find("a"), nullptr);
+  EXPECT_EQ(answered.Find("a")->code, "first");
+  answered.Remember(ack("b", "b"));
+  answered.Remember(ack("c", "c"));
+  EXPECT_EQ(answered.Find("a"), nullptr) << "forgotten after two newer ids";
+  EXPECT_NE(answered.Find("c"), nullptr);
+}
+
+TEST(Commands, AWebCommandWithoutAnIdTakesTheOneItIsGiven) {
+  const Job job = ReadJobText(kJob, "job.toml");
+  EXPECT_EQ(ReadCommand(job, R"({"tag":"speed","value":1})", "web-7").command->id, "web-7");
+  EXPECT_EQ(ReadCommand(job, R"({"id":"mine","tag":"speed","value":1})", "web-7").command->id, "mine");
+  EXPECT_EQ(ReadCommand(job, R"({"tag":"speed","value":1})").code, "bad-request") << "the broker's need an id";
 }
 
 TEST(Outbox, KeepsOrderAndDropsTheOldestBeyondItsLimits) {

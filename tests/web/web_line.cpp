@@ -62,7 +62,7 @@ WebLine::WebLine(int intervalMs, const std::string& token, int timeoutMs) {
   polling_ = std::thread([this] {
     while (!stop_) {
       gateway_->Step(gateway::Gateway::SteadyClock::now());
-      exchanges_ = gateway_->metrics().exchanges;
+      exchanges_ = gateway_->state().metrics.exchanges;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   });

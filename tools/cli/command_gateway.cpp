@@ -1,10 +1,12 @@
 // gateway: a line's machines published to an MQTT broker, as the job file says.
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
 
 #include "cli/command.h"
 #include "common/tool_error.h"
@@ -13,13 +15,26 @@
 #include "gateway/poll_plan.h"
 #include "gateway/web/web_server.h"
 #include "cli/gateway_view.h"
-#include "output/interrupt.h"
 #include "hostlib/line_timing.h"
 
 namespace tool {
 namespace {
 
 constexpr int kStepMs = 5;
+
+// The signal that asked the gateway to stop, 0 until one did.
+volatile std::sig_atomic_t stopSignal = 0;
+
+extern "C" void OnStopSignal(int signal) { stopSignal = signal; }
+
+// Ctrl-C and a service manager's polite stop (SIGTERM) both end the gateway
+// cleanly, and the log says which came.
+void CatchStopSignals() {
+  std::signal(SIGINT, OnStopSignal);
+  std::signal(SIGTERM, OnStopSignal);
+}
+
+const char* SignalName(int signal) { return signal == SIGTERM ? "SIGTERM" : "SIGINT"; }
 
 LineOptions LineOptionsOf(const gateway::Job& job, const Arguments& args) {
   LineOptions options;
@@ -91,13 +106,14 @@ int RunGateway(CommandContext& context) {
               << job.broker.host << ":" << job.broker.port << " under " << gateway.Topic("") << '\n';
   if (server) context.err << "torva gateway: web view on " << server->Address() << '\n';
   context.err << std::flush;
-  CatchInterrupt();
+  CatchStopSignals();
   std::string problemShown;
-  while (!Interrupted()) {
+  while (stopSignal == 0) {
     gateway.Step(gateway::Gateway::SteadyClock::now());
     ShowBrokerProblem(gateway.brokerProblem(), job, problemShown, context.err);
-    SleepUnlessInterrupted(kStepMs);
+    std::this_thread::sleep_for(std::chrono::milliseconds(kStepMs));
   }
+  context.err << "torva gateway: stopping on " << SignalName(stopSignal) << '\n' << std::flush;
   if (server) server->Stop();
   gateway.Disconnect();
   return kExitOk;

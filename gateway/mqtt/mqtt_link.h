@@ -16,27 +16,13 @@
 #include <vector>
 
 #include "gateway/job.h"
-#include "gateway/outbox.h"
+#include "gateway/mqtt/broker_link.h"
 
 struct mosquitto;
 
 namespace gateway {
 
-struct Incoming {
-  std::string topic;
-  std::string payload;
-  bool retained = false;
-  std::string responseTopic;    // MQTT 5: where the requester wants its answer
-  std::string correlationData;  // MQTT 5: handed back with the answer
-};
-
-struct LinkEvent {
-  enum Kind { kConnected, kDisconnected, kMessage, kProblem } kind;
-  Incoming message;     // for kMessage
-  std::string problem;  // for kProblem: why the broker is not reached, for people
-};
-
-class MqttLink {
+class MqttLink final : public BrokerLink {
  public:
   // `will` goes out, retained, when the gateway vanishes without a goodbye.
   MqttLink(const BrokerConfig& broker, const Message& will);
@@ -47,17 +33,15 @@ class MqttLink {
   // Starts connecting in the background; false, with the reason, when the
   // settings are refused (a CA file that cannot be read, say).
   bool Start(std::string* error);
-  bool connected() const { return connected_; }
-  // QoS 1; false when not connected or the library refuses it.
-  bool Publish(const Message& message, const std::string& correlationData = "");
-  bool Subscribe(const std::string& pattern);
-  // The next event, if any.
-  std::optional<LinkEvent> Poll();
+  bool connected() const override { return connected_; }
+  bool Publish(const Message& message, const std::string& correlationData = "") override;
+  bool Subscribe(const std::string& pattern) override;
+  std::optional<LinkEvent> Poll() override;
   // Says goodbye with `farewell` published first (the will is not sent);
   // without one, the broker publishes the will.
   void Stop(const std::optional<Message>& farewell);
 
-  std::uint64_t published() const { return published_; }
+  std::uint64_t published() const override { return published_; }
 
  private:
   void Push(LinkEvent event);

@@ -1,4 +1,4 @@
-#include "gateway/outbox.h"
+#include "gateway/mqtt/outbox.h"
 
 namespace gateway {
 

@@ -1,4 +1,4 @@
-#include "gateway/mqtt_link.h"
+#include "gateway/mqtt/mqtt_link.h"
 
 #include <mosquitto.h>
 #include <mqtt_protocol.h>

@@ -1,9 +1,7 @@
-#include "gateway/command.h"
+#include "gateway/core/command.h"
 
 #include <fmt/format.h>
 
-#include <charconv>
-#include <cmath>
 #include <nlohmann/json.hpp>
 
 #include "hostlib/tag_value.h"
@@ -17,6 +15,10 @@ constexpr std::size_t kLongestId = 128;
 
 CommandReading Refuse(std::string id, std::string code, std::string error) {
   return CommandReading{std::nullopt, std::move(id), std::move(code), std::move(error)};
+}
+
+CommandReading TooLarge() {
+  return Refuse("", "bad-request", fmt::format("a command or a set value is at most {} bytes", kLargestCommand));
 }
 
 const Tag* TagAtAddress(const Job& job, const std::string& text) {
@@ -41,21 +43,22 @@ CommandReading Complete(const Tag* tag, WriteCommand command, const std::string&
 
 }  // namespace
 
-CommandReading ReadCommand(const Job& job, std::string_view payload) {
-  if (payload.size() > kLargestCommand) {
-    return Refuse("", "bad-request", fmt::format("a command is at most {} bytes", kLargestCommand));
-  }
+CommandReading ReadCommand(const Job& job, std::string_view payload, const std::string& fallbackId) {
+  if (payload.size() > kLargestCommand) return TooLarge();
   const json request = json::parse(payload, nullptr, false);
   if (request.is_discarded() || !request.is_object()) {
     return Refuse("", "bad-request", "a command is a JSON object: {\"id\", \"tag\" or \"address\", \"value\"}");
   }
   WriteCommand command;
   const auto id = request.find("id");
-  if (id == request.end() || !id->is_string() || id->get_ref<const std::string&>().empty() ||
+  if (id == request.end() && !fallbackId.empty()) {
+    command.id = fallbackId;
+  } else if (id == request.end() || !id->is_string() || id->get_ref<const std::string&>().empty() ||
       id->get_ref<const std::string&>().size() > kLongestId) {
     return Refuse("", "bad-request", fmt::format("\"id\" must be a text of 1 to {} characters", kLongestId));
+  } else {
+    command.id = id->get<std::string>();
   }
-  command.id = id->get<std::string>();
   for (const auto& [key, field] : request.items()) {
     if (key != "id" && key != "tag" && key != "address" && key != "value" && key != "verify") {
       return Refuse(command.id, "bad-request", fmt::format("unknown field \"{}\"", key));
@@ -89,25 +92,40 @@ CommandReading ReadCommand(const Job& job, std::string_view payload) {
 }
 
 CommandReading ReadSetValue(const Job& job, const std::string& tagName, std::string_view payload) {
-  std::string_view text = payload;
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
+  if (payload.size() > kLargestCommand) return TooLarge();
+  // The value as a command's "value" is written: a JSON number.
+  const json value = json::parse(payload, nullptr, false);
+  if (!value.is_number()) return Refuse("", "bad-request", "a set topic takes a bare number, such as 42 or -1.5");
   WriteCommand command;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), command.value);
-  if (text.empty() || error != std::errc() || end != text.data() + text.size() || !std::isfinite(command.value)) {
-    return Refuse("", "bad-request", "a set topic takes a bare number, such as 42 or -1.5");
-  }
+  command.value = value.get<double>();
   return Complete(job.FindTag(tagName), std::move(command), fmt::format("\"{}\"", tagName));
 }
 
-bool RecentIds::Remember(const std::string& id) {
-  if (!ids_.insert(id).second) return false;
-  order_.push_back(id);
+Acknowledgement Refusal(const CommandReading& reading) {
+  Acknowledgement ack = Refusal(reading.code, reading.error);
+  ack.id = reading.id;
+  return ack;
+}
+
+Acknowledgement Refusal(std::string code, std::string error) {
+  Acknowledgement ack;
+  ack.code = std::move(code);
+  ack.error = std::move(error);
+  return ack;
+}
+
+const Acknowledgement* AnsweredCommands::Find(const std::string& id) const {
+  const auto found = answers_.find(id);
+  return found == answers_.end() ? nullptr : &found->second;
+}
+
+void AnsweredCommands::Remember(const Acknowledgement& ack) {
+  if (!answers_.try_emplace(ack.id, ack).second) return;
+  order_.push_back(ack.id);
   if (order_.size() > capacity_) {
-    ids_.erase(order_.front());
+    answers_.erase(order_.front());
     order_.pop_front();
   }
-  return true;
 }
 
 }  // namespace gateway

@@ -1,0 +1,102 @@
+#include "gateway/line_gateway.h"
+
+#include <variant>
+
+namespace gateway {
+
+LineGateway::LineGateway(const Job& job, Line& line, BrokerLink& link, LineFacts facts)
+    : job_(job),
+      link_(link),
+      facts_(facts),
+      state_(InitialState(job, line.timeoutMs())),
+      poller_(job, line, state_),
+      publisher_(job, link, std::move(facts)),
+      nextCycle_(job.groups.size()) {}
+
+void LineGateway::Show(LineView& view) {
+  view_ = &view;
+  view.Attach(job_, facts_, state_, writes_);
+  ShowMetrics();
+}
+
+void LineGateway::Step(SteadyClock::time_point now) {
+  now_ = now;
+  HandleLinkEvents();
+  for (std::size_t group = 0; group < job_.groups.size(); ++group) {
+    if (now < nextCycle_[group]) continue;
+    nextCycle_[group] = now + std::chrono::milliseconds(job_.groups[group].intervalMs);
+    poller_.PollGroup(group, now, *this);
+    ShowMetrics();
+  }
+  poller_.ProbeDue(now);
+  if (now >= nextMetrics_) {
+    nextMetrics_ = now + std::chrono::milliseconds(job_.publish.metricsMs);
+    publisher_.Metrics(state_, now);
+    ShowMetrics();
+  }
+}
+
+void LineGateway::HandleLinkEvents() {
+  while (std::optional<LinkEvent> event = link_.Poll()) {
+    if (event->kind == LinkEvent::kConnected) {
+      brokerProblem_.clear();
+      publisher_.Connected(state_);
+    }
+    if (event->kind == LinkEvent::kMessage) {
+      if (std::optional<WriteRequest> request = publisher_.RequestOf(std::move(event->message))) {
+        writes_.Push(std::move(*request));
+      }
+    }
+    if (event->kind == LinkEvent::kProblem) brokerProblem_ = event->problem;
+  }
+  CarryOutWrites();
+}
+
+void LineGateway::CarryOutWrites() {
+  while (std::optional<WriteRequest> request = writes_.Take()) Answer(*request);
+}
+
+void LineGateway::Answer(WriteRequest& request) {
+  const Acknowledgement ack = AcknowledgementOf(request);
+  if (auto* waiting = std::get_if<std::promise<Acknowledgement>>(&request.replyTo)) {
+    waiting->set_value(ack);
+  } else {
+    publisher_.Acknowledge(std::get<BrokerReply>(request.replyTo), ack);
+  }
+}
+
+// A command whose id was answered before is answered alike, and not carried out again.
+Acknowledgement LineGateway::AcknowledgementOf(const WriteRequest& request) {
+  const CommandReading reading = request.Read(job_);
+  if (const Acknowledgement* first = reading.id.empty() ? nullptr : answered_.Find(reading.id)) return *first;
+  Acknowledgement ack;
+  if (reading.command) {
+    ack = poller_.Write(*reading.command, now_, *this);
+  } else {
+    ++state_.metrics.commandsRefused;
+    ack = Refusal(reading);
+  }
+  if (!ack.id.empty()) answered_.Remember(ack);
+  return ack;
+}
+
+void LineGateway::ShowMetrics() {
+  if (view_ != nullptr) view_->SetMetrics(state_.metrics, publisher_.busLoad(), publisher_.Broker());
+}
+
+void LineGateway::BeforeExchange() { HandleLinkEvents(); }
+
+void LineGateway::MachineChanged(const MachineState& machine) {
+  publisher_.MachineChanged(machine);
+  if (view_ != nullptr) view_->SetMachine(machine);
+}
+
+void LineGateway::TagRead(std::size_t tag) {
+  if (view_ != nullptr) view_->SetTag(tag, state_.tags[tag]);
+}
+
+void LineGateway::MachineRead(int machine, std::size_t group, SteadyClock::time_point now) {
+  publisher_.MachineRead(machine, group, state_, now);
+}
+
+}  // namespace gateway

@@ -1,0 +1,68 @@
+// One line's gateway, whatever plays the line and the broker: polls the
+// line's groups at their intervals into the line's state, publishes that
+// state, shows it on a view when given one, and carries out the writes of
+// the write queue ahead of any poll, answering a repeated command id with
+// its first acknowledgement.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "gateway/core/command.h"
+#include "gateway/core/line.h"
+#include "gateway/core/line_state.h"
+#include "gateway/core/poller.h"
+#include "gateway/core/write_queue.h"
+#include "gateway/job.h"
+#include "gateway/line_view.h"
+#include "gateway/mqtt/broker_link.h"
+#include "gateway/mqtt/publisher.h"
+#include "gateway/render/documents.h"
+
+namespace gateway {
+
+class LineGateway final : private PollEvents {
+ public:
+  LineGateway(const Job& job, Line& line, BrokerLink& link, LineFacts facts);
+
+  // One pass: events from the broker and writes, then every group, probe and report that is due.
+  void Step(SteadyClock::time_point now);
+  // From now on every change is shown on `view` too, and writes asked for
+  // there are carried out like the broker's commands.
+  void Show(LineView& view);
+
+  const Publisher& publisher() const { return publisher_; }
+  const LineState& state() const { return state_; }
+  WriteQueue& writes() { return writes_; }
+  // Why the broker is not reached (refused, not trusted, away), for people; empty once connected.
+  const std::string& brokerProblem() const { return brokerProblem_; }
+
+ private:
+  void HandleLinkEvents();
+  void CarryOutWrites();
+  void Answer(WriteRequest& request);
+  Acknowledgement AcknowledgementOf(const WriteRequest& request);
+  void ShowMetrics();
+
+  void BeforeExchange() override;
+  void MachineChanged(const MachineState& machine) override;
+  void TagRead(std::size_t tag) override;
+  void MachineRead(int machine, std::size_t group, SteadyClock::time_point now) override;
+
+  const Job& job_;
+  BrokerLink& link_;
+  LineFacts facts_;
+  LineState state_;
+  Poller poller_;
+  Publisher publisher_;
+  WriteQueue writes_;
+  AnsweredCommands answered_;
+  LineView* view_ = nullptr;
+  std::vector<SteadyClock::time_point> nextCycle_;
+  SteadyClock::time_point nextMetrics_{};
+  SteadyClock::time_point now_{};  // the pass's time, for writes taken between exchanges
+  std::string brokerProblem_;
+};
+
+}  // namespace gateway

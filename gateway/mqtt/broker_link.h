@@ -1,0 +1,42 @@
+// The broker as the gateway uses it: publish, subscribe, and the events of
+// the connection (connected, gone, a message, what keeps it away), taken on
+// the gateway's thread. In a running gateway MqttLink; in the gateway's own
+// tests whatever plays a broker.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "gateway/mqtt/outbox.h"
+
+namespace gateway {
+
+struct Incoming {
+  std::string topic;
+  std::string payload;
+  bool retained = false;
+  std::string responseTopic;    // MQTT 5: where the requester wants its answer
+  std::string correlationData;  // MQTT 5: handed back with the answer
+};
+
+struct LinkEvent {
+  enum Kind { kConnected, kDisconnected, kMessage, kProblem } kind;
+  Incoming message;     // for kMessage
+  std::string problem;  // for kProblem: why the broker is not reached, for people
+};
+
+class BrokerLink {
+ public:
+  virtual ~BrokerLink() = default;
+  virtual bool connected() const = 0;
+  // QoS 1; false when not connected or the broker's library refuses it.
+  virtual bool Publish(const Message& message, const std::string& correlationData = "") = 0;
+  virtual bool Subscribe(const std::string& pattern) = 0;
+  // The next event, if any.
+  virtual std::optional<LinkEvent> Poll() = 0;
+  // Messages handed to the broker so far.
+  virtual std::uint64_t published() const = 0;
+};
+
+}  // namespace gateway

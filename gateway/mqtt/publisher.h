@@ -1,0 +1,88 @@
+// The line's state on the broker, under "{prefix}/{line}/": the retained
+// line and machine statuses, each machine's data per group when a value moved
+// beyond its deadband or an error changed and at the heartbeat, the metrics,
+// and the acknowledgements of writes. Data keeps its order behind what
+// waits for the broker; statuses and metrics are of now and go out at once,
+// or not at all (the statuses go out again on connecting).
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "gateway/core/line_state.h"
+#include "gateway/core/write_queue.h"
+#include "gateway/job.h"
+#include "gateway/mqtt/broker_link.h"
+#include "gateway/mqtt/outbox.h"
+#include "gateway/render/documents.h"
+
+namespace gateway {
+
+// The retained line status while the gateway is away: its Last Will and its goodbye.
+Message OfflineStatus(const Job& job, const std::string& session);
+
+class Publisher {
+ public:
+  Publisher(const Job& job, BrokerLink& link, LineFacts facts);
+
+  // "{prefix}/{line}/{rest}".
+  std::string Topic(std::string_view rest) const;
+  Message OnlineStatus() const;
+
+  // Retained state again on every connection, then what waited.
+  void Connected(const LineState& state);
+  // The machine's status, when its standing or status word changed (counts alone change with every failure).
+  void MachineChanged(const MachineState& machine);
+  // The machine's data of `group`, when it moved or the heartbeat is due.
+  void MachineRead(int machine, std::size_t group, const LineState& state, SteadyClock::time_point now);
+  void Metrics(const LineState& state, SteadyClock::time_point now);
+  void Acknowledge(const BrokerReply& reply, const Acknowledgement& ack);
+  // A message from the broker as a write; nullopt for one that is none (a retained command, another topic).
+  std::optional<WriteRequest> RequestOf(Incoming message) const;
+
+  BrokerFigures Broker() const;
+  // Wire time over wall time between the last two metrics reports.
+  double busLoad() const { return busLoad_; }
+  const Outbox& outbox() const { return outbox_; }
+
+ private:
+  // What a machine's retained status last said.
+  struct StatusShown {
+    Comm comm = Comm::kNeverSeen;
+    std::optional<std::uint16_t> statusWord;
+    bool operator==(const StatusShown&) const = default;
+  };
+  struct TagShown {
+    std::optional<double> value;
+    std::optional<hostside::Outcome> error;
+  };
+  struct Report {  // a machine's data in one group
+    std::vector<std::size_t> tags;
+    SteadyClock::time_point lastSent{};
+    bool everSent = false;
+  };
+
+  void PublishStatus(const MachineState& machine);
+  bool Moved(const Report& report, const LineState& state, SteadyClock::time_point now) const;
+  void SendData(const std::string& topic, nlohmann::json data);
+  void FlushOutbox();
+
+  const Job& job_;
+  BrokerLink& link_;
+  LineFacts facts_;
+  Outbox outbox_;
+  std::map<int, std::optional<StatusShown>> statuses_;
+  std::vector<TagShown> tagsShown_;  // as Job::tags
+  std::map<std::pair<int, std::size_t>, Report> reports_;
+  std::uint64_t sequence_ = 0;
+  SteadyClock::time_point lastMetrics_{};
+  double wireAtLastMetrics_ = 0;
+  double busLoad_ = 0;
+};
+
+}  // namespace gateway

@@ -1,0 +1,493 @@
+// The gateway's rules in this process, on a clock of the test's own: a line
+// of scripted machines and a broker that keeps what it is handed stand
+// behind the gateway's two interfaces. Deadband, heartbeat, the probe of a
+// disabled machine and its status, the outbox while the broker is away, and
+// writes from the broker and the web view through one queue.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <deque>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "gateway/core/line.h"
+#include "gateway/line_gateway.h"
+#include "gateway/line_view.h"
+#include "gateway/mqtt/broker_link.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using gateway::Comm;
+using gateway::SteadyClock;
+using hostside::Outcome;
+using nlohmann::json;
+
+constexpr int kTimeoutMs = 100;
+
+// Machines that answer at once, stay silent while absent, and are disabled
+// as the driver disables them: a silent block read sets the flag, and a set
+// flag sends nothing.
+class ScriptedLine final : public gateway::Line {
+ public:
+  struct Machine {
+    bool present = true;
+    std::uint16_t flag = 0;
+    std::uint16_t statusWord = 0x0101;
+    std::map<int, std::uint16_t> registers;
+  };
+
+  hostside::BlockRead ReadBlock(int machine, int firstRegister) override {
+    Machine& state = machines_[machine];
+    operations_.push_back("read " + std::to_string(machine));
+    hostside::BlockRead read;
+    if (state.flag != 0) {
+      read.outcome = Outcome::kDisabled;
+      return read;
+    }
+    read.exchanged = true;
+    ++exchanges_[machine];
+    if (!state.present) {
+      state.flag = 1;
+      read.outcome = Outcome::kNoAnswer;
+      return read;
+    }
+    read.outcome = Outcome::kDone;
+    read.replyTime = hostside::ReplyTime{10, 1, kTimeoutMs, 19200};
+    for (int i = 0; i < hostside::kBlockRegisters; ++i) read.values[static_cast<std::size_t>(i)] = state.registers[firstRegister + i];
+    return read;
+  }
+  // Register by register up to the first failure; read back when asked to
+  // verify a done write or after a failure that may have reached the
+  // machine, leaving its flag as it was.
+  hostside::CheckedWrite WriteWithReadBack(int machine, int firstRegister, std::span<const std::uint16_t> values,
+                                           bool verify) override {
+    hostside::CheckedWrite write;
+    for (std::size_t i = 0; i < values.size() && (i == 0 || write.done()); ++i) {
+      write.result = WriteRegister(machine, firstRegister + static_cast<int>(i), values[i]);
+      write.writes.push_back(write.result);
+    }
+    write.checked = write.done() ? verify : write.result.mayHaveReached;
+    if (!write.checked) return write;
+    const std::uint16_t flag = machines_[machine].flag;
+    const int block = firstRegister / hostside::kBlockRegisters * hostside::kBlockRegisters;
+    write.readBack.reads.push_back(ReadBlock(machine, block));
+    machines_[machine].flag = flag;
+    if (write.readBack.reads.back().outcome == Outcome::kDone) {
+      write.readBack.words.emplace();
+      for (std::size_t i = 0; i < values.size(); ++i) {
+        write.readBack.words->push_back(machines_[machine].registers[firstRegister + static_cast<int>(i)]);
+      }
+    }
+    return write;
+  }
+  std::optional<std::uint16_t> StatusWord(int machine) override { return machines_[machine].statusWord; }
+  std::optional<std::uint16_t> CommFlag(int machine) override { return machines_[machine].flag; }
+  void Enable(int machine) override { machines_[machine].flag = 0; }
+  int timeoutMs() const override { return kTimeoutMs; }
+
+  Machine& machine(int number) { return machines_[number]; }
+  int exchanges(int machine) { return exchanges_[machine]; }
+  int writes() const { return static_cast<int>(std::count_if(operations_.begin(), operations_.end(), [](const std::string& op) {
+    return op.starts_with("write");
+  })); }
+  std::vector<std::string>& operations() { return operations_; }
+
+ private:
+  hostside::WriteResult WriteRegister(int machine, int registerNumber, std::uint16_t value) {
+    Machine& state = machines_[machine];
+    operations_.push_back("write " + std::to_string(machine));
+    hostside::WriteResult result;
+    if (state.flag != 0) {
+      result.outcome = Outcome::kDisabled;
+      return result;
+    }
+    if (!state.present) {
+      result.outcome = Outcome::kNoAnswer;
+      result.mayHaveReached = true;
+      return result;
+    }
+    state.registers[registerNumber] = value;
+    result.outcome = Outcome::kDone;
+    result.replyTime = hostside::ReplyTime{20, 2, kTimeoutMs, 19200};
+    return result;
+  }
+
+  std::map<int, Machine> machines_;
+  std::map<int, int> exchanges_;
+  std::vector<std::string> operations_;
+};
+
+// A broker that keeps every message it is handed while it is there.
+class KeepingBroker final : public gateway::BrokerLink {
+ public:
+  bool connected() const override { return connected_; }
+  bool Publish(const gateway::Message& message, const std::string& correlationData) override {
+    if (!connected_) return false;
+    published_.push_back({message, correlationData});
+    return true;
+  }
+  bool Subscribe(const std::string& pattern) override {
+    subscriptions_.push_back(pattern);
+    return connected_;
+  }
+  std::optional<gateway::LinkEvent> Poll() override {
+    if (events_.empty()) return std::nullopt;
+    gateway::LinkEvent event = std::move(events_.front());
+    events_.pop_front();
+    return event;
+  }
+  std::uint64_t published() const override { return published_.size(); }
+
+  void Connect() {
+    connected_ = true;
+    events_.push_back(gateway::LinkEvent{gateway::LinkEvent::kConnected, {}, {}});
+  }
+  void Drop() { connected_ = false; }
+  void Deliver(const std::string& topic, const std::string& payload, const std::string& responseTopic = "") {
+    events_.push_back(gateway::LinkEvent{gateway::LinkEvent::kMessage, {topic, payload, false, responseTopic, "c"}, {}});
+  }
+
+  struct Sent {
+    gateway::Message message;
+    std::string correlationData;
+  };
+  // The payloads published on `topic`, from the `from`th message on.
+  std::vector<json> On(const std::string& topic, std::size_t from = 0) const {
+    std::vector<json> payloads;
+    for (std::size_t i = from; i < published_.size(); ++i) {
+      if (published_[i].message.topic == topic) payloads.push_back(json::parse(published_[i].message.payload));
+    }
+    return payloads;
+  }
+  const std::vector<Sent>& sent() const { return published_; }
+  const std::vector<std::string>& subscriptions() const { return subscriptions_; }
+
+ private:
+  bool connected_ = false;
+  std::deque<gateway::LinkEvent> events_;
+  std::vector<Sent> published_;
+  std::vector<std::string> subscriptions_;
+};
+
+// speed (01 0120, deadband 5, writable) and total (01 0128, u32) every
+// 100 ms; setpoint (02 0000, i16 x0.1, writable) every 1000 ms; machines
+// are probed every 500 ms, data goes out at least every 400 ms.
+std::string JobText(int bufferMessages = 100) {
+  return R"([line]
+name = "cell7"
+probe_interval_ms = 500
+
+[publish]
+heartbeat_ms = 400
+metrics_ms = 60000
+buffer_messages = )" + std::to_string(bufferMessages) + R"(
+
+[[group]]
+name = "fast"
+interval_ms = 100
+
+  [[group.tag]]
+  name = "speed"
+  address = "010120"
+  deadband = 5
+  writable = true
+
+  [[group.tag]]
+  name = "total"
+  address = "010128"
+  type = "u32"
+
+[[group]]
+name = "slow"
+interval_ms = 1000
+
+  [[group.tag]]
+  name = "setpoint"
+  address = "020000"
+  type = "i16"
+  scale = 0.1
+  writable = true
+)";
+}
+
+class GatewayRules : public testing::Test {
+ protected:
+  explicit GatewayRules(int bufferMessages = 100)
+      : job_(gateway::ReadJobText(JobText(bufferMessages), "job.toml")),
+        gateway_(job_, line_, broker_, gateway::FactsOf(job_, "test", "1")) {
+    broker_.Connect();
+  }
+
+  // Steps every `every` until `until` after the start of the test's clock.
+  void StepThrough(SteadyClock::duration until, SteadyClock::duration every = 100ms) {
+    for (; elapsed_ <= until; elapsed_ += every) gateway_.Step(kStart + elapsed_);
+  }
+  std::vector<int> SpeedsPublished(std::size_t from = 0) const {
+    std::vector<int> speeds;
+    for (const json& data : broker_.On("torva/cell7/m/01/data", from)) speeds.push_back(data["values"]["speed"]);
+    return speeds;
+  }
+
+  static constexpr SteadyClock::time_point kStart = SteadyClock::time_point{} + 1h;
+  SteadyClock::duration elapsed_{};
+  ScriptedLine line_;
+  KeepingBroker broker_;
+  gateway::Job job_;
+  gateway::LineGateway gateway_;
+};
+
+TEST_F(GatewayRules, ValuesGoOutWhenTheyMoveBeyondTheDeadbandAndAtTheHeartbeat) {
+  line_.machine(1).registers[120] = 1000;
+  StepThrough(0ms);
+  EXPECT_EQ(SpeedsPublished(), std::vector<int>{1000}) << "the first value goes out at once";
+  line_.machine(1).registers[120] = 1004;
+  StepThrough(200ms);
+  EXPECT_EQ(SpeedsPublished(), std::vector<int>{1000}) << "a move within the deadband of 5 went out";
+  line_.machine(1).registers[120] = 1006;
+  StepThrough(300ms);
+  EXPECT_EQ(SpeedsPublished(), (std::vector<int>{1000, 1006}));
+  // Unchanged from here: the heartbeat of 400 ms alone, at 700, 1100, 1500 and 1900 ms.
+  StepThrough(2000ms);
+  EXPECT_EQ(SpeedsPublished(), (std::vector<int>{1000, 1006, 1006, 1006, 1006, 1006}));
+  const std::vector<json> data = broker_.On("torva/cell7/m/01/data");
+  for (std::size_t i = 1; i < data.size(); ++i) {
+    EXPECT_GT(data[i]["seq"], data[i - 1]["seq"]) << "the gateway's sequence, shared by its machines";
+    EXPECT_EQ(data[i]["replayed"], false);
+    EXPECT_EQ(data[i]["group"], "fast");
+  }
+}
+
+TEST_F(GatewayRules, AnErrorGoesOutAtOnceAndSoDoesTheValueThatFollowsIt) {
+  line_.machine(2).registers[0] = 50;
+  StepThrough(0ms);
+  line_.machine(2).present = false;
+  StepThrough(1000ms);
+  line_.machine(2).present = true;
+  StepThrough(2000ms);
+  const std::vector<json> data = broker_.On("torva/cell7/m/02/data");
+  ASSERT_EQ(data.size(), 3u) << "value, error, value again: the slow group is read every second";
+  EXPECT_EQ(data[0]["values"]["setpoint"], 5);
+  EXPECT_EQ(data[1]["errors"]["setpoint"], "no-answer");
+  EXPECT_TRUE(data[1]["values"].empty());
+  EXPECT_EQ(data[2]["values"]["setpoint"], 5);
+}
+
+// Machine 02 stops answering: the driver disables it; it is tried once per
+// probe interval, and its status says "disabled" throughout, whatever
+// renders it (a reconnection, the view) between a probe and its reply.
+// Once it answers a probe it is online again.
+TEST_F(GatewayRules, ADisabledMachineIsProbedOncePerIntervalAndComesBackOnline) {
+  gateway::LineView view;
+  gateway_.Show(view);
+  line_.machine(2).present = false;
+  StepThrough(0ms);
+  ASSERT_EQ(gateway_.state().Machine(2).comm(), Comm::kDisabled);
+  const int first = line_.exchanges(2);
+  for (int probe = 1; probe <= 3; ++probe) {
+    StepThrough(probe * 1000ms - 100ms, 50ms);  // the probe is due at 500 ms, the slow group reads at 1000
+    broker_.Drop();
+    broker_.Connect();  // the retained statuses go out again, between the probe and its read
+    StepThrough(probe * 1000ms - 50ms, 50ms);
+    EXPECT_EQ(view.Machines()[1]["comm"], "disabled") << "probe " << probe;
+  }
+  StepThrough(3000ms, 50ms);
+  EXPECT_EQ(line_.exchanges(2) - first, 3) << "one probe a slow cycle: its interval is longer than the probe's";
+  const std::vector<json> statuses = broker_.On("torva/cell7/m/02/status");
+  const auto disabled = std::find_if(statuses.begin(), statuses.end(),
+                                     [](const json& status) { return status["comm"] == "disabled"; });
+  ASSERT_NE(disabled, statuses.end());
+  EXPECT_GE(statuses.end() - disabled, 4) << "published again on each of three reconnections";
+  for (auto status = disabled; status != statuses.end(); ++status) {
+    EXPECT_EQ((*status)["comm"], "disabled") << status->dump();
+    EXPECT_EQ((*status)["online"], false);
+  }
+
+  line_.machine(2).present = true;
+  StepThrough(4000ms, 50ms);
+  const gateway::MachineState& back = gateway_.state().Machine(2);
+  EXPECT_EQ(back.comm(), Comm::kAnswering);
+  EXPECT_TRUE(back.lastGood.has_value());
+  const std::vector<json> after = broker_.On("torva/cell7/m/02/status");
+  EXPECT_EQ(after.back()["comm"], "answering");
+  EXPECT_EQ(after.back()["online"], true);
+  EXPECT_EQ(after.back()["status_word"], 0x0101);
+  EXPECT_EQ(view.Machines()[1]["comm"], "answering");
+}
+
+TEST_F(GatewayRules, AMachineNeverSeenStaysNeverSeenUntilItAnswersOrIsDisabled) {
+  gateway::LineView view;
+  gateway_.Show(view);
+  for (const json& machine : view.Machines()) EXPECT_EQ(machine["comm"], "never-seen");
+  StepThrough(0ms);
+  for (const json& machine : view.Machines()) EXPECT_EQ(machine["comm"], "answering");
+}
+
+class GatewayRulesWithASmallOutbox : public GatewayRules {
+ protected:
+  GatewayRulesWithASmallOutbox() : GatewayRules(4) {}
+};
+
+// While the broker is away data waits, the oldest going first beyond the
+// bound; back, the retained statuses go out, then what waited in the order
+// it was polled and marked replayed, then new data.
+TEST_F(GatewayRulesWithASmallOutbox, DataWaitsForTheBrokerInOrderWithinItsBound) {
+  StepThrough(0ms);
+  broker_.Drop();
+  const std::size_t mark = broker_.sent().size();
+  for (int value = 100; value <= 600; value += 100) {
+    line_.machine(1).registers[120] = static_cast<std::uint16_t>(value);
+    StepThrough(elapsed_);
+  }
+  EXPECT_EQ(broker_.sent().size(), mark) << "published to a broker that is away";
+  EXPECT_EQ(gateway_.publisher().outbox().size(), 4u);
+  EXPECT_EQ(gateway_.publisher().outbox().dropped(), 2u);
+
+  broker_.Connect();
+  line_.machine(1).registers[120] = 700;
+  StepThrough(elapsed_);
+  std::vector<std::string> topics;
+  for (std::size_t i = mark; i < broker_.sent().size(); ++i) topics.push_back(broker_.sent()[i].message.topic);
+  const std::vector<std::string> expected = {
+      "torva/cell7/status",       "torva/cell7/m/01/status",  "torva/cell7/m/02/status",
+      "torva/cell7/m/01/data",    "torva/cell7/m/01/data",    "torva/cell7/m/01/data",
+      "torva/cell7/m/01/data",    "torva/cell7/m/01/data"};
+  EXPECT_EQ(topics, expected);
+  EXPECT_EQ(SpeedsPublished(mark), (std::vector<int>{300, 400, 500, 600, 700})) << "the oldest two went";
+  const std::vector<json> data = broker_.On("torva/cell7/m/01/data", mark);
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(data[i]["replayed"], true) << i;
+  EXPECT_EQ(data[4]["replayed"], false);
+  EXPECT_EQ(broker_.subscriptions(), (std::vector<std::string>{"torva/cell7/cmd", "torva/cell7/tag/+/set",
+                                                                "torva/cell7/cmd", "torva/cell7/tag/+/set"}));
+}
+
+json LastAck(const KeepingBroker& broker, const std::string& topic = "torva/cell7/cmd/ack") {
+  const std::vector<json> acks = broker.On(topic);
+  return acks.empty() ? json() : acks.back();
+}
+
+TEST_F(GatewayRules, ACommandRepeatedWithItsIdIsAnsweredAgainAndNotWrittenAgain) {
+  StepThrough(0ms);
+  broker_.Deliver("torva/cell7/cmd", R"({"id":"job-1","tag":"speed","value":1500,"verify":true})");
+  StepThrough(elapsed_);
+  const json first = LastAck(broker_);
+  EXPECT_EQ(first["ok"], true) << first.dump();
+  EXPECT_EQ(first["read_back"], 1500);
+  EXPECT_EQ(line_.writes(), 1);
+
+  line_.machine(1).registers[120] = 7;
+  broker_.Deliver("torva/cell7/cmd", R"({"id":"job-1","tag":"speed","value":1600})", "plant/replies");
+  StepThrough(elapsed_);
+  EXPECT_EQ(line_.writes(), 1) << "written again";
+  EXPECT_EQ(line_.machine(1).registers[120], 7);
+  const std::vector<json> replies = broker_.On("plant/replies");
+  ASSERT_EQ(replies.size(), 1u) << "the repeat was not answered";
+  EXPECT_EQ(replies[0], first) << "the repeat's answer is the first one's";
+  const auto reply = std::find_if(broker_.sent().begin(), broker_.sent().end(),
+                                  [](const KeepingBroker::Sent& sent) { return sent.message.topic == "plant/replies"; });
+  EXPECT_EQ(reply->correlationData, "c") << "the repeat's own correlation data";
+
+  broker_.Deliver("torva/cell7/cmd", R"({"id":"job-2","tag":"total","value":1})");
+  broker_.Deliver("torva/cell7/cmd", R"({"id":"job-2","tag":"speed","value":1})");
+  StepThrough(elapsed_);
+  const std::vector<json> acks = broker_.On("torva/cell7/cmd/ack");
+  ASSERT_EQ(acks.size(), 3u);
+  EXPECT_EQ(acks[1]["code"], "not-writable");
+  EXPECT_EQ(acks[2], acks[1]) << "a refusal is answered again alike";
+  EXPECT_EQ(line_.writes(), 1);
+}
+
+TEST_F(GatewayRules, SetValuesAreBoundedAndWrittenAsCommandValuesAre) {
+  StepThrough(0ms);
+  struct Case {
+    std::string payload;
+    std::optional<int> written;  // none: refused as a bad request
+  };
+  const Case cases[] = {
+      {" 42\n", 42},
+      {"1e3", 1000},
+      {"-0", 0},
+      {std::string(4094, ' ') + "77", 77},
+      {std::string(100000, '0') + "7", std::nullopt},
+      {std::string(4095, ' ') + "77", std::nullopt},
+      {"007", std::nullopt},
+      {"+5", std::nullopt},
+      {".5", std::nullopt},
+      {"0x10", std::nullopt},
+      {"\"5\"", std::nullopt},
+      {"[5]", std::nullopt},
+      {"1e400", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    line_.machine(1).registers[120] = 9;
+    broker_.Deliver("torva/cell7/tag/speed/set", c.payload);
+    StepThrough(elapsed_);
+    const json ack = LastAck(broker_);
+    const std::string shown = c.payload.substr(0, 20) + (c.payload.size() > 20 ? "..." : "");
+    if (c.written) {
+      EXPECT_EQ(ack["ok"], true) << shown << ": " << ack.dump();
+      EXPECT_EQ(line_.machine(1).registers[120], *c.written) << shown;
+    } else {
+      EXPECT_EQ(ack["code"], "bad-request") << shown << ": " << ack.dump();
+      EXPECT_EQ(line_.machine(1).registers[120], 9) << shown;
+    }
+  }
+}
+
+// The web view's writes and the broker's go through one queue, in the order
+// they came, ahead of the next poll's exchanges; each answered where it came from.
+TEST_F(GatewayRules, WritesFromTheWebAndTheBrokerShareOneQueueAheadOfThePolls) {
+  gateway::LineView view;
+  gateway_.Show(view);
+  StepThrough(0ms);
+  line_.operations().clear();
+  std::optional<std::future<gateway::Acknowledgement>> web =
+      view.SubmitWrite(R"({"tag":"setpoint","value":-2.5})", "web-1");
+  ASSERT_TRUE(web);
+  broker_.Deliver("torva/cell7/tag/speed/set", "11");
+  std::optional<std::future<gateway::Acknowledgement>> refused = view.SubmitWrite("not json", "web-2");
+  ASSERT_TRUE(refused);
+  StepThrough(elapsed_);
+  ASSERT_GE(line_.operations().size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(line_.operations().begin(), line_.operations().begin() + 3),
+            (std::vector<std::string>{"write 2", "write 1", "read 1"}));
+  ASSERT_EQ(web->wait_for(0s), std::future_status::ready);
+  const gateway::Acknowledgement written = web->get();
+  EXPECT_TRUE(written.ok);
+  EXPECT_EQ(written.id, "web-1");
+  EXPECT_EQ(line_.machine(2).registers[0], static_cast<std::uint16_t>(-25));
+  EXPECT_EQ(line_.machine(1).registers[120], 11);
+  EXPECT_EQ(LastAck(broker_)["tag"], "speed");
+  const gateway::Acknowledgement bad = refused->get();
+  EXPECT_EQ(bad.code, "bad-request");
+  EXPECT_EQ(gateway_.state().metrics.commandsRefused, 1u);
+
+  // Beyond the bound of waiting web writes: refused at once; closed: answered as stopped.
+  std::vector<std::future<gateway::Acknowledgement>> waiting;
+  for (std::size_t i = 0; i < gateway::WriteQueue::kWebWritesWaiting; ++i) {
+    waiting.push_back(*view.SubmitWrite(R"({"tag":"speed","value":1})", "w"));
+  }
+  EXPECT_FALSE(view.SubmitWrite(R"({"tag":"speed","value":1})", "w"));
+  view.Close();
+  for (auto& ack : waiting) EXPECT_EQ(ack.get().code, "stopped");
+  EXPECT_FALSE(view.SubmitWrite(R"({"tag":"speed","value":1})", "w"));
+  EXPECT_EQ(line_.machine(1).registers[120], 11);
+}
+
+// A write that fails after its values may have gone out says so, with what
+// a read-back found.
+TEST_F(GatewayRules, AFailedWriteSaysItMayHaveReachedTheMachine) {
+  StepThrough(0ms);
+  line_.machine(1).present = false;
+  broker_.Deliver("torva/cell7/cmd", R"({"id":"w","tag":"speed","value":3})");
+  StepThrough(elapsed_);
+  const json ack = LastAck(broker_);
+  EXPECT_EQ(ack["ok"], false);
+  EXPECT_EQ(ack["code"], "no-answer");
+  EXPECT_EQ(ack["note"], "may have reached the machine");
+  EXPECT_TRUE(ack["read_back"].is_null());
+}
+
+}  // namespace
