@@ -9,14 +9,14 @@
 #include "hostlib/driver_session.h"
 
 inline bool StartAt19200(hostside::DriverSession& host, const std::string& portName, int timeoutMs) {
-  return host.Start(hostside::StartSettings{portName, timeoutMs, LineSettings{19200, 8, 0, 0}}) == kResultDone;
+  return host.Start(hostside::StartSettings{portName, timeoutMs, hostside::kDefaultLine}) == kResultDone;
 }
 
 // On a paced line: a rate of 0 keeps the one the bench gave the port, the
 // pacing rate, which the host's 16 bits cannot name at 115,200 baud. The
 // driver's reads wait out the wire at that rate.
 inline bool StartAtLineRate(hostside::DriverSession& host, const std::string& portName, int timeoutMs) {
-  return host.Start(hostside::StartSettings{portName, timeoutMs, LineSettings{0, 8, 0, 0}}) == kResultDone;
+  return host.Start(hostside::StartSettings{portName, timeoutMs, hostside::LineParameters{0, 8, 0, 0}}) == kResultDone;
 }
 
 inline bool ReadInto(hostside::DriverSession& host, int machine, int firstRegister, hostside::RegisterBlock& values) {

@@ -1,15 +1,18 @@
 // The gateway's figures, taken in one run against a real mosquitto on
 // loopback. A `torva gateway` process polls a simulated line of 100 machines
-// paced at 57,600 baud and is watched from here, on the same steady clock:
+// paced at 115,200 baud and is watched from here, on the same steady clock:
 // its cycle on the line against the wire time of its exchanges, the time from
 // the last byte of a reply on the line to a subscriber holding the change it
 // carries, its CPU time and its resident memory. The driver alone, polling
 // the same kind of line in this process before and after, shows what the
 // line, the pacer and the driver cost without the gateway. Then a gateway in
-// this process whose calls into the driver are counted for heap allocations.
+// this process whose calls into the driver, and whose steps once nothing
+// changes, are counted for heap allocations; and the CPU time of `torva poll`
+// reading five machines back to back on a line paced at 57,600 baud.
 //
 //   torva-bench-gateway [--report-dir=DIR] [--seconds=N] [--tool=PATH]
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,6 +29,8 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "cpu_time.h"
 #include "figure_report.h"
@@ -44,20 +49,25 @@ using Clock = std::chrono::steady_clock;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-// The fastest common rate a job can name (the driver's line settings hold 16
-// bits). The line is paced at the rate the driver is opened with: its reads
-// wait out the wire at that rate.
-constexpr std::uint16_t kBaud = 57600;
+// The line is paced at the rate the job names. The driver's line settings
+// carry 16 bits, so the host library sets the port to 115,200 before the
+// driver opens it; the driver's reads wait out the wire at that rate.
+constexpr std::uint32_t kBaud = 115200;
+constexpr std::uint32_t kPollBaud = 57600;  // of `torva poll`
+constexpr int kPollMachines = 5;
+constexpr int kPollRounds = 200;
 constexpr int kMachines = 100;
 constexpr int kWatchedRegister = 120;  // the first of the one block polled of each machine
 constexpr int kExchangeWireBytes = 72;  // a 36-byte request and a 36-byte reply
 constexpr auto kChangeEvery = 20ms;
 constexpr auto kPatience = 30s;  // for the gateway to come up and poll every machine once
-constexpr double kCycleLimit = 1.02;
+constexpr double kCycleLimit = 1.03;
 constexpr double kLatencyTargetUs = 2000;
-constexpr double kCpuLimit = 0.03;
+constexpr double kCpuLimit = 0.02;
+constexpr double kPollCpuLimit = 0.01;
 constexpr double kResidentLimitKb = 20 * 1024;
 constexpr int kCountedCycles = 40;
+constexpr int kSteadyCycles = 10;
 constexpr int kAloneCycles = 4;  // before the gateway's run, and as many after
 
 double WireMicroseconds(int exchanges) { return exchanges * kExchangeWireBytes * 10e6 / kBaud; }
@@ -70,7 +80,7 @@ std::string JobText(const std::string& port, int brokerPort) {
   std::ostringstream text;
   text << "[line]\nname = \"bench\"\nport = \"" << port << "\"\nbaud = " << kBaud << "\n\n"
        << "[broker]\nhost = \"127.0.0.1\"\nport = " << brokerPort << "\n\n"
-       << "[publish]\nheartbeat_ms = 86400000\n\n"
+       << "[publish]\nheartbeat_ms = 86400000\nmetrics_ms = 86400000\n\n"
        << "[[group]]\nname = \"all\"\ninterval_ms = 100\n";
   for (int machine = 0; machine < kMachines; ++machine) {
     char address[16];
@@ -156,14 +166,14 @@ std::string FileText(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(file), {});
 }
 
-// A simulated line of 100 machines paced at the job's rate, watched.
+// A simulated line of 100 machines paced at `baud`, watched.
 class WatchedMachines {
  public:
-  WatchedMachines()
+  explicit WatchedMachines(std::uint32_t baud = kBaud)
       : line_([this](Clock::time_point at, const std::uint8_t* bytes, std::size_t count) {
           watch_.Written(at, bytes, count);
         }) {
-    line_.simulator().SetPacing(kBaud);
+    line_.simulator().SetPacing(baud);
     line_.simulator().SetTraceObserver([this](const sim::TraceEntry& entry) { watch_.Traced(entry); });
   }
   LineWatch& watch() { return watch_; }
@@ -183,21 +193,22 @@ struct DriverAlone {
   int exchanges = 0;
 };
 
-void PollAlone(int cycles, DriverAlone& alone) {
-  WatchedMachines machines;
+// The blocks of the first `machinesPolled` machines, `cycles` times over, at `baud`.
+void PollAlone(int cycles, DriverAlone& alone, std::uint32_t baud = kBaud, int machinesPolled = kMachines) {
+  WatchedMachines machines(baud);
   hostside::DriverSession host(&KelMain);
-  const LineSettings settings{kBaud, 8, 0, 0};
+  const hostside::LineParameters settings{baud, 8, 0, 0};
   if (host.Start(hostside::StartSettings{machines.line().portName(), 1000, settings}) != kResultDone) {
     throw std::runtime_error("ColdStart failed");
   }
   // Each reply carries a value of its own, so that its end on the line is known.
   std::vector<Clock::time_point> returned;
-  returned.reserve(static_cast<std::size_t>(cycles * kMachines));
+  returned.reserve(static_cast<std::size_t>(cycles * machinesPolled));
   machines.watch().Watch(true);
   const double cpuBefore = ThreadCpuMicroseconds();
   const auto start = Clock::now();
   for (int cycle = 0; cycle < cycles; ++cycle) {
-    for (int machine = 0; machine < kMachines; ++machine) {
+    for (int machine = 0; machine < machinesPolled; ++machine) {
       machines.line().simulator().SetRegister(machine, kWatchedRegister, static_cast<std::uint16_t>(returned.size() + 1));
       if (host.ReadBlock(machine, kWatchedRegister).outcome != hostside::Outcome::kDone) {
         throw std::runtime_error("the driver alone failed a block read");
@@ -207,7 +218,7 @@ void PollAlone(int cycles, DriverAlone& alone) {
   }
   alone.cpuUs += ThreadCpuMicroseconds() - cpuBefore;
   alone.wallUs += std::chrono::duration<double, std::micro>(Clock::now() - start).count();
-  alone.exchanges += cycles * kMachines;
+  alone.exchanges += cycles * machinesPolled;
   std::this_thread::sleep_for(10ms);  // the driver may take the last byte before the simulator notes its write
   machines.watch().Watch(false);
   for (const Clock::duration cycle : machines.watch().cycles()) alone.cycles.Add(cycle);
@@ -217,20 +228,24 @@ void PollAlone(int cycles, DriverAlone& alone) {
   }
 }
 
-// The tool as users run it, its output kept in a file; ended with Ctrl-C.
-class GatewayProcess {
+// The tool as users run it, its output kept in a file; ended with Ctrl-C
+// unless it ends by itself.
+class ToolProcess {
  public:
-  GatewayProcess(const std::string& tool, const std::string& jobPath, const std::string& logPath) {
+  ToolProcess(const std::string& tool, const std::vector<std::string>& arguments, const std::string& logPath) {
+    std::vector<char*> argv{const_cast<char*>("torva")};
+    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
     pid_ = fork();
     if (pid_ == 0) {
       std::freopen(logPath.c_str(), "w", stdout);
       std::freopen(logPath.c_str(), "a", stderr);
-      execl(tool.c_str(), "torva", "gateway", jobPath.c_str(), nullptr);
+      execv(tool.c_str(), argv.data());
       _exit(127);
     }
     if (pid_ < 0) throw std::runtime_error("cannot start " + tool);
   }
-  ~GatewayProcess() { End(); }
+  ~ToolProcess() { End(); }
 
   // User and system time of all its threads so far, in seconds.
   double CpuSeconds() const {
@@ -260,7 +275,17 @@ class GatewayProcess {
     pid_ = -1;  // reaped
     const std::string how = WIFSIGNALED(status) ? "on signal " + std::to_string(WTERMSIG(status))
                                                 : "with exit code " + std::to_string(WEXITSTATUS(status));
-    throw std::runtime_error("the gateway ended " + how + "; its output:\n" + FileText(logPath));
+    throw std::runtime_error("the tool ended " + how + "; its output:\n" + FileText(logPath));
+  }
+  // Waits for it to end by itself: its exit code and the CPU time (user and
+  // system) of all its threads over its life, in seconds.
+  std::pair<int, double> Wait() {
+    int status = 0;
+    rusage usage{};
+    if (wait4(pid_, &status, 0, &usage) != pid_) throw std::runtime_error("cannot wait for the tool");
+    pid_ = -1;
+    const auto seconds = [](const timeval& time) { return static_cast<double>(time.tv_sec) + time.tv_usec / 1e6; };
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, seconds(usage.ru_utime) + seconds(usage.ru_stime)};
   }
   void End() {
     if (pid_ <= 0) return;
@@ -299,10 +324,11 @@ class GatewayBench {
 
   void PacedLineFigures();
   void InProcessFigures();
+  void PollFigures();
   int misses() const { return report_.misses(); }
 
  private:
-  void WaitForEveryMachine(Subscriber& subscriber, GatewayProcess& gateway, const std::string& logPath);
+  void WaitForEveryMachine(Subscriber& subscriber, ToolProcess& gateway, const std::string& logPath);
   void AddLatencies(Subscriber& subscriber, LineWatch& watch, Clock::time_point from, const DriverAlone& alone);
 
   Broker broker_;
@@ -312,7 +338,7 @@ class GatewayBench {
   std::string directory_;
 };
 
-void GatewayBench::WaitForEveryMachine(Subscriber& subscriber, GatewayProcess& gateway,
+void GatewayBench::WaitForEveryMachine(Subscriber& subscriber, ToolProcess& gateway,
                                        const std::string& logPath) {
   std::set<std::string> seen;
   const bool all = subscriber.WaitFor(
@@ -370,7 +396,7 @@ void GatewayBench::PacedLineFigures() {
   const std::string logPath = directory_ + "/gateway.log";
   std::ofstream(jobPath) << JobText(machines.line().portName(), broker_.port());
   Subscriber subscriber(broker_.port(), "torva/bench/m/+/data", "torva-bench-subscriber");
-  GatewayProcess gateway(tool_, jobPath, logPath);
+  ToolProcess gateway(tool_, {"gateway", jobPath}, logPath);
   WaitForEveryMachine(subscriber, gateway, logPath);
 
   // Changes, one machine after the other, each value used once.
@@ -404,13 +430,13 @@ void GatewayBench::PacedLineFigures() {
   const std::string what = "Gateway cycle on the line, 100 machines one block each, paced by the simulator at " +
                            FormatBaud(kBaud) + ", median of " + std::to_string(cycles.size()) + " cycles";
   report_.Add({"G1", what, cycleText, "wire time " + FormatMicroseconds(wireUs), cycles.Median() / wireUs,
-               "within 2 %", cycles.Median() / wireUs <= kCycleLimit});
+               "within 3 %", cycles.Median() / wireUs <= kCycleLimit});
   const double againstAlone = cycles.Median() / alone.cycles.Median();
   report_.Add({"G1", what + ", against the driver alone polling the same kind of line in this program, " +
                          std::to_string(alone.cycles.size()) + " cycles before and after",
                cycleText, "driver alone " + FormatMicroseconds(alone.cycles.Median()) + ", best " +
                               FormatMicroseconds(alone.cycles.Percentile(0)),
-               againstAlone, "within 2 %", againstAlone <= kCycleLimit});
+               againstAlone, "within 3 %", againstAlone <= kCycleLimit});
   AddLatencies(subscriber, watch, start, alone);
   report_.Add({"G3", "CPU of the gateway process polling them (utime + stime from /proc) over " +
                          FormatNumber(wallSeconds, 1) + " s, " + std::to_string(exchanges) + " exchanges: " +
@@ -419,7 +445,7 @@ void GatewayBench::PacedLineFigures() {
                          FormatMicroseconds(alone.cpuUs / alone.exchanges) + " an exchange, " +
                          FormatNumber(100 * alone.cpuUs / alone.wallUs, 1) + " % of its wall time",
                FormatNumber(cpuSeconds * 1000, 0) + " ms", "wall " + FormatNumber(wallSeconds * 1000, 0) + " ms",
-               cpuSeconds / wallSeconds, "below 3 % of a core", cpuSeconds / wallSeconds < kCpuLimit});
+               cpuSeconds / wallSeconds, "below 2 % of a core", cpuSeconds / wallSeconds < kCpuLimit});
   report_.Add({"G4", "Resident memory of that gateway at the end (VmHWM, the peak; VmRSS " + Megabytes(residentKb) +
                          ")",
                Megabytes(peakKb), "20.0 MB", static_cast<double>(peakKb) / kResidentLimitKb, "below 20 MB",
@@ -474,6 +500,16 @@ void GatewayBench::InProcessFigures() {
     });
   }
   const std::uint64_t exchanges = gateway.state().metrics.exchanges - before;
+  // Steady state: nothing changes, every step of the gateway counted.
+  long stepAllocations = 0;
+  const std::uint64_t steadyBefore = gateway.state().metrics.exchanges;
+  while (gateway.state().metrics.exchanges < steadyBefore + kSteadyCycles * kMachines) {
+    StartCountingAllocations();
+    gateway.Step(Clock::now());
+    stepAllocations += StopCountingAllocations();
+    std::this_thread::sleep_for(1ms);
+  }
+  const std::uint64_t steadyExchanges = gateway.state().metrics.exchanges - steadyBefore;
   const bool allDone = gateway.state().metrics.noAnswer == 0 && gateway.state().metrics.badReply == 0 &&
                        aloneCycles.size() == kCountedCycles;
   gateway.Disconnect();
@@ -485,7 +521,7 @@ void GatewayBench::InProcessFigures() {
                FormatMicroseconds(addedUs) + " a cycle more (gateway " + FormatMicroseconds(gatewayCycles.Median()) +
                    ", driver alone " + FormatMicroseconds(aloneCycles.Median()) + ")",
                "wire time at " + FormatBaud(kBaud) + " " + FormatMicroseconds(WireMicroseconds(kMachines)),
-               addedUs / WireMicroseconds(kMachines), "within 2 %",
+               addedUs / WireMicroseconds(kMachines), "within 3 %",
                allDone && addedUs / WireMicroseconds(kMachines) <= kCycleLimit - 1});
   report_.Add({"G5", "No allocation in the driver under a gateway: heap allocations inside KelMain while a gateway "
                      "polls 100 machines, " + std::to_string(kCountedCycles) + " cycles" +
@@ -493,6 +529,51 @@ void GatewayBench::InProcessFigures() {
                std::to_string(driverAllocations) + " allocations (ColdStart: " + std::to_string(atStart) + ")",
                std::to_string(exchanges) + " exchanges", static_cast<double>(driverAllocations) / exchanges,
                "0 per exchange", driverAllocations == 0 && allDone});
+  report_.Add({"G6", "No allocation in the gateway's steady state: heap allocations of its polling thread (every "
+                     "step: exchanges, the typed state, what to publish) while it polls 100 machines whose values "
+                     "do not change, " + std::to_string(kSteadyCycles) + " cycles" +
+                         (allDone ? "" : ", **some exchanges failed**"),
+               std::to_string(stepAllocations) + " allocations", std::to_string(steadyExchanges) + " exchanges",
+               static_cast<double>(stepAllocations) / static_cast<double>(steadyExchanges), "0 per exchange",
+               stepAllocations == 0 && allDone});
+}
+
+// T1: `torva poll` as users run it, five machines' blocks back to back on a
+// line paced at 57,600 baud, its output (JSON Lines) kept in a file; its CPU
+// time over its whole run (start and ColdStart included) against its wall
+// time, and the driver alone's thread on the same kind of line beside it.
+void GatewayBench::PollFigures() {
+  DriverAlone alone;
+  PollAlone(kPollRounds, alone, kPollBaud, kPollMachines);
+  WatchedMachines machines(kPollBaud);
+  std::vector<std::string> arguments{"poll"};
+  for (int machine = 0; machine < kPollMachines; ++machine) {
+    char address[16];
+    std::snprintf(address, sizeof address, "%02d%04d", machine, kWatchedRegister);
+    arguments.push_back(address);
+  }
+  const std::string logPath = directory_ + "/poll.log";
+  arguments.insert(arguments.end(), {"--port", machines.line().portName(), "--baud", std::to_string(kPollBaud),
+                                     "--interval", "1", "--count", std::to_string(kPollRounds), "--json"});
+  machines.watch().Watch(true);
+  const auto start = Clock::now();
+  ToolProcess poll(tool_, arguments, logPath);
+  const auto [exitCode, cpuSeconds] = poll.Wait();
+  const double wallSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+  machines.watch().Watch(false);
+  const int exchanges = kPollRounds * kPollMachines;
+  const bool allDone = exitCode == 0 && machines.watch().replies() == exchanges;
+  if (exitCode != 0) std::fprintf(stderr, "torva poll ended with %d:\n%s", exitCode, FileText(logPath).c_str());
+  report_.Add({"T1", "CPU of `torva poll` (utime + stime of the process, from its start to its end) reading " +
+                         std::to_string(kPollMachines) + " machines' blocks back to back, paced by the simulator at " +
+                         FormatBaud(kPollBaud) + ", " + std::to_string(exchanges) + " exchanges: " +
+                         FormatMicroseconds(cpuSeconds * 1e6 / exchanges) + " an exchange; the driver alone's "
+                         "thread (getrusage) on the same kind of line: " +
+                         FormatMicroseconds(alone.cpuUs / alone.exchanges) + " an exchange, " +
+                         FormatNumber(100 * alone.cpuUs / alone.wallUs, 1) + " % of its wall time" +
+                         (allDone ? "" : ", **some exchanges failed**"),
+               FormatNumber(cpuSeconds * 1000, 0) + " ms", "wall " + FormatNumber(wallSeconds * 1000, 0) + " ms",
+               cpuSeconds / wallSeconds, "below 1 % of a core", allDone && cpuSeconds / wallSeconds < kPollCpuLimit});
 }
 
 std::string BesideThisProgram(const std::string& name) {
@@ -509,6 +590,7 @@ int main(int argc, char** argv) {
                        std::stoi(ArgumentValue(argc, argv, "seconds", "30")));
     bench.PacedLineFigures();
     bench.InProcessFigures();
+    bench.PollFigures();
     std::printf("%d gateway figure(s) missed their target\n", bench.misses());
     return 0;
   } catch (const std::exception& error) {

@@ -195,8 +195,9 @@ class JobReader {
                                            line.name));
     }
     line.port = Port(table);
-    const int baud = Integer(table, "baud", static_cast<int>(hostside::kDefaultLine.baudRate), 1, hostside::kLargestBaudRate);
-    line.settings = LineSettings{static_cast<std::uint16_t>(baud),
+    const int baud = Integer(table, "baud", static_cast<int>(hostside::kDefaultLine.baudRate), 1,
+                             hostside::kFastestBaudRate);
+    line.settings = hostside::LineParameters{static_cast<std::uint32_t>(baud),
                                  static_cast<std::uint16_t>(Integer(table, "data_bits", hostside::kDefaultLine.dataBits, 5, 8)),
                                  StopBitsCode(table), ParityCode(table)};
     if (const auto timeout = OptionalInteger(table, "timeout_ms", 1, hostside::kLongestTimeoutMs)) {

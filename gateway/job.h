@@ -33,7 +33,7 @@ struct PollGroup {
 struct LineConfig {
   std::string name;
   std::string port;  // empty: the built-in simulated line; a name the driver can open, or a link to one
-  LineSettings settings = hostside::kDefaultLine;
+  hostside::LineParameters settings = hostside::kDefaultLine;
   std::optional<int> timeoutMs;  // derived from the baud rate when absent
   int probeIntervalMs = 10000;   // a disabled machine is tried again this often
 };

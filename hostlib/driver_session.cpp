@@ -4,8 +4,9 @@
 #include <chrono>
 #include <cstring>
 
-#include "hostlog/bramel.h"
+#include "hostlib/device_rate.h"
 #include "hostlib/line_timing.h"
+#include "hostlog/bramel.h"
 
 namespace hostside {
 namespace {
@@ -106,11 +107,15 @@ void DriverSession::CollectLog() {
 }
 
 ResultCode DriverSession::Start(const StartSettings& settings) {
+  if (RateSetOnDevice(settings.line) && !SetDeviceRate(settings.portName, settings.line.baudRate)) {
+    started_ = false;
+    return kResultFailed;
+  }
   ColdStartParams params{};
   std::strncpy(params.portName, settings.portName.c_str(), kPortNameSize - 1);
   params.openPort = 1;
   params.timeout = TimeoutUnits(settings.timeoutMs);
-  params.line = settings.line;
+  params.line = DriverSettings(settings.line);
   const ResultCode result = Call(kOpColdStart, &params);
   started_ = result == kResultDone;
   if (started_) settings_ = settings;

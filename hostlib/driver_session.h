@@ -17,6 +17,7 @@
 #include "host/torva.h"
 #include "hostlib/address_text.h"
 #include "hostlib/driver_library.h"
+#include "hostlib/line_settings.h"
 #include "hostlib/reply_time.h"
 
 namespace hostside {
@@ -29,7 +30,7 @@ struct LogLine {
 struct StartSettings {
   std::string portName;  // as the driver opens it: at most 11 characters
   int timeoutMs;         // reply time-out; handed over in units of 10 ms, rounded up
-  LineSettings line;
+  LineParameters line;   // a rate above the driver's 16 bits is set on the device first
 };
 
 enum class Outcome {

@@ -53,7 +53,18 @@ std::string ParityNames() { return NamesOf(kParities); }
 
 std::string StopBitsNames() { return NamesOf(kStopBits); }
 
-std::string DescribeLine(const LineSettings& line) {
+bool RateSetOnDevice(const LineParameters& line) { return line.baudRate > kLargestDriverBaudRate; }
+
+LineSettings DriverSettings(const LineParameters& line) {
+  const std::uint32_t rate = RateSetOnDevice(line) ? 0 : line.baudRate;
+  return LineSettings{static_cast<std::uint16_t>(rate), line.dataBits, line.stopBits, line.parity};
+}
+
+LineParameters FromDriver(const LineSettings& settings) {
+  return LineParameters{settings.baudRate, settings.dataBits, settings.stopBits, settings.parity};
+}
+
+std::string DescribeLine(const LineParameters& line) {
   return std::to_string(line.baudRate) + " baud " + std::to_string(line.dataBits & 0xFF) +
          LetterOf(kParities, line.parity & 0xFF) + LetterOf(kStopBits, line.stopBits & 0xFF);
 }

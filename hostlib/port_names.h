@@ -32,6 +32,10 @@ class LineError : public std::runtime_error {
 // /dev/serial/by-id/... resolved). LineError when it has none.
 std::string DriverPortName(const std::string& port);
 
+// The path the platform opens for `port`, as the driver does: a name without
+// '/' under /dev/ on Linux; on Windows COM10 and above through \\.\.
+std::string DevicePath(const std::string& port);
+
 // What to check when `port` cannot be opened, for the error line.
 std::string PortOpenHint(const std::string& port);
 

@@ -10,11 +10,11 @@ namespace {
 
 constexpr char kDeviceDirectory[] = "/dev/";
 
-std::string PathOf(const std::string& port) {
+}  // namespace
+
+std::string DevicePath(const std::string& port) {
   return port.find('/') == std::string::npos ? kDeviceDirectory + port : port;
 }
-
-}  // namespace
 
 // The driver looks a name without '/' up under /dev/, so "/dev/ttyUSB0" can
 // travel as "ttyUSB0"; links such as /dev/serial/by-id/... are resolved first.
@@ -22,7 +22,7 @@ std::string DriverPortName(const std::string& port) {
   if (port.size() <= kDriverPortNameLength) return port;
   std::error_code error;
   const std::string device = std::filesystem::canonical(port, error).string();
-  if (error) throw LineError(LineProblem::kNotFound, PathOf(port) + " does not exist; see torva list-ports");
+  if (error) throw LineError(LineProblem::kNotFound, DevicePath(port) + " does not exist; see torva list-ports");
   if (device.size() <= kDriverPortNameLength) return device;
   if (device.rfind(kDeviceDirectory, 0) == 0) {
     const std::string shortName = device.substr(sizeof kDeviceDirectory - 1);
@@ -34,7 +34,7 @@ std::string DriverPortName(const std::string& port) {
 }
 
 std::string PortOpenHint(const std::string& port) {
-  const std::string path = PathOf(port);
+  const std::string path = DevicePath(port);
   if (access(path.c_str(), F_OK) != 0) return path + " does not exist; see torva list-ports";
   if (access(path.c_str(), R_OK | W_OK) != 0) {
     return "no permission to use " + path + "; add yourself to its group (usually dialout)";

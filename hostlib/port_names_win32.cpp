@@ -13,8 +13,10 @@ bool IsComPortAboveNine(const std::string& port) {
 }  // namespace
 
 // COM10 and above are opened through the device namespace, \\.\COM10.
+std::string DevicePath(const std::string& port) { return IsComPortAboveNine(port) ? kDevicePrefix + port : port; }
+
 std::string DriverPortName(const std::string& port) {
-  const std::string name = IsComPortAboveNine(port) ? kDevicePrefix + port : port;
+  const std::string name = DevicePath(port);
   if (name.size() <= kDriverPortNameLength) return name;
   throw LineError(LineProblem::kNameTooLong, port + ": the driver takes port names of at most " +
                                                  std::to_string(kDriverPortNameLength) + " characters");

@@ -6,10 +6,7 @@ namespace hostside {
 
 std::vector<BlockRef> BlocksOf(const Address& first, int registerCount) {
   std::vector<BlockRef> blocks;
-  const int last = first.registerNumber + registerCount - 1;
-  for (int start = first.BlockStart(); start <= last; start += kBlockRegisters) {
-    blocks.push_back(BlockRef{first.machine, start});
-  }
+  VisitBlocksOf(first, registerCount, [&](const BlockRef& block) { blocks.push_back(block); });
   return blocks;
 }
 
@@ -48,20 +45,32 @@ BlockReads ReadBlocks(DriverSession& session, const ReadPlan& plan, const StopAs
   return reads;
 }
 
-std::optional<RegisterWords> WordsAt(const BlockReads& reads, const Address& first, int count) {
-  RegisterWords found;
-  std::vector<std::uint16_t> blockWords;
-  for (const BlockRef& block : BlocksOf(first, count)) {
+std::optional<WordsFound> CopyWordsAt(const BlockReads& reads, const Address& first, std::span<std::uint16_t> into) {
+  WordsFound found;
+  bool missing = false;
+  const int end = first.registerNumber + static_cast<int>(into.size());
+  VisitBlocksOf(first, static_cast<int>(into.size()), [&](const BlockRef& block) {
     const auto read = reads.find(block);
-    if (read == reads.end()) return std::nullopt;
+    missing = missing || read == reads.end();
+    if (missing) return;
     found.readAt = std::max(found.readAt, read->second.readAt);
     if (found.outcome == Outcome::kDone) found.outcome = read->second.outcome;
-    blockWords.insert(blockWords.end(), read->second.values.begin(), read->second.values.end());
-  }
-  if (found.outcome != Outcome::kDone) return found;
-  const auto from = blockWords.begin() + (first.registerNumber - first.BlockStart());
-  found.words.assign(from, from + count);
+    const int blockEnd = std::min(end, block.firstRegister + kBlockRegisters);
+    for (int r = std::max(first.registerNumber, block.firstRegister); r < blockEnd; ++r) {
+      into[static_cast<std::size_t>(r - first.registerNumber)] =
+          read->second.values[static_cast<std::size_t>(r - block.firstRegister)];
+    }
+  });
+  if (missing) return std::nullopt;
   return found;
+}
+
+std::optional<RegisterWords> WordsAt(const BlockReads& reads, const Address& first, int count) {
+  std::vector<std::uint16_t> words(static_cast<std::size_t>(count));
+  const std::optional<WordsFound> found = CopyWordsAt(reads, first, words);
+  if (!found) return std::nullopt;
+  if (found->outcome != Outcome::kDone) words.clear();
+  return RegisterWords{found->outcome, std::move(words), found->readAt};
 }
 
 }  // namespace hostside

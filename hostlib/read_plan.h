@@ -12,6 +12,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <vector>
 
 #include "hostlib/address_text.h"
@@ -26,8 +27,15 @@ struct BlockRef {
   auto operator<=>(const BlockRef&) const = default;
 };
 
-// The blocks `registerCount` registers from `first` lie in: one, or more
-// where they run across a block's end.
+// Calls `visit` with each block that `registerCount` registers from `first`
+// lie in, in order: one, or more where they run across a block's end.
+template <typename Visit>
+void VisitBlocksOf(const Address& first, int registerCount, Visit&& visit) {
+  const int last = first.registerNumber + registerCount - 1;
+  for (int start = first.BlockStart(); start <= last; start += kBlockRegisters) visit(BlockRef{first.machine, start});
+}
+
+// Those blocks in a list.
 std::vector<BlockRef> BlocksOf(const Address& first, int registerCount);
 std::vector<BlockRef> BlocksOf(const Tag& tag);
 
@@ -56,6 +64,16 @@ using StopAsked = std::function<bool()>;
 // Reads the plan's blocks in its order, asking `stopAsked` before each: the
 // blocks read before a stop are in the result, the rest are not.
 BlockReads ReadBlocks(DriverSession& session, const ReadPlan& plan, const StopAsked& stopAsked = {});
+
+// What the blocks read say of some registers' words.
+struct WordsFound {
+  Outcome outcome = Outcome::kDone;  // the first failed block's, when one failed
+  std::chrono::system_clock::time_point readAt;  // the latest of the blocks'
+};
+// Copies the words of `into.size()` registers from `first` into `into`,
+// taking no memory (a poller does this for every tag it reads); none when a
+// block they need was not read. The words are the machine's only when done.
+std::optional<WordsFound> CopyWordsAt(const BlockReads& reads, const Address& first, std::span<std::uint16_t> into);
 
 // The words of `count` registers from `first`, from the blocks read.
 struct RegisterWords {

@@ -1,5 +1,7 @@
 #include "hostlib/tag_value.h"
 
+#include <array>
+
 namespace hostside {
 
 double DecodeTag(const Tag& tag, std::span<const std::uint16_t> words) {
@@ -8,10 +10,12 @@ double DecodeTag(const Tag& tag, std::span<const std::uint16_t> words) {
 }
 
 std::optional<TagReading> ReadingOf(const Tag& tag, const BlockReads& reads) {
-  const std::optional<RegisterWords> words = WordsAt(reads, tag.address, tag.RegisterCount());
-  if (!words) return std::nullopt;
-  TagReading reading{words->outcome, std::nullopt, words->readAt};
-  if (words->outcome == Outcome::kDone) reading.value = DecodeTag(tag, words->words);
+  std::array<std::uint16_t, kMostTagRegisters> buffer{};
+  const std::span<std::uint16_t> words(buffer.data(), static_cast<std::size_t>(tag.RegisterCount()));
+  const std::optional<WordsFound> found = CopyWordsAt(reads, tag.address, words);
+  if (!found) return std::nullopt;
+  TagReading reading{found->outcome, std::nullopt, found->readAt};
+  if (found->outcome == Outcome::kDone) reading.value = DecodeTag(tag, words);
   return reading;
 }
 

@@ -26,6 +26,8 @@ std::string WordOrderNames();
 
 // Registers a value of the type takes: 1 or 2.
 int RegistersOf(ValueType type);
+// The most registers a value type takes.
+inline constexpr int kMostTagRegisters = 2;
 
 struct Scaling {
   double scale = 1;

@@ -43,7 +43,10 @@ LineState InitialState(const Job& job, int timeoutMs) {
     const int machine = tag.address.machine;
     const auto at = std::lower_bound(state.machines.begin(), state.machines.end(), machine,
                                      [](const MachineState& kept, int number) { return kept.machine < number; });
-    if (at == state.machines.end() || at->machine != machine) state.machines.insert(at, MachineState{.machine = machine});
+    if (at != state.machines.end() && at->machine == machine) continue;
+    MachineState added;
+    added.machine = machine;
+    state.machines.insert(at, added);
   }
   state.tags.resize(job.tags.size());
   state.metrics.lastCycleMs.resize(job.groups.size());

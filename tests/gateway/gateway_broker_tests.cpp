@@ -460,8 +460,12 @@ TEST_F(GatewayOnALine, ASlowMachinesLateRepliesNeverReachAnotherMachinesTags) {
   for (const Received& message : subscriber.Messages()) {
     const json values = json::parse(message.payload)["values"];
     if (message.topic == Topic("m/01/data")) {
-      if (values.contains("speed")) EXPECT_EQ(values["speed"], 1120) << message.payload;
-      if (values.contains("total")) EXPECT_EQ(values["total"], (1128 << 16) + 1129) << message.payload;
+      if (values.contains("speed")) {
+        EXPECT_EQ(values["speed"], 1120) << message.payload;
+      }
+      if (values.contains("total")) {
+        EXPECT_EQ(values["total"], (1128 << 16) + 1129) << message.payload;
+      }
       ownValues += values.contains("speed") ? 1 : 0;
     }
     if (message.topic == Topic("m/02/data") && values.contains("setpoint")) {

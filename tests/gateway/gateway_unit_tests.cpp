@@ -102,7 +102,7 @@ TEST(JobFile, BadFilesSayWhereAndWhat) {
       {"[broker]\nport = 1883\n", "job.toml:1:1: the job has no [line] section"},
       {"[line]\nname = \"a/b\"\n", "job.toml:2:8: the line's name \"a/b\" is part of every topic"},
       {"[line]\nname = \"a+\"\n", "may not hold /, + or #"},
-      {"[line]\nname = \"l\"\nbaud = 115200\n", "job.toml:3:8: baud = 115200 is outside 1 to 65535"},
+      {"[line]\nname = \"l\"\nbaud = 5000000\n", "job.toml:3:8: baud = 5000000 is outside 1 to 4000000"},
       {"[line]\nname = \"l\"\nbaud = 600\ntimeout_ms = 50\n",
        "job.toml:4:14: timeout_ms = 50 is shorter than a request and its reply take at 600 baud: use at least 1220"},
       {"[line]\nname = \"l\"\nparity = \"sometimes\"\n", "parity = \"sometimes\" is none of none, odd, even, mark, space"},
@@ -176,9 +176,10 @@ TEST(JobFile, AStablePortLinkIsTaken) {
       std::filesystem::temp_directory_path() / ("torva-job-port-usb-if00-" + std::to_string(getpid()));
   std::filesystem::create_symlink(device, link);
   const std::string text = "[line]\nname = \"l\"\nport = \"" + link.string() +
-                           "\"\nstop_bits = 1.5\nparity = \"even\"\n[[group]]\n[[group.tag]]\nname = \"t\"\naddress = \"010000\"\n";
+                           "\"\nbaud = 115200\nstop_bits = 1.5\nparity = \"even\"\n[[group]]\n[[group.tag]]\nname = \"t\"\naddress = \"010000\"\n";
   EXPECT_EQ(ErrorOf(text), "(accepted)");
   EXPECT_EQ(ReadJobText(text, "job.toml").line.port, link.string());
+  EXPECT_EQ(ReadJobText(text, "job.toml").line.settings.baudRate, 115200u) << "beyond the driver's 16 bits";
   EXPECT_EQ(ReadJobText(text, "job.toml").line.settings.stopBits, 1);
   EXPECT_EQ(ReadJobText(text, "job.toml").line.settings.parity, 2);
   std::filesystem::remove(link);

@@ -168,8 +168,8 @@ TEST(LineSettings, NamesAndCodesRoundTrip) {
   EXPECT_EQ(StopBitsCode("3"), std::nullopt);
   EXPECT_EQ(ParityName(7), "code 7");
   EXPECT_EQ(DescribeLine(kDefaultLine), "19200 baud 8N1");
-  EXPECT_EQ(DescribeLine(LineSettings{9600, 7, 2, 2}), "9600 baud 7E2");
-  EXPECT_EQ(DescribeLine(LineSettings{19200, 8, 1, 0}), "19200 baud 8N1.5");
+  EXPECT_EQ(DescribeLine(LineParameters{9600, 7, 2, 2}), "9600 baud 7E2");
+  EXPECT_EQ(DescribeLine(LineParameters{19200, 8, 1, 0}), "19200 baud 8N1.5");
 }
 
 TEST_F(SessionOnLine, PlannedReadsGiveEachTagItsValueAndTime) {

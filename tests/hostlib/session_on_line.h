@@ -24,7 +24,7 @@ class SessionOnLine : public ::testing::Test {
     simulator_.SetStatus(4, 0x0404);
     simulator_.SetRegister(4, 10, 1234);
     thread_.emplace(simulator_, std::move(port.peer));
-    ASSERT_EQ(session_.Start(hostside::StartSettings{port.driverName, kTimeoutMs, LineSettings{19200, 8, 0, 0}}), kResultDone);
+    ASSERT_EQ(session_.Start(hostside::StartSettings{port.driverName, kTimeoutMs, hostside::kDefaultLine}), kResultDone);
   }
 
   const std::uint16_t seven_[1] = {7};

@@ -3,6 +3,6 @@
 torva_test(hostlib_tests hostlib/session_tests.cpp hostlib/host_rules_tests.cpp)
 target_link_libraries(hostlib_tests PRIVATE torva_hostlib)
 if(NOT WIN32)
-  torva_test(hostlib_port_names_tests hostlib/port_names_posix_tests.cpp)
-  target_link_libraries(hostlib_port_names_tests PRIVATE torva_hostlib)
+  torva_test(hostlib_posix_tests hostlib/port_names_posix_tests.cpp hostlib/device_rate_posix_tests.cpp)
+  target_link_libraries(hostlib_posix_tests PRIVATE torva_hostlib)
 endif()

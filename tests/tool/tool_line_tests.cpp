@@ -76,12 +76,9 @@ JsonValue RegisterValues(int machine, int first, int count) {
 // The line at rates from 600 to 115,200 baud, each with the tool's own
 // time-outs for the rate: a reply slower than the time-out would be taken by
 // the next request, shifting values and status words onto the wrong machine.
-// The driver keeps its rate in 16 bits, so at 115,200 baud the simulated line
-// is paced at that rate while the tool keeps its 19,200 baud time-outs.
-std::vector<std::string> AtRate(std::uint32_t baud) {
-  if (baud > 65535) return {"--sim-baud", Number(baud)};
-  return {"--baud", Number(baud)};
-}
+// 115,200 baud is beyond the driver's 16-bit rate: the port is set to it
+// before the driver opens it.
+std::vector<std::string> AtRate(std::uint32_t baud) { return {"--baud", Number(baud)}; }
 
 const std::uint32_t kRates[] = {600, 1200, 2400, 19200, 115200};
 
@@ -94,9 +91,8 @@ TEST(ToolRates, ScanFindsExactlyTheMachinesOnTheLineAtEveryRate) {
     std::vector<std::string> arguments{"scan", "--from", "0", "--to", "6", "--json"};
     const std::vector<std::string> rate = AtRate(baud);
     arguments.insert(arguments.end(), rate.begin(), rate.end());
-    const std::uint32_t lineBaud = baud > 65535 ? 19200 : baud;
-    if (hostside::ProbeTimeoutMs(lineBaud) < kLoadedMachineTimeoutMs &&
-        hostside::LeastUsableTimeoutMs(lineBaud) <= kLoadedMachineTimeoutMs) {
+    if (hostside::ProbeTimeoutMs(baud) < kLoadedMachineTimeoutMs &&
+        hostside::LeastUsableTimeoutMs(baud) <= kLoadedMachineTimeoutMs) {
       arguments.insert(arguments.end(), {"--timeout", Number(kLoadedMachineTimeoutMs)});
     }
     const ToolResult result = RunTool(OnLine(arguments));

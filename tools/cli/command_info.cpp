@@ -18,7 +18,7 @@ int RunInfo(CommandContext& context) {
       ForScriptsOnly(TextField("banner", banner)),
       TextField("vendor", info.vendor),
       NumberField("context_size", info.contextSize),
-      ForPeopleOnly(TextField("default_line", DescribeLine(info.line))),
+      ForPeopleOnly(TextField("default_line", DescribeLine(hostside::FromDriver(info.line)))),
       ForScriptsOnly(NumberField("baud", info.line.baudRate)),
       ForScriptsOnly(NumberField("data_bits", info.line.dataBits)),
       ForScriptsOnly(TextField("stop_bits", StopBitsName(info.line.stopBits))),

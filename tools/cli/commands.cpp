@@ -16,7 +16,6 @@ namespace tool {
 namespace {
 
 constexpr long long kShortestTimeoutOptionMs = 10;
-constexpr long long kHighestBaud = 65535;  // the driver keeps the rate in 16 bits
 constexpr long long kFastestSimulatedBaud = 1'000'000;
 constexpr long long kLongestPollIntervalMs = 3'600'000;
 constexpr long long kLongestReenableSeconds = 86'400;
@@ -28,8 +27,8 @@ const std::vector<OptionInfo> kDriverGroup = {
 
 const std::vector<OptionInfo> kLineGroup = {
     {"--port", "NAME", "serial port of the line (/dev/ttyUSB0, COM3); without it, a simulated line"},
-    {"--baud", "N", "baud rate, 1 to 65535 (default 19200)",
-     NumberCheck(1, kHighestBaud, "the driver's line settings carry the rate in 16 bits")},
+    {"--baud", "N", "baud rate, 1 to 4000000 (default 19200); above 65535 the port is set to it before the driver opens it",
+     NumberCheck(1, hostside::kFastestBaudRate)},
     {"--data-bits", "N", "data bits, 5 to 8 (default 8)", NumberCheck(5, 8)},
     {"--parity", "NAME", "none, odd, even, mark or space (default none)",
      NameCheck([](const std::string& name) { return ParityCode(name).has_value(); }, "none, odd, even, mark or space")},
@@ -274,7 +273,7 @@ LineOptions LineOptionsFrom(const Arguments& args, TimeoutUse timeoutUse) {
   if (const std::optional<long long> simBaud = args.Integer("--sim-baud")) {
     options.simBaud = static_cast<std::uint32_t>(*simBaud);
   }
-  options.line.baudRate = static_cast<std::uint16_t>(args.Integer("--baud").value_or(kDefaultLine.baudRate));
+  options.line.baudRate = static_cast<std::uint32_t>(args.Integer("--baud").value_or(kDefaultLine.baudRate));
   options.line.dataBits = static_cast<std::uint16_t>(args.Integer("--data-bits").value_or(kDefaultLine.dataBits));
   // Their checks let only known names through.
   if (const std::optional<std::string> parity = args.Value("--parity")) options.line.parity = ParityCode(*parity).value();

@@ -22,7 +22,7 @@ struct LineOptions {
   std::optional<std::string> port;     // none: the simulated line
   std::optional<std::string> simPort;  // serve the simulated line on this port
   std::optional<std::uint32_t> simBaud;  // pace the simulated line at this rate, not the driver's
-  LineSettings line = kDefaultLine;
+  hostside::LineParameters line = kDefaultLine;
   int timeoutMs = 0;  // chosen for the baud rate when the options are read
   bool trace = false;
   std::optional<std::string> traceFile;  // none: stderr

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "host/torva.h"
+#include "hostlib/line_settings.h"
 #include "line/trace_log.h"
 
 namespace tool {
@@ -20,7 +21,7 @@ class TraceRelay {
 // Opens `port` with `line` and starts relaying; null, with the reason in
 // `*error`, when the port cannot be opened. UsageError where the platform
 // has no pseudo-terminals (Windows).
-std::unique_ptr<TraceRelay> StartTraceRelay(const std::string& port, const LineSettings& line,
+std::unique_ptr<TraceRelay> StartTraceRelay(const std::string& port, const hostside::LineParameters& line,
                                             TraceLog& trace, std::string* error);
 
 }  // namespace tool

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "hostlib/device_rate.h"
 #include "hostlib/line_timing.h"
 #include "hostlib/port_names.h"
 #include "line/trace_relay.h"
@@ -119,10 +120,12 @@ class PtyRelay : public TraceRelay {
 
 }  // namespace
 
-std::unique_ptr<TraceRelay> StartTraceRelay(const std::string& port, const LineSettings& line,
+std::unique_ptr<TraceRelay> StartTraceRelay(const std::string& port, const hostside::LineParameters& line,
                                             TraceLog& trace, std::string* error) {
   SerialHandle handle = kSerialNoHandle;
-  if (SerialOpen(port.c_str(), &line, kPortOptions, &handle) != kSerialOk) {
+  const LineSettings settings = hostside::DriverSettings(line);
+  if ((hostside::RateSetOnDevice(line) && !hostside::SetDeviceRate(port, line.baudRate)) ||
+      SerialOpen(port.c_str(), &settings, kPortOptions, &handle) != kSerialOk) {
     *error = "cannot open it: " + hostside::PortOpenHint(port);
     return nullptr;
   }
