@@ -53,7 +53,7 @@ plot "$work/torva-paced-115200.dat" using (\$1 - 72 * 1e7 / 115200):2 with lines
 unset multiplot
 GNUPLOT
 
-commit=$(git rev-parse --short HEAD)$(git diff --quiet HEAD -- src sim session gateway tools bench ||
+commit=$(git rev-parse --short HEAD)$(git diff --quiet HEAD -- src sim hostlib helpers gateway tools bench ||
   echo " (with uncommitted changes)")
 misses=$(grep -c '\*\*no\*\*' "$work/figures.md" || true)
 gateway_misses=$(grep -c '\*\*no\*\*' "$work/gateway-figures.md" || true)
@@ -182,18 +182,19 @@ job.toml` as users run it, a process of its own, with the bench's priority.
 Its job: one tag on register 0120 of each of the 100 machines, one group whose
 interval (100 ms) is shorter than its exchanges' wire time, so that it polls
 back to back and the line is never idle, the most a gateway at this rate can be
-given; no heartbeat within the run, so that a data message is a change. The
-line is a pseudo-terminal to the simulator in the bench program, which paces
-every byte at 57,600 baud, the rate the job names: the fastest common rate a
-job can name (the driver's line settings hold 16 bits), and the driver's reads
-wait out the wire at the rate it opened the port with. Every 20 ms, for 30 s, the bench gives
+given; no heartbeat or metrics message within the run, so that a data
+message is a change. The line is a pseudo-terminal to the simulator in the
+bench program, which paces every byte at 115,200 baud, the rate the job names.
+The driver's line settings carry the rate in 16 bits, so the host library sets
+the port to 115,200 before the driver opens it and the driver keeps it; its
+reads wait out the wire at that rate. Every 20 ms, for 30 s, the bench gives
 one machine after the other a new value of register 0120, each value used
 once.
 
 - **G1, cycle.** Measured on the line: from the first byte of the request to
   machine 00 (the simulator's trace) to the last byte of the reply of
   machine 99 (the write that sent it, as it returned), against 100 exchanges
-  of wire time, 72 bytes each at ten bits a byte: 1.25 s. The second row holds
+  of wire time, 72 bytes each at ten bits a byte: 625 ms. The second row holds
   it against the driver alone, in the bench program, polling the same kind
   of line back to back for four cycles before the gateway's run and four
   after, measured the same way: what the gateway adds to the driver on a paced
@@ -202,7 +203,7 @@ once.
   on an unpaced line, every machine's value changed before every cycle so that
   each cycle publishes 100 data messages, its cycle (its own `cycle_ms`)
   against the driver alone's 100 block reads on a line of its own, turn about;
-  the difference is held against the 1.25 s of wire time at 57,600 baud.
+  the difference is held against the 625 ms of wire time at 115,200 baud.
 - **G2, change to subscriber.** For each value, the last byte of the first reply
   that carried it (time stamped by the simulator's side of the line) to the
   arrival of the first data message holding it at a subscriber in the bench
@@ -225,13 +226,26 @@ once.
   allocations on the calling thread (the heap counter of figure 6), from its
   second cycle on, once the broker has taken what waited; ColdStart's
   allocations show that the count reaches into the driver.
+- **G6, no allocation in the gateway's steady state.** The same gateway, once
+  the changing cycles are over, polls ten more cycles in which no value
+  changes; every step of its polling thread (the exchanges, the typed line
+  state, the decision of what to publish) is counted for heap allocations,
+  the driver's calls included.
+- **T1, `torva poll`.** `torva poll` of register 0120 of machines 00 to 04
+  with `--interval 1 --count 200 --json`, its output in a file, as a process
+  of its own on a pseudo-terminal to the simulator in the bench program paced
+  at 57,600 baud: 1,000 block reads back to back. Its CPU time is the user and
+  system time of the whole process over its life (`wait4`), start-up and
+  ColdStart included, against its wall time. Beside it, the driver alone's
+  thread on the same kind of line, five machines, 200 rounds.
 
 The rows are meant to be read together. G1's first row holds the line, the
 pacer, the machine's scheduling and the gateway at once; the second and third
 rows tell the gateway's share from the rest. G2's p99 is to be read beside the
 driver alone's: a tail already on the way from the line to the driver is the
-machine's, not the gateway's. G3 is to be read beside the driver alone's CPU:
-what the gateway's process adds to the driver's few wake-ups an exchange.
+machine's, not the gateway's. G3 and T1 are to be read beside the driver
+alone's CPU: what the gateway's or the tool's process adds to the driver's few
+wake-ups an exchange.
 NOTES
 } > "$out/benchmarks.md"
 echo "Report written to $out/benchmarks.md and $out/$plot ($misses figure(s) and $gateway_misses gateway figure(s)" \
