@@ -228,6 +228,62 @@ void PollAlone(int cycles, DriverAlone& alone, std::uint32_t baud = kBaud, int m
   }
 }
 
+// CPU time of the driver's thread per exchange, and of its wall time, when
+// the driver polls from a process of its own, as in the gateway or the tool:
+// each wake-up for a byte from the simulator is then a switch between
+// processes, dearer than one between the threads of this program.
+struct OwnProcessCpu {
+  double usPerExchange = 0;
+  double shareOfWall = 0;
+};
+
+OwnProcessCpu PollAloneInOwnProcess(int cycles, std::uint32_t baud, int machinesPolled) {
+  WatchedMachines machines(baud);
+  int results[2];
+  if (pipe(results) != 0) throw std::runtime_error("no pipe");
+  const pid_t child = fork();
+  if (child == 0) {
+    close(results[0]);
+    hostside::DriverSession host(&KelMain);
+    const hostside::LineParameters settings{baud, 8, 0, 0};
+    double measured[2] = {-1, -1};
+    if (host.Start(hostside::StartSettings{machines.line().portName(), 1000, settings}) == kResultDone) {
+      const double cpuBefore = ThreadCpuMicroseconds();
+      const auto start = Clock::now();
+      bool allDone = true;
+      for (int cycle = 0; cycle < cycles; ++cycle) {
+        for (int machine = 0; machine < machinesPolled; ++machine) {
+          allDone = host.ReadBlock(machine, kWatchedRegister).outcome == hostside::Outcome::kDone && allDone;
+        }
+      }
+      const double cpuUs = ThreadCpuMicroseconds() - cpuBefore;
+      const double wallUs = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+      if (allDone) {
+        measured[0] = cpuUs / (cycles * machinesPolled);
+        measured[1] = cpuUs / wallUs;
+      }
+    }
+    const ssize_t written = write(results[1], measured, sizeof measured);
+    _exit(written == static_cast<ssize_t>(sizeof measured) ? 0 : 1);
+  }
+  close(results[1]);
+  if (child < 0) throw std::runtime_error("cannot fork the driver's process");
+  double measured[2] = {-1, -1};
+  const ssize_t got = read(results[0], measured, sizeof measured);
+  close(results[0]);
+  waitpid(child, nullptr, 0);
+  if (got != static_cast<ssize_t>(sizeof measured) || measured[0] < 0) {
+    throw std::runtime_error("the driver in a process of its own failed a block read");
+  }
+  return OwnProcessCpu{measured[0], measured[1]};
+}
+
+std::string OwnProcessText(const OwnProcessCpu& own) {
+  return "; the driver alone in a process of its own on the same kind of line: " +
+         FormatMicroseconds(own.usPerExchange) + " an exchange, " + FormatNumber(100 * own.shareOfWall, 1) +
+         " % of its wall time";
+}
+
 // The tool as users run it, its output kept in a file; ended with Ctrl-C
 // unless it ends by itself.
 class ToolProcess {
@@ -443,7 +499,8 @@ void GatewayBench::PacedLineFigures() {
                          FormatMicroseconds(cpuSeconds * 1e6 / exchanges) + " an exchange; the driver alone's "
                          "thread (getrusage) on the same kind of line: " +
                          FormatMicroseconds(alone.cpuUs / alone.exchanges) + " an exchange, " +
-                         FormatNumber(100 * alone.cpuUs / alone.wallUs, 1) + " % of its wall time",
+                         FormatNumber(100 * alone.cpuUs / alone.wallUs, 1) + " % of its wall time" +
+                         OwnProcessText(PollAloneInOwnProcess(kAloneCycles, kBaud, kMachines)),
                FormatNumber(cpuSeconds * 1000, 0) + " ms", "wall " + FormatNumber(wallSeconds * 1000, 0) + " ms",
                cpuSeconds / wallSeconds, "below 2 % of a core", cpuSeconds / wallSeconds < kCpuLimit});
   report_.Add({"G4", "Resident memory of that gateway at the end (VmHWM, the peak; VmRSS " + Megabytes(residentKb) +
@@ -571,6 +628,7 @@ void GatewayBench::PollFigures() {
                          "thread (getrusage) on the same kind of line: " +
                          FormatMicroseconds(alone.cpuUs / alone.exchanges) + " an exchange, " +
                          FormatNumber(100 * alone.cpuUs / alone.wallUs, 1) + " % of its wall time" +
+                         OwnProcessText(PollAloneInOwnProcess(kPollRounds, kPollBaud, kPollMachines)) +
                          (allDone ? "" : ", **some exchanges failed**"),
                FormatNumber(cpuSeconds * 1000, 0) + " ms", "wall " + FormatNumber(wallSeconds * 1000, 0) + " ms",
                cpuSeconds / wallSeconds, "below 1 % of a core", allDone && cpuSeconds / wallSeconds < kPollCpuLimit});

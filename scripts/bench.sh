@@ -239,6 +239,11 @@ once.
   ColdStart included, against its wall time. Beside it, the driver alone's
   thread on the same kind of line, five machines, 200 rounds.
 
+G3 and T1 also give the driver alone polling from a process of its own (a
+child of the bench program, the simulator staying in the bench), as the
+gateway and the tool do: there each wake-up for the simulator's bytes is a
+switch between processes rather than between threads of one program.
+
 The rows are meant to be read together. G1's first row holds the line, the
 pacer, the machine's scheduling and the gateway at once; the second and third
 rows tell the gateway's share from the rest. G2's p99 is to be read beside the
@@ -246,6 +251,23 @@ driver alone's: a tail already on the way from the line to the driver is the
 machine's, not the gateway's. G3 and T1 are to be read beside the driver
 alone's CPU: what the gateway's or the tool's process adds to the driver's few
 wake-ups an exchange.
+
+Where these rows miss, the rows beside them hold the measured reason. On this
+two-core machine at 115,200 baud the simulator's pacer spins for the last
+100 us before each byte (87 us a byte), so it holds one core through every
+reply while the driver, the gateway, the broker and the subscriber share the
+other: the driver alone, polling the same line from this program, is itself
+about 1.03 of wire time (G1's second row) and its own reply-to-return p99 is
+near 2 ms (G2). The CPU rows are made of wake-ups: the driver sleeps while a
+reply crosses the wire, but still wakes three or four times an exchange (the
+reply's first byte, often its second, the end of the sleep, the last byte),
+and on this virtual machine a wake-up costs 30 to 40 us (`perf stat` of
+`torva poll` as in T1: 4.8 context switches and 168 us of task clock an
+exchange; its start-up and ColdStart 13 ms of task clock, 13 us an exchange
+over the run). What the gateway's and the tool's processes add to the driver
+alone's thread is their own work per exchange: the gateway's step and its
+MQTT client's network thread, the tool's record (a JSON line written an
+exchange) and its start-up.
 NOTES
 } > "$out/benchmarks.md"
 echo "Report written to $out/benchmarks.md and $out/$plot ($misses figure(s) and $gateway_misses gateway figure(s)" \
