@@ -24,6 +24,7 @@
 #include "hostlib/driver_library.h"
 #include "hostlib/driver_session.h"
 #include "sim/simulator.h"
+#include "sim/wire_frame.h"
 #include "support/test_port.h"
 #include "tool/tool_process.h"
 
@@ -341,26 +342,64 @@ TEST_F(GatewayOnALine, NothingIsLostWhileTheBrokerIsAway) {
   RecordProperty("duplicates", duplicates);
 }
 
+// When the reply of machine 01 that carried `value` was sent, and the last
+// request to machine 02 that followed it before machine 01 was asked again
+// (the driver gives up on machine 02 one time-out later): none when machine
+// 02 was not asked in that cycle.
+struct CycleAfterValue {
+  std::chrono::steady_clock::time_point replied;
+  std::chrono::steady_clock::time_point lastTryOfNext;
+};
+std::optional<CycleAfterValue> CycleAfter(const std::vector<sim::TraceEntry>& trace, std::uint16_t value) {
+  std::optional<CycleAfterValue> cycle;
+  for (const sim::TraceEntry& entry : trace) {
+    if (entry.bytes.size() != sim::kFrameSize) continue;
+    sim::WireFrame frame;
+    std::copy(entry.bytes.begin(), entry.bytes.end(), frame.begin());
+    const int machine = sim::GetWord(frame, sim::kMachineAt);
+    if (!cycle) {
+      if (!entry.received && machine == 1 && sim::GetDataWord(frame, 0) == value) {
+        cycle = CycleAfterValue{entry.when, {}};
+      }
+      continue;
+    }
+    if (entry.received && machine == 1) break;
+    if (entry.received && machine == 2) cycle->lastTryOfNext = entry.when;
+  }
+  if (!cycle || cycle->lastTryOfNext == std::chrono::steady_clock::time_point{}) return std::nullopt;
+  return cycle;
+}
+
 // A machine's values go out as soon as its block is read, not at the end of
 // the cycle: here before the driver has given up on the silent machine
-// polled after it.
+// polled after it. Machine 02 is silent and asked again after each probe;
+// machine 01 gets a new value until a cycle that read one went on to ask
+// machine 02, once the gateway is connected.
 TEST_F(GatewayOnALine, AMachinesValuesGoOutBeforeTheMachinesAfterItAreDone) {
   simulator_.SetPresent(2, false);
-  Subscriber subscriber(broker_.port(), "torva/cell7/m/+/#");
-  StartGateway(JobText(broker_.port()));
-  Received data;
-  ASSERT_TRUE(subscriber.WaitFor([&](const Received& m) { return m.topic == Topic("m/01/data"); }, kPatience, 0,
-                                 &data));
-  ASSERT_TRUE(subscriber.WaitFor(
-      [&](const Received& m) { return m.topic == Topic("m/02/status") && json::parse(m.payload)["comm"] == "disabled"; },
-      kPatience));
-  std::optional<std::chrono::steady_clock::time_point> lastTry;
-  for (const sim::TraceEntry& entry : simulator_.Trace()) {
-    if (entry.received && entry.bytes[3] == 2) lastTry = entry.when;
+  Subscriber subscriber(broker_.port(), "torva/cell7/m/01/data");
+  constexpr int kTimeoutMs = 100;
+  StartGateway(JobText(broker_.port()), kTimeoutMs);
+  ASSERT_TRUE(subscriber.WaitFor([](const Received&) { return true; }, kPatience));
+  std::optional<CycleAfterValue> cycle;
+  std::uint16_t value = 3000;
+  const auto giveUp = std::chrono::steady_clock::now() + kPatience;
+  while (!cycle && std::chrono::steady_clock::now() < giveUp) {
+    value = static_cast<std::uint16_t>(value + 10);
+    simulator_.SetRegister(1, 120, value);
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    for (std::uint16_t tried = 3000 + 10; tried <= value && !cycle; tried = static_cast<std::uint16_t>(tried + 10)) {
+      cycle = CycleAfter(simulator_.Trace(), tried);
+      if (cycle) value = tried;
+    }
   }
-  ASSERT_TRUE(lastTry);
-  const double aheadMs = std::chrono::duration<double, std::milli>(*lastTry - data.at).count();
-  EXPECT_GT(aheadMs, 0) << "machine 01's values waited for the driver to give up on machine 02";
+  ASSERT_TRUE(cycle) << "machine 02 was never asked after a new value of machine 01";
+  Received data;
+  ASSERT_TRUE(subscriber.WaitFor([&](const Received& m) { return json::parse(m.payload)["values"]["speed"] == value; },
+                                 kPatience, 0, &data));
+  const auto gaveUp = cycle->lastTryOfNext + std::chrono::milliseconds(kTimeoutMs);
+  EXPECT_LT(data.at, gaveUp) << "machine 01's value " << value << " waited for the driver to give up on machine 02";
+  EXPECT_GT(data.at, cycle->replied);
 }
 
 TEST_F(GatewayOnALine, ASilentMachineCostsTheOthersNoMoreThanItsProbe) {
