@@ -13,14 +13,15 @@ jobs=$(nproc)
 launcher=()
 if command -v ccache >/dev/null; then launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache); fi
 
-# Builds the targets the package holds in DIR, then packs them; prints the package's path.
+# Builds the targets the package holds in DIR, then packs them into
+# DIR/packages; prints the path of the package, the one file there of type EXT.
 pack() {
-  local dir=$1 pattern=$2
+  local dir=$1 ext=$2
   shift 2
   cmake --build "$dir" -j "$jobs" --target "$@" >&2
-  rm -f "$dir"/packages/$pattern
+  rm -rf "$dir/packages"
   (cd "$dir" && cpack -B "$PWD/packages" >&2)
-  ls "$dir"/packages/$pattern
+  ls "$dir"/packages/*."$ext"
 }
 
 for kind in "${kinds[@]}"; do
@@ -28,11 +29,11 @@ for kind in "${kinds[@]}"; do
     deb)
       cmake --preset release -B build/package -DTORVA_TESTS=OFF -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON \
         "${launcher[@]}" >&2
-      pack build/package 'torva_*.deb' torva_tool torva-sim torva bramel torva_package_files
+      pack build/package deb torva_tool torva-sim torva bramel torva_package_files
       ;;
     zip)
       cmake --preset win32 -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON >&2
-      pack build/win32 'torva-*.zip' torva_tool torva-sim torva bramel
+      pack build/win32 zip torva_tool torva-sim torva bramel
       ;;
     *)
       echo "usage: scripts/package.sh [deb] [zip]" >&2
