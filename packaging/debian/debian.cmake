@@ -45,7 +45,7 @@ add_custom_command(OUTPUT ${doc_dir}/copyright ${doc_dir}/changelog.Debian.gz
           ${CMAKE_CURRENT_LIST_DIR}/changelog.in
   COMMENT "The package's copyright and changelog"
   VERBATIM)
-add_custom_target(torva_package_files ALL DEPENDS ${man_pages} ${doc_dir}/copyright ${doc_dir}/changelog.Debian.gz)
+add_custom_target(torva_package_files DEPENDS ${man_pages} ${doc_dir}/copyright ${doc_dir}/changelog.Debian.gz)
 
 set(doc_destination share/doc/torva)
 install(FILES ${doc_dir}/copyright ${doc_dir}/changelog.Debian.gz DESTINATION ${doc_destination})
