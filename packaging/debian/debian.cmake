@@ -9,7 +9,7 @@ install(TARGETS torva bramel LIBRARY DESTINATION ${private_dir})
 set(links_dir ${CMAKE_BINARY_DIR}/packaging/bin)
 file(MAKE_DIRECTORY ${links_dir})
 foreach(program torva torva-sim)
-  file(CREATE_LINK ../lib/torva/${program} ${links_dir}/${program} SYMBOLIC)
+  file(CREATE_LINK ../${private_dir}/${program} ${links_dir}/${program} SYMBOLIC)
   install(FILES ${links_dir}/${program} DESTINATION bin)
 endforeach()
 
@@ -71,7 +71,7 @@ tool torva (read, write, poll, scan, demo), its MQTT gateway of one line with
 a live web view, run as the service torva-gateway@LINE, and the simulator of
 a line of machines, torva-sim.")
 # Debian's libraries the programs link, found by dpkg-shlibdeps; adduser for
-# the service's user.
+# the service's user (deb-systemd-invoke, which stops its instances, is essential).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS usr/${private_dir})
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser")
