@@ -14,9 +14,13 @@ targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(address link records command)
 build=build/fuzz
 
-cmake -S fuzz -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-cmake --build "$build" >/dev/null
 mkdir -p "$build/artifacts" "$build/logs"
+cmake -S fuzz -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+if ! cmake --build "$build" >"$build/logs/build.log" 2>&1; then
+  tail -20 "$build/logs/build.log" >&2
+  echo "the fuzz targets do not build; log in $build/logs/build.log" >&2
+  exit 1
+fi
 for target in "${targets[@]}"; do
   mkdir -p "$build/corpus/$target"
   log="$build/logs/$target.log"
