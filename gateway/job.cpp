@@ -197,9 +197,9 @@ class JobReader {
     line.port = Port(table);
     const int baud = Integer(table, "baud", static_cast<int>(hostside::kDefaultLine.baudRate), 1,
                              hostside::kFastestBaudRate);
-    line.settings = hostside::LineParameters{static_cast<std::uint32_t>(baud),
-                                 static_cast<std::uint16_t>(Integer(table, "data_bits", hostside::kDefaultLine.dataBits, 5, 8)),
-                                 StopBitsCode(table), ParityCode(table)};
+    const auto dataBits = static_cast<std::uint16_t>(Integer(table, "data_bits", hostside::kDefaultLine.dataBits, 5, 8));
+    line.settings =
+        hostside::LineParameters{static_cast<std::uint32_t>(baud), dataBits, StopBitsCode(table), ParityCode(table)};
     if (const auto timeout = OptionalInteger(table, "timeout_ms", 1, hostside::kLongestTimeoutMs)) {
       const int least = hostside::LeastUsableTimeoutMs(static_cast<std::uint32_t>(baud));
       if (*timeout < least) {

@@ -388,8 +388,9 @@ TEST_F(GatewayOnALine, AMachinesValuesGoOutBeforeTheMachinesAfterItAreDone) {
     value = static_cast<std::uint16_t>(value + 10);
     simulator_.SetRegister(1, 120, value);
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    const std::vector<sim::TraceEntry> trace = simulator_.Trace();
     for (std::uint16_t tried = 3000 + 10; tried <= value && !cycle; tried = static_cast<std::uint16_t>(tried + 10)) {
-      cycle = CycleAfter(simulator_.Trace(), tried);
+      cycle = CycleAfter(trace, tried);
       if (cycle) value = tried;
     }
   }

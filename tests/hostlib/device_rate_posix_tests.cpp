@@ -45,9 +45,10 @@ TEST(DeviceRate, ARateBeyondSixteenBitsIsSetOnTheDeviceAndKeptByTheDriver) {
 }
 
 TEST(DeviceRate, ADeviceThatIsNotThereFailsTheStartWithoutTheDriver) {
+  // A path in the temporary folder, never a device of this machine.
+  const std::string missing = "/tmp/torva-no-port-" + std::to_string(getpid());
   hostside::DriverSession session(&KelMain);
-  EXPECT_EQ(session.Start(hostside::StartSettings{"/dev/ttyNOPE", 100, LineParameters{115200, 8, 0, 0}}),
-            kResultFailed);
+  EXPECT_EQ(session.Start(hostside::StartSettings{missing, 100, LineParameters{115200, 8, 0, 0}}), kResultFailed);
   EXPECT_TRUE(session.lastLog().empty()) << "the driver was asked to open a port the host could not set up";
 }
 

@@ -42,7 +42,8 @@ TEST_F(PortNames, AStableLinkResolvesToTheDeviceItNames) {
 }
 
 TEST_F(PortNames, ShortNamesPassAsTheyAre) {
-  for (const char* port : {"ttyUSB0", "/dev/ttyS0", "COM1"}) EXPECT_EQ(DriverPortName(port), port);
+  // Names that no device of this machine has: the rule looks at the name alone.
+  for (const char* port : {"ttyTORVA0", "/tmp/ttyT0", "COM9"}) EXPECT_EQ(DriverPortName(port), port);
 }
 
 TEST_F(PortNames, AMissingDeviceDoesNotExistAndALongNameWithoutAliasIsTooLong) {
