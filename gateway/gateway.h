@@ -35,6 +35,7 @@ class Gateway {
   void Run(const std::atomic<bool>& stop);
   void Step(SteadyClock::time_point now) { core_.Step(now); }
   void Show(LineView& view) { core_.Show(view); }
+  void SetLineProblem(const std::string& problem, SteadyClock::time_point now) { core_.SetLineProblem(problem, now); }
 
   const LineState& state() const { return core_.state(); }
   bool connected() const { return link_.connected(); }

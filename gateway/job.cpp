@@ -178,6 +178,7 @@ class JobReader {
     const std::string port = String(table, "port", "");
     if (port.empty()) return port;
     try {
+      if (hostside::IsDeviceServerUrl(port)) return hostside::ParseDeviceServerUrl(port).Url();
       hostside::DriverPortName(port);
     } catch (const hostside::LineError& error) {
       Fail(*table.get("port"), fmt::format("port \"{}\": {}", port, error.what()));
@@ -187,7 +188,7 @@ class JobReader {
 
   LineConfig ReadLine(const toml::table& table) {
     RefuseUnknownKeys(table, {"name", "port", "baud", "data_bits", "parity", "stop_bits", "timeout_ms",
-                              "probe_interval_ms"});
+                              "probe_interval_ms", "network_allowance_ms"});
     LineConfig line;
     line.name = RequiredString(table, "name", "[line]");
     if (!IsTopicLevel(line.name)) {
@@ -210,6 +211,8 @@ class JobReader {
       line.timeoutMs = static_cast<int>(*timeout);
     }
     line.probeIntervalMs = Integer(table, "probe_interval_ms", line.probeIntervalMs, 100, kLongestIntervalMs);
+    line.networkAllowanceMs = Integer(table, "network_allowance_ms", line.networkAllowanceMs, 0,
+                                      hostside::kLongestNetworkAllowanceMs);
     return line;
   }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/torva.h"
+#include "hostlib/device_server.h"
 #include "hostlib/line_settings.h"
 #include "hostlib/tag.h"
 
@@ -35,6 +36,7 @@ struct LineConfig {
   std::string port;  // empty: the built-in simulated line; a name the driver can open, or a link to one
   hostside::LineParameters settings = hostside::kDefaultLine;
   std::optional<int> timeoutMs;  // derived from the baud rate when absent
+  int networkAllowanceMs = hostside::kDefaultNetworkAllowanceMs;  // added behind a device server
   int probeIntervalMs = 10000;   // a disabled machine is tried again this often
 };
 

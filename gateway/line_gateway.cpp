@@ -80,6 +80,15 @@ Acknowledgement LineGateway::AcknowledgementOf(const WriteRequest& request) {
   return ack;
 }
 
+void LineGateway::SetLineProblem(const std::string& problem, SteadyClock::time_point now) {
+  if (problem == state_.metrics.lineProblem) return;
+  if (problem.empty()) {
+    for (MachineState& machine : state_.machines) machine.probeDue = now;
+  }
+  state_.metrics.lineProblem = problem;
+  ShowMetrics();
+}
+
 void LineGateway::ShowMetrics() {
   if (view_ != nullptr) view_->SetMetrics(state_.metrics, publisher_.busLoad(), publisher_.Broker());
 }

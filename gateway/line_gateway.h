@@ -35,6 +35,10 @@ class LineGateway final : private PollEvents {
   const Publisher& publisher() const { return publisher_; }
   const LineState& state() const { return state_; }
   WriteQueue& writes() { return writes_; }
+  // Why no machine of the line can answer, for the metrics (a device server
+  // away); empty when the line is there. When it comes back, every disabled
+  // machine is probed at once.
+  void SetLineProblem(const std::string& problem, SteadyClock::time_point now);
   // Why the broker is not reached (refused, not trusted, away), for people; empty once connected.
   const std::string& brokerProblem() const { return brokerProblem_; }
 

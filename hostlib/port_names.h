@@ -15,6 +15,8 @@ enum class LineProblem {
   kNameTooLong,  // longer than the driver takes, with no shorter name for it
   kCannotOpen,   // there, but it cannot be opened or served
   kNoPseudoTerminal,  // a simulated line needs a port pair named where there are no pseudo-terminals
+  kBadUrl,            // a device server's URL that names no server
+  kServerAway,        // the device server cannot be reached or does not take part
 };
 
 // Why a line cannot be brought up; `what()` is one line for people.

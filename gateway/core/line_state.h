@@ -61,6 +61,8 @@ struct LineMetrics {
   std::vector<double> lastCycleMs;  // a group's last cycle, as Job::groups
   double wireMs = 0;                // the exchanges' wire time, all told
   int timeoutMs = 0;                // the reply time-out in force
+  // Why no machine of the line can answer (its device server is away); empty when none.
+  std::string lineProblem;
 };
 
 struct LineState {

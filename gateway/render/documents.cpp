@@ -99,6 +99,7 @@ json MetricsJson(const Job& job, const LineMetrics& metrics, std::span<const Mac
             {"commands_refused", metrics.commandsRefused}}},
           {"bus_load", busLoad},
           {"timeout_ms", metrics.timeoutMs},
+          {"line_problem", metrics.lineProblem.empty() ? json(nullptr) : json(metrics.lineProblem)},
           {"machines", replies},
           {"buffered", broker.buffered},
           {"dropped", broker.dropped},

@@ -41,6 +41,9 @@ LineOptions LineOptionsOf(const gateway::Job& job, const Arguments& args) {
   if (!job.line.port.empty()) options.port = job.line.port;
   options.line = job.line.settings;
   options.timeoutMs = job.line.timeoutMs.value_or(hostside::DefaultTimeoutMs(job.line.settings.baudRate));
+  options.networkAllowanceMs = job.line.networkAllowanceMs;
+  // A gateway is a service: it starts while its device server is away and keeps trying.
+  options.needDeviceServerAtStart = false;
   options.driverPath = args.Value("--driver").value_or("");
   options.verbose = args.Has("--verbose");
   return options;
@@ -77,6 +80,15 @@ void ShowBrokerProblem(const std::string& problem, const gateway::Job& job, std:
   shown = problem;
 }
 
+// Says once that the line's device server is away, and when it is back.
+void ShowLineProblem(const std::string& problem, std::string& shown, std::ostream& err) {
+  if (problem == shown) return;
+  err << "torva gateway: " << (problem.empty() ? "device server reached again; machines are probed at once" :
+                                                 problem + "; its machines cannot answer until it is back, trying again")
+      << '\n' << std::flush;
+  shown = problem;
+}
+
 }  // namespace
 
 int RunGateway(CommandContext& context) {
@@ -108,8 +120,13 @@ int RunGateway(CommandContext& context) {
   context.err << std::flush;
   CatchStopSignals();
   std::string problemShown;
+  std::string lineProblemShown;
   while (stopSignal == 0) {
-    gateway.Step(gateway::Gateway::SteadyClock::now());
+    const auto now = gateway::Gateway::SteadyClock::now();
+    const std::string lineProblem = session.DeviceServerTrouble();
+    gateway.SetLineProblem(lineProblem, now);
+    ShowLineProblem(lineProblem, lineProblemShown, context.err);
+    gateway.Step(now);
     ShowBrokerProblem(gateway.brokerProblem(), job, problemShown, context.err);
     std::this_thread::sleep_for(std::chrono::milliseconds(kStepMs));
   }

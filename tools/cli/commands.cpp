@@ -26,7 +26,9 @@ const std::vector<OptionInfo> kDriverGroup = {
 };
 
 const std::vector<OptionInfo> kLineGroup = {
-    {"--port", "NAME", "serial port of the line (/dev/ttyUSB0, COM3); without it, a simulated line"},
+    {"--port", "NAME",
+     "serial port of the line (/dev/ttyUSB0, COM3), or a serial device server: rfc2217://HOST:PORT (torva sets "
+     "its port to the line's settings) or tcp://HOST:PORT (raw); without it, a simulated line"},
     {"--baud", "N", "baud rate, 1 to 4000000 (default 19200); above 65535 the port is set to it before the driver opens it",
      NumberCheck(1, hostside::kFastestBaudRate)},
     {"--data-bits", "N", "data bits, 5 to 8 (default 8)", NumberCheck(5, 8)},
@@ -39,6 +41,9 @@ const std::vector<OptionInfo> kLineGroup = {
      "reply take on the wire at the baud rate plus 20 ms (default: 500, longer on slow lines; scan: 100 or that "
      "least usable time-out plus 20 ms)",
      NumberCheck(kShortestTimeoutOptionMs, hostside::kLongestTimeoutMs)},
+    {"--network-allowance", "MS",
+     "behind a device server, add MS milliseconds to the time-out for the network's delay (default 100)",
+     NumberCheck(0, hostside::kLongestNetworkAllowanceMs)},
     {"--sim-port", "NAME", "serve the simulated line on NAME, the other end of a null-modem pair with --port"},
     {"--sim-baud", "N", "pace the simulated line's replies at N baud (up to 1000000) instead of --baud",
      NumberCheck(1, kFastestSimulatedBaud)},
@@ -281,6 +286,9 @@ LineOptions LineOptionsFrom(const Arguments& args, TimeoutUse timeoutUse) {
     options.line.stopBits = StopBitsCode(*stopBits).value();
   }
   options.timeoutMs = TimeoutFrom(args, options.line.baudRate, timeoutUse);
+  if (const std::optional<long long> allowance = args.Integer("--network-allowance")) {
+    options.networkAllowanceMs = static_cast<int>(*allowance);
+  }
   options.traceFile = args.Value("--trace-file");
   options.trace = args.Has("--trace") || options.traceFile.has_value();
   options.traceDecoded = args.Value("--trace").value_or("") == "decoded";

@@ -197,7 +197,9 @@ Record BlockRecord(std::span<const Target> targets, std::span<const TransferOutc
 }  // namespace
 
 LineFacts FactsOf(const CommandContext& context, const Session& session) {
-  return LineFacts{session.options().timeoutMs, DescribeLine(session.options().line), context.inShell};
+  LineFacts facts{session.DriverTimeoutMs(), DescribeLine(session.options().line), context.inShell, {}};
+  if (session.deviceServer() != nullptr) facts.lineTrouble = [&session] { return session.DeviceServerTrouble(); };
+  return facts;
 }
 
 std::vector<Target> ResolveAllForRead(const CommandContext& context, const std::vector<std::string>& texts,

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -23,6 +24,9 @@ struct LineFacts {
   int timeoutMs;
   std::string settings;  // "19200 baud 8N1"
   bool inShell = false;  // hints for the shell rather than a one-shot run
+  // What is wrong with the device server the line is behind, asked when an
+  // exchange failed; none or empty when nothing is.
+  std::function<std::string()> lineTrouble;
 };
 
 struct Reading {

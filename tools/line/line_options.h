@@ -7,6 +7,7 @@
 #include <string>
 
 #include "host/torva.h"
+#include "hostlib/device_server.h"
 #include "hostlib/line_settings.h"
 
 namespace tool {
@@ -24,6 +25,11 @@ struct LineOptions {
   std::optional<std::uint32_t> simBaud;  // pace the simulated line at this rate, not the driver's
   hostside::LineParameters line = kDefaultLine;
   int timeoutMs = 0;  // chosen for the baud rate when the options are read
+  // Added to the time-out when the port is a device server's URL.
+  int networkAllowanceMs = hostside::kDefaultNetworkAllowanceMs;
+  // A device server that cannot be reached at the start fails the session
+  // (the tool); else the session starts and the link keeps trying (the gateway).
+  bool needDeviceServerAtStart = true;
   bool trace = false;
   std::optional<std::string> traceFile;  // none: stderr
   bool traceDecoded = false;             // a decoded line after each frame

@@ -30,7 +30,7 @@ Session::Session(const LineOptions& options, std::ostream& diagnostics, TraceLis
     throw UsageError("--sim-port needs --port: the driver talks on --port to the simulated line on --sim-port");
   }
   StartTrace(diagnostics, std::move(listener));
-  const std::string driverSide = BringUpLine();
+  const std::string driverSide = BringUpLine(diagnostics);
   library_ = LoadDriverLibrary(options_.driverPath);
   driver_ = std::make_unique<hostside::DriverSession>(library_->kelMain());
   if (options_.verbose) EchoDriverLog(*driver_, diagnostics);
@@ -41,6 +41,7 @@ Session::~Session() {
   // The driver closes its port before the line behind it goes.
   driver_.reset();
   relay_.reset();
+  deviceServer_.reset();
   simulatedLine_.reset();
 }
 
@@ -59,21 +60,53 @@ void Session::StartTrace(std::ostream& diagnostics, TraceListener listener) {
 }
 
 // The port the driver opens: the given one, the pseudo-terminal of the
-// simulated line, or the pseudo-terminal of a trace relay.
-std::string Session::BringUpLine() {
+// simulated line or of a device server's link, or the pseudo-terminal of a
+// trace relay in front of either port.
+std::string Session::BringUpLine(std::ostream& diagnostics) {
   if (!options_.port || options_.simPort) {
     StartSimulatedLine();
     portShown_ = options_.port.value_or(simulatedLine_->driverSide());
     return portShown_;
   }
   portShown_ = *options_.port;
-  if (!trace_) return portShown_;
+  const std::string port = hostside::IsDeviceServerUrl(portShown_) ? ReachDeviceServer(diagnostics) : portShown_;
+  if (!trace_) return port;
   std::string error;
-  relay_ = StartTraceRelay(*options_.port, options_.line, *trace_, &error);
+  relay_ = StartTraceRelay(port, options_.line, *trace_, &error);
   if (!relay_) {
-    throw ToolError(kExitNoLine, "cannot trace " + *options_.port + ": " + error);
+    throw ToolError(kExitNoLine, "cannot trace " + portShown_ + ": " + error);
   }
   return relay_->driverSide();
+}
+
+std::string Session::ReachDeviceServer(std::ostream& diagnostics) {
+  hostside::DeviceServerAddress address;
+  try {
+    address = hostside::ParseDeviceServerUrl(portShown_);
+    deviceServer_ = hostside::StartDeviceServerLink(address, options_.line);
+  } catch (const hostside::LineError& error) {
+    if (error.problem() == hostside::LineProblem::kBadUrl) throw UsageError(error.what());
+    throw ToolError(kExitNoLine, error.what());
+  }
+  portShown_ = address.Url();
+  const hostside::DeviceServerStatus status =
+      deviceServer_->WaitReady(hostside::kConnectTimeout + hostside::kSettingsConfirmTimeout);
+  const std::string trouble = hostside::DeviceServerTrouble(address, status);
+  if (!status.connected && options_.needDeviceServerAtStart) {
+    throw ToolError(kExitNoLine, "cannot reach the " + trouble + "; check that the server is on and on the network, "
+                                 "and its host and TCP port");
+  }
+  if (!trouble.empty()) diagnostics << "torva: " << trouble << '\n' << std::flush;
+  return deviceServer_->driverSide();
+}
+
+std::string Session::DeviceServerTrouble() const {
+  return deviceServer_ ? hostside::DeviceServerTrouble(deviceServer_->address(), deviceServer_->Status()) : "";
+}
+
+// The network between the host and a device server adds to every reply's time.
+int Session::DriverTimeoutMs() const {
+  return options_.timeoutMs + (deviceServer_ ? options_.networkAllowanceMs : 0);
 }
 
 void Session::StartSimulatedLine() {
@@ -103,7 +136,7 @@ void Session::StartDriver(const std::string& driverSide) {
   } catch (const hostside::LineError& error) {
     throw ToolError(kExitNoLine, "cannot open port " + driverSide + ": " + error.what());
   }
-  const hostside::StartSettings settings{name, options_.timeoutMs, options_.line};
+  const hostside::StartSettings settings{name, DriverTimeoutMs(), options_.line};
   if (driver_->Start(settings) != kResultDone) {
     const std::string said = driver_->lastLog().empty() ? "" : " (driver: " + driver_->lastLog().back().text + ")";
     throw ToolError(kExitNoLine, "cannot open port " + portShown_ + said + ": " + hostside::PortOpenHint(name));
@@ -112,7 +145,10 @@ void Session::StartDriver(const std::string& driverSide) {
 
 std::string Session::Description() const {
   std::string text = simulated() ? "simulated line (" + hostside::DemoMachinesText() + ") on " + portShown_ : portShown_;
-  return text + ", " + DescribeLine(options_.line) + ", time-out " + std::to_string(options_.timeoutMs) + " ms";
+  const std::string allowance =
+      deviceServer_ ? " + " + std::to_string(options_.networkAllowanceMs) + " ms for the network" : "";
+  return text + ", " + DescribeLine(options_.line) + ", time-out " + std::to_string(options_.timeoutMs) + " ms" +
+         allowance;
 }
 
 }  // namespace tool

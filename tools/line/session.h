@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "hostlib/device_server.h"
 #include "hostlib/driver_library.h"
 #include "hostlib/driver_session.h"
 #include "hostlib/simulated_line.h"
@@ -43,17 +44,27 @@ class Session {
   std::string LineName() const { return simulated() ? "simulated" : portShown_; }
   // "simulated line (machines 01-05) on /dev/pts/3, 19200 baud 8N1, time-out 500 ms"
   std::string Description() const;
+  // The reply time-out the driver is started with: the line's, and behind a
+  // device server the network's allowance on top.
+  int DriverTimeoutMs() const;
+  // What is wrong with the device server the line is behind; empty when
+  // there is none or all is well.
+  std::string DeviceServerTrouble() const;
+  // The device server's link; null for a local port.
+  const hostside::DeviceServerLink* deviceServer() const { return deviceServer_.get(); }
 
  private:
   void StartTrace(std::ostream& diagnostics, TraceListener listener);
   void StartSimulatedLine();
-  std::string BringUpLine();
+  std::string BringUpLine(std::ostream& diagnostics);
+  std::string ReachDeviceServer(std::ostream& diagnostics);
   void StartDriver(const std::string& driverSide);
 
   LineOptions options_;
   std::ofstream traceFile_;
   std::unique_ptr<TraceLog> trace_;
   std::unique_ptr<hostside::SimulatedLine> simulatedLine_;
+  std::unique_ptr<hostside::DeviceServerLink> deviceServer_;
   std::unique_ptr<TraceRelay> relay_;
   std::unique_ptr<hostside::DriverLibrary> library_;
   std::unique_ptr<hostside::DriverSession> driver_;
