@@ -110,6 +110,9 @@ TEST(JobFile, BadFilesSayWhereAndWhat) {
       {"[line]\nname = \"l\"\nstop_bits = 3\n", "job.toml:3:13: stop_bits must be one of 1, 1.5, 2"},
       {"[line]\nname = \"l\"\nport = \"/dev/ttyNOPE\"\n", "job.toml:3:8: port \"/dev/ttyNOPE\": /dev/ttyNOPE does not exist"},
       {"[line]\nname = \"l\"\nport = \"/dev/serial/by-id/usb-none-such-if00\"\n", "does not exist"},
+      {"[line]\nname = \"l\"\nport = \"rfc2217://10.0.0.7\"\n", "job.toml:3:8: port \"rfc2217://10.0.0.7\": \"rfc2217://10.0.0.7\" names no port"},
+      {"[line]\nname = \"l\"\nport = \"ftp://10.0.0.7:21\"\n", "which is no device server's"},
+      {"[line]\nname = \"l\"\nnetwork_allowance_ms = 9000\n", "network_allowance_ms = 9000 is outside 0 to 5000"},
       {"[line]\nname = \"l\"\n", "the job needs at least one [[group]]"},
       {WithTag("name = \"t\"\naddress = \"1500000\"\n"), "job.toml:7:11: "},
       {WithTag("name = \"t\"\naddress = \"01$STAT\"\n"), "a tag names a register (MMRRRR) or a bit of one (MMRRRRBB)"},
@@ -185,6 +188,15 @@ TEST(JobFile, AStablePortLinkIsTaken) {
   std::filesystem::remove(link);
   close(slave);
   close(master);
+}
+
+TEST(JobFile, ADeviceServerIsNamedByUrlWithItsNetworkAllowance) {
+  const std::string text = "[line]\nname = \"l\"\nport = \"RFC2217://10.0.0.7:4001\"\nnetwork_allowance_ms = 250\n"
+                           "[[group]]\n[[group.tag]]\nname = \"t\"\naddress = \"010000\"\n";
+  EXPECT_EQ(ErrorOf(text), "(accepted)");
+  const Job job = ReadJobText(text, "job.toml");
+  EXPECT_EQ(job.line.port, "rfc2217://10.0.0.7:4001");
+  EXPECT_EQ(job.line.networkAllowanceMs, 250);
 }
 
 TEST(Deadband, HoldsSmallMovesBack) {

@@ -317,6 +317,31 @@ TEST_F(GatewayRules, ADisabledMachineIsProbedOncePerIntervalAndComesBackOnline) 
   EXPECT_EQ(view.Machines()[1]["comm"], "answering");
 }
 
+// A device server away silences every machine: the metrics say why, and
+// once it is back the disabled machines are probed at once, not a probe
+// interval later.
+TEST_F(GatewayRules, ALineBehindAServerThatIsAwayIsSaidAndProbedAtOnceWhenBack) {
+  gateway::LineView view;
+  gateway_.Show(view);
+  line_.machine(1).present = false;
+  line_.machine(2).present = false;
+  StepThrough(0ms);
+  const std::string away = "device server tcp://10.0.0.7:4001 is away: Connection refused";
+  gateway_.SetLineProblem(away, kStart + elapsed_);
+  EXPECT_EQ(view.Metrics()["line_problem"], away);
+  ASSERT_EQ(gateway_.state().Machine(1).comm(), Comm::kDisabled);
+  StepThrough(200ms, 50ms);  // machine 01's probe is due at 500 ms
+
+  line_.machine(1).present = true;
+  line_.machine(2).present = true;
+  const int before = line_.exchanges(1);
+  gateway_.SetLineProblem("", kStart + elapsed_);
+  EXPECT_TRUE(view.Metrics()["line_problem"].is_null());
+  StepThrough(elapsed_ + 100ms, 100ms);  // the fast group's next cycle
+  EXPECT_GE(line_.exchanges(1) - before, 1) << "probed in the first cycle after the server came back";
+  EXPECT_EQ(gateway_.state().Machine(1).comm(), Comm::kAnswering);
+}
+
 TEST_F(GatewayRules, AMachineNeverSeenStaysNeverSeenUntilItAnswersOrIsDisabled) {
   gateway::LineView view;
   gateway_.Show(view);

@@ -15,6 +15,7 @@
 
 #include "ports/sysfs_ports.h"
 #include "sim/simulator.h"
+#include "support/ser2net_server.h"
 #include "tool/script_output.h"
 #include "tool/tool_process.h"
 
@@ -394,6 +395,42 @@ TEST_F(ServedLine, ALongNameForThePortIsShortenedForTheDriver) {
   EXPECT_EQ(result.exitCode, 0) << result.err;
   EXPECT_NE(result.out.find("0xBEEF"), std::string::npos);
   fs::remove_all(directory);
+}
+
+// The same line behind ser2net, a real serial device server on loopback.
+TEST_F(ServedLine, ALineBehindADeviceServerIsReadAndWrittenByUrl) {
+  Ser2netServer server(port_, 19200);
+  std::string error;
+  ASSERT_TRUE(server.Start(&error)) << error;
+  for (const std::string& url : {server.RawUrl(), server.Rfc2217Url()}) {
+    SCOPED_TRACE(url);
+    // A server still closing its port for the run before may turn the first connection away.
+    ToolResult read;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+      read = RunTool({"read", "030105", "--port", url, "--timeout", "100", "--json"});
+      if (read.exitCode == 0) break;
+    }
+    EXPECT_EQ(read.exitCode, 0) << read.err;
+    EXPECT_NE(read.out.find("\"value\":48879"), std::string::npos) << read.out;
+    EXPECT_NE(read.out.find("\"line\":\"" + url + "\""), std::string::npos) << read.out;
+  }
+  // The network's allowance goes on top of the line's time-out.
+  const ToolResult silent =
+      RunTool({"read", "050000", "--port", server.RawUrl(), "--timeout", "100", "--network-allowance", "150"});
+  EXPECT_EQ(silent.exitCode, 1);
+  EXPECT_NE(silent.err.find("did not answer (3 attempts of 250 ms)"), std::string::npos) << silent.err;
+}
+
+TEST(ToolDeviceServer, ABadUrlIsAUsageErrorAndAServerNotThereCannotBeReached) {
+  const ToolResult bad = RunTool({"read", "030105", "--port", "rfc2217://127.0.0.1"});
+  EXPECT_EQ(bad.exitCode, 2);
+  EXPECT_NE(bad.err.find("names no port"), std::string::npos) << bad.err;
+
+  const std::string url = "tcp://127.0.0.1:" + std::to_string(FreeLoopbackPort());
+  const ToolResult away = RunTool({"read", "030105", "--port", url});
+  EXPECT_EQ(away.exitCode, 3);
+  EXPECT_NE(away.err.find("cannot reach the device server " + url + " is away: Connection refused"), std::string::npos)
+      << away.err;
 }
 
 TEST(ToolLive, APollOnATerminalRedrawsItsTableInPlace) {
