@@ -1,6 +1,7 @@
 // torva on Linux: on a port that the test serves a simulator on (what the
 // machines then hold, a traced real port, long port names), the port list
 // from sysfs, the live table on a terminal and the banner in a plain locale.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <regex>
 
 #include "ports/sysfs_ports.h"
+#include "serial/posix_baud_rate.h"
 #include "sim/simulator.h"
 #include "support/ser2net_server.h"
 #include "tool/script_output.h"
@@ -431,6 +433,60 @@ TEST(ToolDeviceServer, ABadUrlIsAUsageErrorAndAServerNotThereCannotBeReached) {
   EXPECT_EQ(away.exitCode, 3);
   EXPECT_NE(away.err.find("cannot reach the device server " + url + " is away: Connection refused"), std::string::npos)
       << away.err;
+}
+
+// A line whose machines hear only frames sent at `rate`: what the driver
+// sends at another rate reaches them as noise, which they ignore. The rate
+// is the one the driver set on its end of the pseudo-terminal.
+class LineAtOneRate : public sim::Line {
+ public:
+  LineAtOneRate(std::unique_ptr<sim::Line> line, const std::string& driverEnd, std::uint32_t rate)
+      : line_(std::move(line)), driverEnd_(open(driverEnd.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK)), rate_(rate) {}
+  ~LineAtOneRate() override { close(driverEnd_); }
+
+  int Read(std::uint8_t* buffer, std::size_t capacity, int timeoutMs) override {
+    const int got = line_->Read(buffer, capacity, timeoutMs);
+    std::uint32_t rate = 0;
+    const bool atRate = serial_platform::ReadBaudRate(driverEnd_, rate) && rate == rate_;
+    return got > 0 && !atRate ? 0 : got;
+  }
+  bool Write(const std::uint8_t* bytes, std::size_t count) override { return line_->Write(bytes, count); }
+  void Close() override { line_->Close(); }
+
+ private:
+  std::unique_ptr<sim::Line> line_;
+  int driverEnd_;
+  std::uint32_t rate_;
+};
+
+TEST(ToolScan, BaudAutoFindsTheRateMachinesAnswerAt) {
+  std::string port;
+  std::unique_ptr<sim::Line> pty = sim::OpenPseudoTerminal(&port);
+  ASSERT_TRUE(pty);
+  sim::Simulator simulator;
+  for (int machine = 0; machine < sim::kMachines; ++machine) simulator.SetPresent(machine, machine == 2);
+  sim::SimulatorThread thread(simulator, std::make_unique<LineAtOneRate>(std::move(pty), port, 9600));
+
+  const ToolResult found = RunTool({"scan", "--baud", "auto", "--port", port, "--to", "3", "--json"});
+  EXPECT_EQ(found.exitCode, 0) << found.err;
+  EXPECT_NE(found.out.find("\"record\":\"rate\",\"baud\":19200,\"answering\":0"), std::string::npos) << found.out;
+  EXPECT_NE(found.out.find("\"record\":\"rate\",\"baud\":9600,\"answering\":1"), std::string::npos) << found.out;
+  EXPECT_EQ(found.out.find("\"baud\":57600"), std::string::npos) << "the scan stops at the first rate that answers";
+  EXPECT_NE(found.out.find("\"answering\":[2]"), std::string::npos) << found.out;
+  EXPECT_NE(found.err.find("machines answer at 9600 baud; give the other commands --baud 9600"), std::string::npos)
+      << found.err;
+
+  simulator.SetPresent(2, false);
+  const ToolResult none = RunTool({"scan", "--baud", "auto", "--port", port, "--from", "2", "--to", "2"});
+  EXPECT_EQ(none.exitCode, 1);
+  for (const char* rate : {"19200", "9600", "57600", "38400", "4800", "2400", "1200"}) {
+    EXPECT_NE(none.err.find(std::string("at ") + rate + " baud 0 machines answer"), std::string::npos) << rate;
+  }
+  EXPECT_NE(none.err.find("no machine answered at any of the usual rates"), std::string::npos) << none.err;
+
+  const ToolResult elsewhere = RunTool({"read", "020000", "--baud", "auto", "--port", port});
+  EXPECT_EQ(elsewhere.exitCode, 2);
+  EXPECT_NE(elsewhere.err.find("--baud auto is for torva scan"), std::string::npos) << elsewhere.err;
 }
 
 TEST(ToolLive, APollOnATerminalRedrawsItsTableInPlace) {

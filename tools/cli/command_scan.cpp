@@ -166,37 +166,33 @@ void ShowResults(const CommandContext& context, const Session& session, const st
   }
 }
 
-}  // namespace
+// The rates --baud auto tries, the most common first.
+constexpr std::uint32_t kUsualRates[] = {19200, 9600, 57600, 38400, 4800, 2400, 1200};
 
-int RunScan(CommandContext& context) {
-  if (!context.args.positionals.empty()) throw UsageError("scan takes no addresses, only --from and --to");
-  const int from = static_cast<int>(context.args.Integer("--from").value_or(0));
-  const int to = static_cast<int>(context.args.Integer("--to").value_or(kLastMachine));
-  if (from > to) throw UsageError("--from must not be above --to");
-
-  Session& session = context.workspace.session();
-  DriverSession& driver = session.driver();
-  const LineFacts facts = FactsOf(context, session);
-  NoticeOnInterrupt(StopNotice(facts, 1));
+// Probes `from` to `to`, then asks each machine found again alone.
+std::vector<Probe> ScanLine(const CommandContext& context, DriverSession& driver, const LineFacts& facts, int from,
+                            int to) {
   std::vector<Probe> probes;
-  const auto start = std::chrono::steady_clock::now();
-  {
-    const FlagKeeper flags(driver);
-    ProgressBar progress(context.err, to - from + 1, StderrIsTerminal());
-    int answering = 0;
-    int owedMs = 0;
-    for (int machine = from; machine <= to && !Interrupted(); ++machine) {
-      progress.Update(machine - from, "machine " + MachineText(machine) + ", " + std::to_string(answering) + " answering");
-      probes.push_back(ProbeMachine(driver, flags, machine, facts));
-      owedMs = std::max(owedMs, OwedRepliesMs(probes.back().outcome));
-      answering += probes.back().found ? 1 : 0;
-    }
-    for (Probe& probe : probes) {
-      if (!probe.found || Interrupted()) continue;
-      progress.Update(to - from + 1, "asking machine " + MachineText(probe.machine) + " again");
-      Check(driver, probe, facts, &owedMs);
-    }
+  const FlagKeeper flags(driver);
+  ProgressBar progress(context.err, to - from + 1, StderrIsTerminal());
+  int answering = 0;
+  int owedMs = 0;
+  for (int machine = from; machine <= to && !Interrupted(); ++machine) {
+    progress.Update(machine - from, "machine " + MachineText(machine) + ", " + std::to_string(answering) + " answering");
+    probes.push_back(ProbeMachine(driver, flags, machine, facts));
+    owedMs = std::max(owedMs, OwedRepliesMs(probes.back().outcome));
+    answering += probes.back().found ? 1 : 0;
   }
+  for (Probe& probe : probes) {
+    if (!probe.found || Interrupted()) continue;
+    progress.Update(to - from + 1, "asking machine " + MachineText(probe.machine) + " again");
+    Check(driver, probe, facts, &owedMs);
+  }
+  return probes;
+}
+
+int Report(const CommandContext& context, const Session& session, const std::vector<Probe>& probes,
+           const LineFacts& facts, int from, std::chrono::steady_clock::time_point start) {
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const std::string summary = SummaryLine(probes, from, seconds, Interrupted());
   ShowResults(context, session, probes, facts, seconds, Interrupted(), summary);
@@ -208,6 +204,67 @@ int RunScan(CommandContext& context) {
   const bool anyAnswered = std::any_of(probes.begin(), probes.end(), Answers);
   if (!anyAnswered) context.Complain("no machine answered: check the port, the wiring and the line settings (" + facts.settings + ")");
   return anyAnswered ? kExitOk : kExitFailed;
+}
+
+// What one rate of --baud auto found: for people on stderr, for scripts a record.
+void ShowRate(const CommandContext& context, std::uint32_t rate, const std::vector<Probe>& probes) {
+  const auto answering = std::count_if(probes.begin(), probes.end(), Answers);
+  const auto garbled = std::count_if(probes.begin(), probes.end(),
+                                     [](const Probe& probe) { return probe.outcome.problem == Outcome::kBadReply; });
+  if (context.format == Format::kJson) {
+    context.out << JsonLine(Stamped(Record{TextField("record", "rate"), NumberField("baud", rate),
+                                           NumberField("answering", answering), NumberField("bad_replies", garbled)}))
+                << '\n';
+  }
+  context.err << "torva scan: at " << rate << " baud " << answering << (answering == 1 ? " machine answers" : " machines answer")
+              << (garbled > 0 ? ", " + std::to_string(garbled) + " garbled" : std::string()) << '\n' << std::flush;
+}
+
+// --baud auto: the usual rates one after the other, each with a driver of
+// its own, until machines answer at one; its scan is the result.
+int ScanAtEveryRate(const CommandContext& context, int from, int to) {
+  if (context.inShell) throw UsageError("--baud auto starts the driver afresh at each rate: run torva scan outside the shell");
+  LineOptions options = LineOptionsFrom(context.args, TimeoutUse::kProbe);
+  options.baudAuto = false;
+  const int timeoutGivenMs = options.timeoutMs;
+  for (const std::uint32_t rate : kUsualRates) {
+    if (Interrupted()) return InterruptedExitStatus();
+    options.line.baudRate = rate;
+    options.timeoutMs = options.timeoutGiven ? std::max(timeoutGivenMs, hostside::LeastUsableTimeoutMs(rate))
+                                             : hostside::ProbeTimeoutMs(rate);
+    Session session(options, context.err);
+    const LineFacts facts = FactsOf(context, session);
+    NoticeOnInterrupt(StopNotice(facts, 1));
+    const auto start = std::chrono::steady_clock::now();
+    const std::vector<Probe> probes = ScanLine(context, session.driver(), facts, from, to);
+    ShowRate(context, rate, probes);
+    if (std::any_of(probes.begin(), probes.end(), Answers)) {
+      context.err << "torva scan: machines answer at " << rate << " baud; give the other commands --baud " << rate
+                  << '\n' << std::flush;
+      return Report(context, session, probes, facts, from, start);
+    }
+  }
+  if (Interrupted()) return InterruptedExitStatus();
+  context.Complain("no machine answered at any of the usual rates (1200 to 57600): check the port, the wiring, and "
+                   "the data bits, parity and stop bits (--data-bits, --parity, --stop-bits)");
+  return kExitFailed;
+}
+
+}  // namespace
+
+int RunScan(CommandContext& context) {
+  if (!context.args.positionals.empty()) throw UsageError("scan takes no addresses, only --from and --to");
+  const int from = static_cast<int>(context.args.Integer("--from").value_or(0));
+  const int to = static_cast<int>(context.args.Integer("--to").value_or(kLastMachine));
+  if (from > to) throw UsageError("--from must not be above --to");
+  if (context.args.Value("--baud") == kAutoBaud) return ScanAtEveryRate(context, from, to);
+
+  Session& session = context.workspace.session();
+  const LineFacts facts = FactsOf(context, session);
+  NoticeOnInterrupt(StopNotice(facts, 1));
+  const auto start = std::chrono::steady_clock::now();
+  const std::vector<Probe> probes = ScanLine(context, session.driver(), facts, from, to);
+  return Report(context, session, probes, facts, from, start);
 }
 
 }  // namespace tool

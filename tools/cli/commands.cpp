@@ -29,8 +29,11 @@ const std::vector<OptionInfo> kLineGroup = {
     {"--port", "NAME",
      "serial port of the line (/dev/ttyUSB0, COM3), or a serial device server: rfc2217://HOST:PORT (torva sets "
      "its port to the line's settings) or tcp://HOST:PORT (raw); without it, a simulated line"},
-    {"--baud", "N", "baud rate, 1 to 4000000 (default 19200); above 65535 the port is set to it before the driver opens it",
-     NumberCheck(1, hostside::kFastestBaudRate)},
+    {"--baud", "N", "baud rate, 1 to 4000000 (default 19200); above 65535 the port is set to it before the driver opens it; "
+     "scan takes auto: it tries the usual rates from 1200 to 57600",
+     [](const std::string& name, const std::string& value) {
+       return value == kAutoBaud ? std::string() : NumberCheck(1, hostside::kFastestBaudRate)(name, value);
+     }},
     {"--data-bits", "N", "data bits, 5 to 8 (default 8)", NumberCheck(5, 8)},
     {"--parity", "NAME", "none, odd, even, mark or space (default none)",
      NameCheck([](const std::string& name) { return ParityCode(name).has_value(); }, "none, odd, even, mark or space")},
@@ -278,7 +281,9 @@ LineOptions LineOptionsFrom(const Arguments& args, TimeoutUse timeoutUse) {
   if (const std::optional<long long> simBaud = args.Integer("--sim-baud")) {
     options.simBaud = static_cast<std::uint32_t>(*simBaud);
   }
-  options.line.baudRate = static_cast<std::uint32_t>(args.Integer("--baud").value_or(kDefaultLine.baudRate));
+  options.baudAuto = args.Value("--baud") == kAutoBaud;
+  options.line.baudRate = options.baudAuto ? kDefaultLine.baudRate
+                                           : static_cast<std::uint32_t>(args.Integer("--baud").value_or(kDefaultLine.baudRate));
   options.line.dataBits = static_cast<std::uint16_t>(args.Integer("--data-bits").value_or(kDefaultLine.dataBits));
   // Their checks let only known names through.
   if (const std::optional<std::string> parity = args.Value("--parity")) options.line.parity = ParityCode(*parity).value();
@@ -286,6 +291,7 @@ LineOptions LineOptionsFrom(const Arguments& args, TimeoutUse timeoutUse) {
     options.line.stopBits = StopBitsCode(*stopBits).value();
   }
   options.timeoutMs = TimeoutFrom(args, options.line.baudRate, timeoutUse);
+  options.timeoutGiven = args.Has("--timeout");
   if (const std::optional<long long> allowance = args.Integer("--network-allowance")) {
     options.networkAllowanceMs = static_cast<int>(*allowance);
   }

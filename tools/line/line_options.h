@@ -19,12 +19,17 @@ using hostside::ParityName;
 using hostside::StopBitsCode;
 using hostside::StopBitsName;
 
+// The --baud value that has scan find the line's rate.
+inline constexpr char kAutoBaud[] = "auto";
+
 struct LineOptions {
   std::optional<std::string> port;     // none: the simulated line
   std::optional<std::string> simPort;  // serve the simulated line on this port
   std::optional<std::uint32_t> simBaud;  // pace the simulated line at this rate, not the driver's
   hostside::LineParameters line = kDefaultLine;
   int timeoutMs = 0;  // chosen for the baud rate when the options are read
+  bool timeoutGiven = false;  // by the user, rather than chosen for the rate
+  bool baudAuto = false;      // --baud auto: scan tries the usual rates
   // Added to the time-out when the port is a device server's URL.
   int networkAllowanceMs = hostside::kDefaultNetworkAllowanceMs;
   // A device server that cannot be reached at the start fails the session

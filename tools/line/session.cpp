@@ -26,6 +26,7 @@ void EchoDriverLog(hostside::DriverSession& driver, std::ostream& out) {
 }
 
 Session::Session(const LineOptions& options, std::ostream& diagnostics, TraceListener listener) : options_(options) {
+  if (options_.baudAuto) throw UsageError("--baud auto is for torva scan: it finds the rate machines answer at");
   if (options_.simPort && !options_.port) {
     throw UsageError("--sim-port needs --port: the driver talks on --port to the simulated line on --sim-port");
   }
