@@ -33,6 +33,20 @@ std::string HexBytes(std::span<const std::uint8_t> bytes) {
   return text;
 }
 
+std::string PrintableText(std::string_view text) {
+  std::string printable;
+  printable.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7F) {
+      printable.push_back(c);
+    } else {
+      fmt::format_to(std::back_inserter(printable), "\\x{:02X}", byte);
+    }
+  }
+  return printable;
+}
+
 std::string WordHex(std::uint16_t word) { return fmt::format("0x{:04X}", word); }
 
 std::string TraceLine(std::chrono::system_clock::time_point when, std::string_view direction,

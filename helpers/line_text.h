@@ -21,6 +21,10 @@ std::chrono::system_clock::time_point WallClockOf(std::chrono::steady_clock::tim
 // "02 2F 00 ...": two upper-case digits a byte, one blank between bytes.
 std::string HexBytes(std::span<const std::uint8_t> bytes);
 
+// `text` for a message: printable ASCII as it is, every other byte as \xNN,
+// so that what a user typed or a peer sent cannot garble or cut the message.
+std::string PrintableText(std::string_view text);
+
 // "0x0BB8": a 16-bit word as registers and status words are shown.
 std::string WordHex(std::uint16_t word);
 

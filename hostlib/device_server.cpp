@@ -4,6 +4,7 @@
 #include <cctype>
 #include <charconv>
 
+#include "helpers/line_text.h"
 #include "hostlib/port_names.h"
 
 namespace hostside {
@@ -13,7 +14,7 @@ constexpr std::string_view kSchemeEnd = "://";
 constexpr char kUrlForms[] = "rfc2217://HOST:PORT (torva sets the server's port) or tcp://HOST:PORT (raw bytes)";
 
 [[noreturn]] void Refuse(std::string_view url, const std::string& why) {
-  throw LineError(LineProblem::kBadUrl, "\"" + std::string(url) + "\" " + why + "; a device server is named " + kUrlForms);
+  throw LineError(LineProblem::kBadUrl, "\"" + helpers::PrintableText(url) + "\" " + why + "; a device server is named " + kUrlForms);
 }
 
 std::string Lowered(std::string_view text) {
@@ -27,14 +28,14 @@ DeviceServerKind KindOf(std::string_view url, std::string_view scheme) {
   const std::string lowered = Lowered(scheme);
   if (lowered == "rfc2217" || lowered == "telnet") return DeviceServerKind::kRfc2217;
   if (lowered == "tcp") return DeviceServerKind::kRawTcp;
-  Refuse(url, "has the scheme \"" + std::string(scheme) + "\", which is no device server's");
+  Refuse(url, "has the scheme \"" + helpers::PrintableText(scheme) + "\", which is no device server's");
 }
 
 std::uint16_t PortNumber(std::string_view url, std::string_view text) {
   unsigned value = 0;
   const auto [end, failure] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (text.empty() || failure != std::errc() || end != text.data() + text.size() || value == 0 || value > 65535) {
-    Refuse(url, "has \"" + std::string(text) + "\" where a TCP port number (1 to 65535) goes");
+    Refuse(url, "has \"" + helpers::PrintableText(text) + "\" where a TCP port number (1 to 65535) goes");
   }
   return static_cast<std::uint16_t>(value);
 }
@@ -42,6 +43,8 @@ std::uint16_t PortNumber(std::string_view url, std::string_view text) {
 bool IsHostCharacter(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '.' || c == '_';
 }
+
+bool IsIpv6Character(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0 || c == ':' || c == '.'; }
 
 // "host:port" or "[v6]:port" after the scheme.
 void ReadAuthority(std::string_view url, std::string_view rest, DeviceServerAddress& address) {
@@ -56,6 +59,9 @@ void ReadAuthority(std::string_view url, std::string_view rest, DeviceServerAddr
     const std::size_t close = rest.find(']');
     if (close == std::string_view::npos) Refuse(url, "opens an IPv6 address with [ and never closes it");
     host = rest.substr(1, close - 1);
+    if (host.find(':') == std::string_view::npos || !std::all_of(host.begin(), host.end(), IsIpv6Character)) {
+      Refuse(url, "has \"" + helpers::PrintableText(host) + "\" in brackets, where an IPv6 address goes");
+    }
     const std::string_view after = rest.substr(close + 1);
     if (after.empty() || after.front() != ':') Refuse(url, "names no port: add :PORT");
     port = after.substr(1);

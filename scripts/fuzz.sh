@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 shift $(($# > 0 ? 1 : 0))
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(address link records command)
+[ ${#targets[@]} -gt 0 ] || targets=(address link records command device_server)
 build=build/fuzz
 
 mkdir -p "$build/artifacts" "$build/logs"

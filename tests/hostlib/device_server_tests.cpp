@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "hostlib/device_server.h"
@@ -14,6 +15,7 @@ namespace {
 using namespace hostside;
 using namespace hostside::telnet;
 using Bytes = std::vector<std::uint8_t>;
+using namespace std::string_view_literals;
 
 TEST(DeviceServerUrl, NamesAServerByKindHostAndPort) {
   struct Case {
@@ -45,7 +47,7 @@ TEST(DeviceServerUrl, NamesAServerByKindHostAndPort) {
 
 TEST(DeviceServerUrl, RefusesWhatNamesNoServerSayingWhat) {
   struct Case {
-    const char* url;
+    std::string_view url;
     const char* said;
   };
   const Case cases[] = {
@@ -60,11 +62,13 @@ TEST(DeviceServerUrl, RefusesWhatNamesNoServerSayingWhat) {
       {"tcp://user@10.0.0.7:4001", "more than a host and a port"},
       {"tcp://[fe80::1:4001", "never closes it"},
       {"tcp://[fe80::1]4001", "names no port"},
+      {"tcp://[plant]:4001", "where an IPv6 address goes"},
+      {"tcp://[fe\0\n::1]:950"sv, "\"tcp://[fe\\x00\\x0A::1]:950\" has \"fe\\x00\\x0A::1\" in brackets"},
       {"tcp://fe80::1:4001", "no host name or address"},
       {"://10.0.0.7:4001", "scheme \"\""},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.url);
+    SCOPED_TRACE(std::string(c.url));
     try {
       ParseDeviceServerUrl(c.url);
       ADD_FAILURE() << "accepted";
