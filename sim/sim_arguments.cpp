@@ -138,14 +138,13 @@ const char kFooter[] =
     "  status M V\tstatus word\n"
     "  silence M, revive M\tM stops answering, and answers again\n"
     "  fault M KIND [ARG...]\tadds a fault (above); clear M clears its faults and scripted replies\n"
-    "  script M ENTRY..., readonly M LIST, pace BAUD\tas in the configuration file\n"
+    "  script M ENTRY...\tas in the configuration file, as are readonly M LIST and pace BAUD\n"
     "  show [M [ADDR [COUNT]]]\tthe line, machine M, or COUNT of its registers from ADDR\n"
     "  json on|off\treplies as JSON objects, one a line, or as text\n"
     "  help\tthe commands\n"
-    "torva sim-ctl --socket PATH COMMAND sends one to --control-socket PATH.\n"
     "\n"
-    "Stops on SIGINT or SIGTERM (exit status 0); 1 when the line cannot be opened or goes away; 2 for bad "
-    "arguments.\n";
+    "Stops on SIGINT or SIGTERM (exit status 0); 1 when the line or the control socket cannot be opened or the "
+    "line goes away; 2 for bad arguments.\n";
 
 bool ApplyConfigFile(Simulator& simulator, const std::string& path, std::string* error) {
   std::ifstream file(path);
@@ -260,7 +259,7 @@ void AddOptions(CLI::App& app, SimOptions* options, std::vector<std::string>& va
       ->type_name("auto|stdin|none")->expected(1)->take_all()->group(kControlGroup);
   app.add_option("--control-socket", values,
                  "take commands on a Unix-domain socket made at PATH (removed when torva-sim ends), e.g. "
-                 "--control-socket /tmp/torva-sim.sock")
+                 "--control-socket /tmp/torva-sim.sock; torva sim-ctl --socket PATH COMMAND sends one")
       ->type_name("PATH")->expected(1)->take_all()->group(kControlGroup);
   app.add_flag("--trace", options->trace,
                std::string("print every frame to standard error as it passes, a line each: ") +
