@@ -1,5 +1,7 @@
 #include "sim/control_commands.h"
 
+#include <algorithm>
+#include <functional>
 #include <iterator>
 #include <sstream>
 #include <vector>

@@ -231,6 +231,12 @@ std::string Explain(const CLI::ParseError& error, const CLI::App& app) {
   return text;
 }
 
+// An option that takes a value, which goes to `values`.
+void AddValueOption(CLI::App& app, std::vector<std::string>& values, const char* name, const char* typeName,
+                    const char* help, const char* group) {
+  app.add_option(name, values, help)->type_name(typeName)->expected(1)->take_all()->group(group);
+}
+
 // The simulator's options with their help; the values of those that take
 // one go to `values`, to be applied in the order they were given.
 void AddOptions(CLI::App& app, SimOptions* options, std::vector<std::string>& values) {
@@ -238,29 +244,26 @@ void AddOptions(CLI::App& app, SimOptions* options, std::vector<std::string>& va
   app.allow_extras(false);
   app.description(kDescription);
   app.footer(kFooter);
-  app.add_option("--port", values,
+  AddValueOption(app, values, "--port", "NAME",
                  "serve on a serial device, e.g. --port /dev/ttyUSB0 or --port COM2; without it, on a new "
                  "pseudo-terminal: the first line printed is \"torva-sim: serving on /dev/pts/N\", and the driver "
-                 "opens that path as its port")
-      ->type_name("NAME")->expected(1)->take_all()->group(kLineGroup);
-  app.add_option("--baud", values,
+                 "opens that path as its port",
+                 kLineGroup);
+  AddValueOption(app, values, "--baud", "BAUD",
                  "line speed of --port, any rate the device takes; 8 data bits, no parity, one stop bit (default "
-                 "19200), e.g. --baud 9600")
-      ->type_name("BAUD")->expected(1)->take_all()->group(kLineGroup);
-  app.add_option("--config", values, "configuration lines from FILE (below)")
-      ->type_name("FILE")->expected(1)->take_all()->group(kSettingsGroup);
-  for (const SettingFlag& flag : kSettingFlags) {
-    app.add_option(flag.flag, values, flag.help)->type_name(flag.form)->expected(1)->take_all()->group(kSettingsGroup);
-  }
-  app.add_option("--control", values,
+                 "19200), e.g. --baud 9600",
+                 kLineGroup);
+  AddValueOption(app, values, "--config", "FILE", "configuration lines from FILE (below)", kSettingsGroup);
+  for (const SettingFlag& flag : kSettingFlags) AddValueOption(app, values, flag.flag, flag.form, flag.help, kSettingsGroup);
+  AddValueOption(app, values, "--control", "auto|stdin|none",
                  "take commands (below) on standard input: auto when it is a terminal and torva-sim runs in its "
                  "foreground (default; a background job or a closed standard input is left alone), stdin always, "
-                 "none never")
-      ->type_name("auto|stdin|none")->expected(1)->take_all()->group(kControlGroup);
-  app.add_option("--control-socket", values,
+                 "none never",
+                 kControlGroup);
+  AddValueOption(app, values, "--control-socket", "PATH",
                  "take commands on a Unix-domain socket made at PATH (removed when torva-sim ends), e.g. "
-                 "--control-socket /tmp/torva-sim.sock; torva sim-ctl --socket PATH COMMAND sends one")
-      ->type_name("PATH")->expected(1)->take_all()->group(kControlGroup);
+                 "--control-socket /tmp/torva-sim.sock; torva sim-ctl --socket PATH COMMAND sends one",
+                 kControlGroup);
   app.add_flag("--trace", options->trace,
                std::string("print every frame to standard error as it passes, a line each: ") +
                    helpers::kTraceLineForm + " (UTC; RX what the simulator received, TX what it sent)")
