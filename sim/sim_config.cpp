@@ -58,7 +58,6 @@ bool ParseList(const std::string& text, long low, long high, const char* what,
   return !items->empty() || Fail(error, std::string("no ") + what + " in '" + text + "'");
 }
 
-
 bool ExpectCount(const Tokens& tokens, std::size_t low, std::size_t high, const char* form,
                  std::string* error) {
   if (tokens.size() >= low && tokens.size() <= high) return true;
