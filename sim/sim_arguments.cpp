@@ -83,7 +83,9 @@ constexpr SettingFlag kSettingFlags[] = {
      "e.g. --pace 19200"},
 };
 
-const char kUsage[] = "torva-sim [--port NAME [--baud BAUD]] [SETTINGS...] [--trace]";
+const char kUsage[] =
+    "torva-sim [--port NAME [--baud BAUD]] [SETTINGS...] [--control auto|stdin|none] [--control-socket PATH] "
+    "[--trace]";
 
 const char kDescription[] =
     "torva-sim: a simulated line of machines 0 to 99, each with registers 0 to 9999 and a status word, answering "
@@ -91,6 +93,7 @@ const char kDescription[] =
 
 const char kLineGroup[] = "where the line is";
 const char kSettingsGroup[] = "settings, applied in order (a later one adds to or overrides an earlier one)";
+const char kControlGroup[] = "commands while it serves (on POSIX)";
 const char kOtherGroup[] = "other options";
 
 // Rows are TERM, a tab, TEXT (see helpers::WrappedText).
@@ -129,8 +132,19 @@ const char kFooter[] =
     "  script 5 silent ok cut:10\n"
     "  pace 19200\n"
     "\n"
-    "Stops on SIGINT or SIGTERM (exit status 0); 1 when the line cannot be opened or goes away; 2 for bad "
-    "arguments.\n";
+    "Commands while it serves, one a line, each answered with one line (\"ok ...\" or \"error: ...\"); M may "
+    "be a list:\n"
+    "  set M ADDR V...\tregisters ADDR, ADDR+1, ... hold the values, all changed at once\n"
+    "  status M V\tstatus word\n"
+    "  silence M, revive M\tM stops answering, and answers again\n"
+    "  fault M KIND [ARG...]\tadds a fault (above); clear M clears its faults and scripted replies\n"
+    "  script M ENTRY...\tas in the configuration file, as are readonly M LIST and pace BAUD\n"
+    "  show [M [ADDR [COUNT]]]\tthe line, machine M, or COUNT of its registers from ADDR\n"
+    "  json on|off\treplies as JSON objects, one a line, or as text\n"
+    "  help\tthe commands\n"
+    "\n"
+    "Stops on SIGINT or SIGTERM (exit status 0); 1 when the line or the control socket cannot be opened or the "
+    "line goes away; 2 for bad arguments.\n";
 
 bool ApplyConfigFile(Simulator& simulator, const std::string& path, std::string* error) {
   std::ifstream file(path);
@@ -172,6 +186,18 @@ bool ParseBaud(const std::string& value, std::uint32_t* baud, std::string* error
   return false;
 }
 
+bool ParseControlInput(const std::string& value, ControlInput* input, std::string* error) {
+  static const std::map<std::string, ControlInput> kInputs = {
+      {"auto", ControlInput::kAuto}, {"stdin", ControlInput::kStdin}, {"none", ControlInput::kNone}};
+  const auto named = kInputs.find(value);
+  if (named != kInputs.end()) {
+    *input = named->second;
+    return true;
+  }
+  *error = "--control " + value + ": it is auto, stdin or none";
+  return false;
+}
+
 // An option that takes a value; false with `*error` when the value is wrong.
 bool ApplyOption(const std::string& name, const std::string& value, Simulator& simulator,
                  SimOptions* options, std::string* error) {
@@ -180,6 +206,11 @@ bool ApplyOption(const std::string& name, const std::string& value, Simulator& s
   }
   if (name == "--config") return ApplyConfigFile(simulator, value, error);
   if (name == "--baud") return ParseBaud(value, &options->baudRate, error);
+  if (name == "--control") return ParseControlInput(value, &options->controlInput, error);
+  if (name == "--control-socket") {
+    options->controlSocket = value;
+    return true;
+  }
   options->port = value;
   return true;
 }
@@ -200,6 +231,12 @@ std::string Explain(const CLI::ParseError& error, const CLI::App& app) {
   return text;
 }
 
+// An option that takes a value, which goes to `values`.
+void AddValueOption(CLI::App& app, std::vector<std::string>& values, const char* name, const char* typeName,
+                    const char* help, const char* group) {
+  app.add_option(name, values, help)->type_name(typeName)->expected(1)->take_all()->group(group);
+}
+
 // The simulator's options with their help; the values of those that take
 // one go to `values`, to be applied in the order they were given.
 void AddOptions(CLI::App& app, SimOptions* options, std::vector<std::string>& values) {
@@ -207,20 +244,26 @@ void AddOptions(CLI::App& app, SimOptions* options, std::vector<std::string>& va
   app.allow_extras(false);
   app.description(kDescription);
   app.footer(kFooter);
-  app.add_option("--port", values,
+  AddValueOption(app, values, "--port", "NAME",
                  "serve on a serial device, e.g. --port /dev/ttyUSB0 or --port COM2; without it, on a new "
                  "pseudo-terminal: the first line printed is \"torva-sim: serving on /dev/pts/N\", and the driver "
-                 "opens that path as its port")
-      ->type_name("NAME")->expected(1)->take_all()->group(kLineGroup);
-  app.add_option("--baud", values,
+                 "opens that path as its port",
+                 kLineGroup);
+  AddValueOption(app, values, "--baud", "BAUD",
                  "line speed of --port, any rate the device takes; 8 data bits, no parity, one stop bit (default "
-                 "19200), e.g. --baud 9600")
-      ->type_name("BAUD")->expected(1)->take_all()->group(kLineGroup);
-  app.add_option("--config", values, "configuration lines from FILE (below)")
-      ->type_name("FILE")->expected(1)->take_all()->group(kSettingsGroup);
-  for (const SettingFlag& flag : kSettingFlags) {
-    app.add_option(flag.flag, values, flag.help)->type_name(flag.form)->expected(1)->take_all()->group(kSettingsGroup);
-  }
+                 "19200), e.g. --baud 9600",
+                 kLineGroup);
+  AddValueOption(app, values, "--config", "FILE", "configuration lines from FILE (below)", kSettingsGroup);
+  for (const SettingFlag& flag : kSettingFlags) AddValueOption(app, values, flag.flag, flag.form, flag.help, kSettingsGroup);
+  AddValueOption(app, values, "--control", "auto|stdin|none",
+                 "take commands (below) on standard input: auto when it is a terminal and torva-sim runs in its "
+                 "foreground (default; a background job or a closed standard input is left alone), stdin always, "
+                 "none never",
+                 kControlGroup);
+  AddValueOption(app, values, "--control-socket", "PATH",
+                 "take commands on a Unix-domain socket made at PATH (removed when torva-sim ends), e.g. "
+                 "--control-socket /tmp/torva-sim.sock; torva sim-ctl --socket PATH COMMAND sends one",
+                 kControlGroup);
   app.add_flag("--trace", options->trace,
                std::string("print every frame to standard error as it passes, a line each: ") +
                    helpers::kTraceLineForm + " (UTC; RX what the simulator received, TX what it sent)")

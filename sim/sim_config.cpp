@@ -58,10 +58,6 @@ bool ParseList(const std::string& text, long low, long high, const char* what,
   return !items->empty() || Fail(error, std::string("no ") + what + " in '" + text + "'");
 }
 
-bool ParseMachines(const std::string& text, std::vector<int>* machines, std::string* error) {
-  return ParseList(text, 0, kMachines - 1, "machine", machines, error);
-}
-
 bool ExpectCount(const Tokens& tokens, std::size_t low, std::size_t high, const char* form,
                  std::string* error) {
   if (tokens.size() >= low && tokens.size() <= high) return true;
@@ -71,7 +67,7 @@ bool ExpectCount(const Tokens& tokens, std::size_t low, std::size_t high, const 
 bool ApplyMachineList(Simulator& simulator, const Tokens& tokens, std::string* error) {
   std::vector<int> machines;
   if (!ExpectCount(tokens, 2, 2, "machines LIST", error) ||
-      !ParseMachines(tokens[1], &machines, error)) {
+      !ParseMachineList(tokens[1], &machines, error)) {
     return false;
   }
   for (int m = 0; m < kMachines; ++m) simulator.SetPresent(m, false);
@@ -84,7 +80,7 @@ bool ApplyStatus(Simulator& simulator, const Tokens& tokens, std::string* error)
   long status = 0;
   if (!ExpectCount(tokens, 4, 4, "machine M status V", error)) return false;
   if (tokens[2] != "status") return Fail(error, "'machine' is written 'machine M status V'");
-  if (!ParseMachines(tokens[1], &machines, error) ||
+  if (!ParseMachineList(tokens[1], &machines, error) ||
       !ParseNumber(tokens[3], 0, kMaxWord, "status", &status, error)) {
     return false;
   }
@@ -96,7 +92,7 @@ bool ApplyRegisters(Simulator& simulator, const Tokens& tokens, std::string* err
   std::vector<int> machines;
   long address = 0;
   if (!ExpectCount(tokens, 4, 3 + kRegisters, "register M ADDR V...", error) ||
-      !ParseMachines(tokens[1], &machines, error) ||
+      !ParseMachineList(tokens[1], &machines, error) ||
       !ParseNumber(tokens[2], 0, kRegisters - 1, "register", &address, error)) {
     return false;
   }
@@ -109,11 +105,7 @@ bool ApplyRegisters(Simulator& simulator, const Tokens& tokens, std::string* err
     if (!ParseNumber(tokens[i], 0, kMaxWord, "value", &value, error)) return false;
     values.push_back(static_cast<std::uint16_t>(value));
   }
-  for (int m : machines) {
-    for (std::size_t i = 0; i < values.size(); ++i) {
-      simulator.SetRegister(m, static_cast<int>(address + i), values[i]);
-    }
-  }
+  for (int m : machines) simulator.SetRegisters(m, static_cast<int>(address), values);
   return true;
 }
 
@@ -121,7 +113,7 @@ bool ApplyReadOnly(Simulator& simulator, const Tokens& tokens, std::string* erro
   std::vector<int> machines;
   std::vector<int> addresses;
   if (!ExpectCount(tokens, 3, 3, "readonly M LIST", error) ||
-      !ParseMachines(tokens[1], &machines, error) ||
+      !ParseMachineList(tokens[1], &machines, error) ||
       !ParseList(tokens[2], 0, kRegisters - 1, "register", &addresses, error)) {
     return false;
   }
@@ -205,20 +197,19 @@ std::string FaultNames() {
 bool ApplyFault(Simulator& simulator, const Tokens& tokens, std::string* error) {
   std::vector<int> machines;
   if (!ExpectCount(tokens, 3, 3 + 64, "fault M KIND [ARG...]", error) ||
-      !ParseMachines(tokens[1], &machines, error)) {
+      !ParseMachineList(tokens[1], &machines, error)) {
     return false;
   }
   for (const FaultKind& kind : kFaultKinds) {
     if (tokens[2] != kind.name) continue;
     const Tokens args(tokens.begin() + 3, tokens.end());
+    error->clear();
+    const auto apply = [&](MachineFaults& faults) { return kind.apply(faults, args, error); };
     for (int m : machines) {
-      MachineFaults faults = simulator.Faults(m);
-      error->clear();
-      if (!kind.apply(faults, args, error)) {
+      if (!simulator.ChangeFaults(m, apply)) {
         return Fail(error, (error->empty() ? "" : *error + "; ") + "the fault is written 'fault M " +
                                kind.form + "'");
       }
-      simulator.SetFaults(m, faults);
     }
     return true;
   }
@@ -253,7 +244,7 @@ bool ParseScripted(const std::string& entry, ScriptedReply* reply, std::string* 
 bool ApplyScript(Simulator& simulator, const Tokens& tokens, std::string* error) {
   std::vector<int> machines;
   if (!ExpectCount(tokens, 3, 10'000, "script M ENTRY...", error) ||
-      !ParseMachines(tokens[1], &machines, error)) {
+      !ParseMachineList(tokens[1], &machines, error)) {
     return false;
   }
   std::vector<ScriptedReply> replies(tokens.size() - 2);
@@ -286,6 +277,15 @@ constexpr Setting kSettings[] = {
 };
 
 }  // namespace
+
+bool ParseSettingNumber(const std::string& text, long low, long high, const char* what, long* value,
+                        std::string* error) {
+  return ParseNumber(text, low, high, what, value, error);
+}
+
+bool ParseMachineList(const std::string& text, std::vector<int>* machines, std::string* error) {
+  return ParseList(text, 0, kMachines - 1, "machine", machines, error);
+}
 
 bool ApplyConfigLine(Simulator& simulator, const std::string& line, std::string* error) {
   const Tokens tokens = Split(line);

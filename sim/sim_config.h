@@ -18,17 +18,34 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "sim/simulator.h"
 
 namespace sim {
+
+// Whether torva-sim takes commands on its standard input.
+enum class ControlInput {
+  kAuto,   // when standard input is a terminal and torva-sim runs in its foreground
+  kStdin,  // always (a pipe too)
+  kNone,
+};
 
 struct SimOptions {
   std::string port;                // empty: serve on a new pseudo-terminal
   std::uint32_t baudRate = 19200;  // line speed of `port`
   bool trace = false;              // print frames as they pass
   bool help = false;
+  ControlInput controlInput = ControlInput::kAuto;
+  std::string controlSocket;       // empty: no control socket
 };
+
+// A number as settings take it (decimal or 0x-hexadecimal) from `low` to
+// `high`; false with `*error` naming `what` when it is not one.
+bool ParseSettingNumber(const std::string& text, long low, long high, const char* what, long* value,
+                        std::string* error);
+// "0-9,20" into machines 0 to 9 and 20.
+bool ParseMachineList(const std::string& text, std::vector<int>* machines, std::string* error);
 
 // Applies one configuration line; false with `*error` when it is not valid.
 bool ApplyConfigLine(Simulator& simulator, const std::string& line, std::string* error);

@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "helpers/help_text.h"
+#include "sim/control_channel.h"
 #include "sim/sim_config.h"
 
 namespace sim {
@@ -18,6 +19,16 @@ std::unique_ptr<Line> OpenLine(const SimOptions& options, std::string* where) {
   *where = options.port;
   return options.port.empty() ? OpenPseudoTerminal(where)
                               : OpenSerialDevice(options.port, options.baudRate);
+}
+
+bool TakesStandardInput(ControlInput input) {
+  return input == ControlInput::kStdin || (input == ControlInput::kAuto && StandardInputIsInteractive());
+}
+
+void AnnounceControl(const ControlPlaces& places) {
+  if (!places.socketPath.empty()) std::cout << "torva-sim: commands on " << places.socketPath << "\n";
+  if (places.standardInput) std::cout << "torva-sim: commands on standard input (help lists them)\n";
+  std::cout << std::flush;
 }
 
 }  // namespace
@@ -42,6 +53,12 @@ int RunSimulatorMain(int argc, char** argv) {
               << "\n";
     return 1;
   }
+  const ControlPlaces places{TakesStandardInput(options.controlInput), options.controlSocket};
+  const std::unique_ptr<ControlChannels> control = OpenControlChannels(simulator, places, &error);
+  if (!control) {
+    std::cerr << "torva-sim: " << error << "\n";
+    return 1;
+  }
   if (options.trace) {
     simulator.SetTraceObserver([](const TraceEntry& entry) { std::cerr << FormatTraceEntry(entry) << std::endl; });
   }
@@ -49,6 +66,8 @@ int RunSimulatorMain(int argc, char** argv) {
   std::signal(SIGINT, RequestStop);
   std::signal(SIGTERM, RequestStop);
   std::cout << "torva-sim: serving on " << where << std::endl;
+  AnnounceControl(places);
+  control->Start();
   simulator.Serve(*line, stopRequested);
   if (stopRequested) return 0;
   std::cerr << "torva-sim: the line went away\n";

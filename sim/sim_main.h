@@ -4,8 +4,8 @@
 namespace sim {
 
 // Serves a simulated line as the arguments say until SIGINT or SIGTERM; the
-// exit status: 0 when stopped, 1 when the line could not be opened or went
-// away, 2 for bad arguments.
+// exit status: 0 when stopped, 1 when the line or the control socket could
+// not be opened or the line went away, 2 for bad arguments.
 int RunSimulatorMain(int argc, char** argv);
 
 }  // namespace sim

@@ -64,6 +64,14 @@ void Simulator::SetRegister(int machine, int address, std::uint16_t value) {
   if (m != nullptr && address >= 0 && address < kRegisters) m->registers[address] = value;
 }
 
+void Simulator::SetRegisters(int machine, int address, std::span<const std::uint16_t> values) {
+  std::lock_guard lock(mutex_);
+  Machine* m = FindMachine(machine);
+  if (m == nullptr || address < 0 || address >= kRegisters) return;
+  const std::size_t count = std::min<std::size_t>(values.size(), kRegisters - address);
+  std::copy_n(values.begin(), count, m->registers.begin() + address);
+}
+
 void Simulator::SetReadOnly(int machine, int address, bool readOnly) {
   std::lock_guard lock(mutex_);
   Machine* m = FindMachine(machine);
@@ -76,6 +84,22 @@ void Simulator::SetFaults(int machine, const MachineFaults& faults) {
     m->faults = faults;
     m->repliesSinceFaultsSet = 0;
   }
+}
+
+bool Simulator::ChangeFaults(int machine, const std::function<bool(MachineFaults&)>& change) {
+  std::lock_guard lock(mutex_);
+  Machine* m = FindMachine(machine);
+  if (m == nullptr) return false;
+  MachineFaults changed = m->faults;
+  if (!change(changed)) return false;
+  m->faults = std::move(changed);
+  m->repliesSinceFaultsSet = 0;
+  return true;
+}
+
+void Simulator::ClearScript(int machine) {
+  std::lock_guard lock(mutex_);
+  if (Machine* m = FindMachine(machine)) m->script.clear();
 }
 
 void Simulator::Script(int machine, std::vector<ScriptedReply> replies) {
@@ -113,6 +137,13 @@ MachineFaults Simulator::Faults(int machine) const {
   std::lock_guard lock(mutex_);
   const Machine* m = FindMachine(machine);
   return m != nullptr ? m->faults : MachineFaults{};
+}
+
+MachineState Simulator::State(int machine) const {
+  std::lock_guard lock(mutex_);
+  const Machine* m = FindMachine(machine);
+  if (m == nullptr) return {};
+  return MachineState{m->present, m->status, m->faults, m->script.size(), m->registers};
 }
 
 void Simulator::SetTraceObserver(std::function<void(const TraceEntry&)> observer) {

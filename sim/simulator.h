@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,6 +55,15 @@ struct MachineFaults {
   int fixedEchoWord = -1;
 };
 
+// One machine as it stands, taken at one instant.
+struct MachineState {
+  bool present = false;
+  std::uint16_t status = 0;
+  MachineFaults faults;
+  std::size_t scriptedReplies = 0;     // script entries not yet used
+  std::vector<std::uint16_t> registers;  // all kRegisters of them
+};
+
 // A request is stamped when its first byte was read, a reply when it started
 // to go out. A request frame with a wrong checksum is recorded too.
 struct TraceEntry {
@@ -74,8 +84,16 @@ class Simulator {
   void SetPresent(int machine, bool present);  // absent machines never answer
   void SetStatus(int machine, std::uint16_t status);
   void SetRegister(int machine, int address, std::uint16_t value);
+  // Registers from `address` on, all at once: no reply carries some of them
+  // old and some new. Values past register kRegisters-1 are dropped.
+  void SetRegisters(int machine, int address, std::span<const std::uint16_t> values);
   void SetReadOnly(int machine, int address, bool readOnly);  // acknowledged with 0, never stored
   void SetFaults(int machine, const MachineFaults& faults);
+  // Changes the faults in place, under the lock, so that no reply's count
+  // is lost meanwhile; they count as set anew (silent-after starts over).
+  // False, with nothing changed, when `change` refuses.
+  bool ChangeFaults(int machine, const std::function<bool(MachineFaults&)>& change);
+  void ClearScript(int machine);
   // Faults for the next replies of `machine`, one entry a reply, before any
   // other fault; consumed as replies are due.
   void Script(int machine, std::vector<ScriptedReply> replies);
@@ -98,6 +116,7 @@ class Simulator {
   bool Present(int machine) const;
   bool ReadOnly(int machine, int address) const;
   MachineFaults Faults(int machine) const;
+  MachineState State(int machine) const;
   std::uint32_t Pacing() const { return pacingBaud_; }
   // Called on the serving thread with each trace entry as it is recorded.
   void SetTraceObserver(std::function<void(const TraceEntry&)> observer);

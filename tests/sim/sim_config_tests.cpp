@@ -150,6 +150,28 @@ TEST(SimArguments, ValuesFollowAnEqualsSignAsWell) {
   EXPECT_EQ(options.baudRate, 1200u);
 }
 
+TEST(SimArguments, CommandsComeFromATerminalUnlessToldOtherwise) {
+  struct Case {
+    std::vector<std::string> args;
+    sim::ControlInput input;
+    const char* socket;
+  };
+  const Case cases[] = {
+      {{}, sim::ControlInput::kAuto, ""},
+      {{"--control", "stdin"}, sim::ControlInput::kStdin, ""},
+      {{"--control=none", "--control-socket", "/tmp/line.sock"}, sim::ControlInput::kNone, "/tmp/line.sock"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.socket);
+    sim::Simulator simulator;
+    sim::SimOptions options;
+    std::string error;
+    ASSERT_TRUE(Parse(c.args, simulator, &options, &error)) << error;
+    EXPECT_EQ(options.controlInput, c.input);
+    EXPECT_EQ(options.controlSocket, c.socket);
+  }
+}
+
 TEST(SimArguments, ConfigFileAndItsErrors) {
   const auto path = std::filesystem::temp_directory_path() / "torva-sim-config-test.txt";
   std::ofstream(path) << "register 2 7 77\nfault 2 nack 11\n";
@@ -187,6 +209,8 @@ TEST(SimArguments, BadArgumentsAreNamed) {
       {{"--port"}, "--port wants a value"},
       {{"--baud", "0"}, "--baud 0: a baud rate is a positive decimal number"},
       {{"--baud", "fast"}, "--baud fast: a baud rate"},
+      {{"--control", "sometimes"}, "--control sometimes: it is auto, stdin or none"},
+      {{"--control-socket"}, "--control-socket wants a value"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
@@ -202,7 +226,7 @@ TEST(SimArguments, HelpDocumentsEveryOptionAndFault) {
   const std::string usage = sim::SimHelp(helpers::kHelpWidthOffTerminal);
   for (const char* word :
        {"--port", "--baud", "--config", "--machines", "--status", "--register", "--readonly", "--fault",
-        "--script", "--pace", "--trace", "--help", "silent-after", "bad-checksum", "wrong-codes", "nack",
+        "--script", "--pace", "--trace", "--help", "--control", "--control-socket", "sim-ctl", "silence M", "silent-after", "bad-checksum", "wrong-codes", "nack",
         "cut", "noise", "delay", "none", "fault 9 noise 02 02 FF", "--fault 4:silent"}) {
     EXPECT_NE(usage.find(word), std::string::npos) << word;
   }

@@ -1,7 +1,10 @@
 // torva on Linux: on a port that the test serves a simulator on (what the
 // machines then hold, a traced real port, long port names), the port list
-// from sysfs, the live table on a terminal and the banner in a plain locale.
+// from sysfs, the live table on a terminal and the banner in a plain locale;
+// steering a served line with sim-ctl, and torva sim's commands on standard
+// input; a line behind a device server (ser2net) and finding a line's rate.
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -16,6 +19,7 @@
 
 #include "ports/sysfs_ports.h"
 #include "serial/posix_baud_rate.h"
+#include "sim/control_channel.h"
 #include "sim/simulator.h"
 #include "support/ser2net_server.h"
 #include "tool/script_output.h"
@@ -766,6 +770,138 @@ TEST(ToolListPorts, ListsThisComputersPortsForScripts) {
   for (const JsonRecord& port : ParseJsonLines(result.out)) {
     EXPECT_EQ(port.at("port").text.rfind("/dev/", 0), 0u) << port.at("port").text;
   }
+}
+
+// A served line that also takes commands on a control socket, as
+// torva-sim --control-socket does.
+class SteeredLine : public ServedLine {
+ protected:
+  void SetUp() override {
+    ServedLine::SetUp();
+    socketPath_ = (fs::temp_directory_path() / ("torva-sim-ctl-" + std::to_string(getpid()) + ".sock")).string();
+    fs::remove(socketPath_);
+    std::string error;
+    control_ = sim::OpenControlChannels(simulator_, {false, socketPath_}, &error);
+    ASSERT_TRUE(control_) << error;
+    control_->Start();
+  }
+
+  ToolResult Steer(std::vector<std::string> words) {
+    words.insert(words.begin(), {"sim-ctl", "--socket", socketPath_});
+    return RunTool(words);
+  }
+
+  // Register 0105 of machine 03 as the driver reads it, or "" when the read failed.
+  std::string ReadRegister() {
+    const ToolResult read = Run({"read", "030105", "--csv"});
+    return read.exitCode == 0 ? ParseCsv(read.out).at(0).at("value") : "";
+  }
+
+  std::string socketPath_;
+  std::unique_ptr<sim::ControlChannels> control_;
+};
+
+TEST_F(SteeredLine, ValuesSetBetweenTwoRunsAreReadByTheSecond) {
+  EXPECT_EQ(ReadRegister(), "48879");
+  const ToolResult set = Steer({"set", "3", "105", "7"});
+  EXPECT_EQ(set.exitCode, 0) << set.err;
+  EXPECT_EQ(set.out, "ok\n");
+  EXPECT_EQ(set.err, "");
+  EXPECT_EQ(ReadRegister(), "7");
+}
+
+TEST_F(SteeredLine, ASilencedMachineFailsTheReadUntilRevived) {
+  ASSERT_EQ(Steer({"silence", "3"}).exitCode, 0);
+  EXPECT_EQ(ReadRegister(), "") << "the read of a silenced machine succeeded";
+  ASSERT_EQ(Steer({"revive", "3"}).exitCode, 0);
+  EXPECT_EQ(ReadRegister(), "48879");
+}
+
+TEST_F(SteeredLine, AFaultSetThroughTheSocketReachesTheDriver) {
+  ASSERT_EQ(Steer({"fault", "3", "bad-checksum", "3"}).exitCode, 0);
+  const ToolResult read = Run({"read", "030000", "--json"});
+  EXPECT_EQ(read.exitCode, 1);
+  EXPECT_EQ(ParseJsonLines(read.out).at(0).at("result"), JsonText("bad-reply"));
+}
+
+TEST_F(SteeredLine, ExitStatusSaysWhetherTheCommandWasTaken) {
+  struct Case {
+    std::vector<std::string> words;
+    int exitCode;
+    std::string out;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"status", "3", "0x10"}, 0, "ok\n", ""},
+      {{"show", "3", "105"}, 0, "ok machine 03 registers: 0105=48879\n", ""},
+      {{"--json", "show", "3", "105"}, 0, "{\"ok\":true,\"machine\":3,\"registers\":{\"105\":48879}}\n", ""},
+      {{"set", "3", "120"}, 1, "", "torva: the simulator refused 'set 3 120': 'set' is written 'set M ADDR V...'\n"},
+      {{"sett", "3"}, 1, "", "torva: the simulator refused 'sett 3': unknown command 'sett' (did you mean \"set\"?); "
+                             "help lists them\n"},
+      {{"set", "3", "120", "x", "--json"}, 1, "{\"ok\":false,\"error\":\"value 'x' is not a number from 0 to 65535\"}\n",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.words.front());
+    const ToolResult result = Steer(c.words);
+    EXPECT_EQ(result.exitCode, c.exitCode);
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err, c.err);
+  }
+  EXPECT_EQ(simulator_.Status(3), 0x10);
+}
+
+TEST(SimCtl, AMissingSocketOrCommandIsNamed) {
+  const std::string missing = MissingPort() + ".sock";
+  struct Case {
+    std::vector<std::string> arguments;
+    int exitCode;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"sim-ctl", "--socket", missing, "show"},
+       3,
+       "torva: cannot reach the simulator's control socket " + missing +
+           " (No such file or directory): check that torva-sim runs with --control-socket " + missing + "\n"},
+      {{"sim-ctl", "show"}, 2, "torva: --socket PATH is needed"},
+      {{"sim-ctl", "--socket", missing}, 2, "torva: no command to send"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.err);
+    const ToolResult result = RunTool(c.arguments);
+    EXPECT_EQ(result.exitCode, c.exitCode);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err.rfind(c.err, 0), 0u) << result.err;
+  }
+}
+
+TEST(SimCommands, StandardInputIsReadWhenAskedAndLeftAloneOtherwise) {
+  ToolRun run;
+  run.input = "set 3 120 7\n\nshow 3 120\nbogus\n";
+  run.signals = {{"unknown command", SIGTERM}};
+  const ToolResult asked = RunTool({"sim", "--control", "stdin"}, run);
+  EXPECT_EQ(asked.exitCode, 0) << asked.err;
+  const std::vector<std::string> lines = Lines(asked.out);
+  ASSERT_EQ(lines.size(), 5u) << asked.out;
+  EXPECT_TRUE(std::regex_match(lines[0], std::regex("torva-sim: serving on /dev/pts/[0-9]+"))) << lines[0];
+  EXPECT_EQ(lines[1], "torva-sim: commands on standard input (help lists them)");
+  EXPECT_EQ(lines[2], "ok");
+  EXPECT_EQ(lines[3], "ok machine 03 registers: 0120=7");
+  EXPECT_EQ(lines[4].rfind("error: unknown command 'bogus'", 0), 0u) << lines[4];
+
+  // Piped input is no terminal: by default it is not read.
+  run.signals = {{"serving on", SIGTERM}};
+  const ToolResult left = RunTool({"sim"}, run);
+  EXPECT_EQ(left.exitCode, 0) << left.err;
+  EXPECT_EQ(Lines(left.out).size(), 1u) << left.out;
+}
+
+TEST(SimCommands, AControlSocketThatCannotBeMadeStopsTheSimulator) {
+  const std::string path = MissingPort() + "/line.sock";
+  const ToolResult result = RunTool({"sim", "--control-socket", path});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "torva-sim: cannot make the control socket " + path + ": No such file or directory\n");
 }
 
 }  // namespace

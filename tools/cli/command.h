@@ -91,6 +91,7 @@ int RunPoll(CommandContext& context);
 int RunScan(CommandContext& context);
 int RunListPorts(CommandContext& context);
 int RunSim(CommandContext& context);
+int RunSimCtl(CommandContext& context);
 int RunDemo(CommandContext& context);
 int RunShell(CommandContext& context);
 int RunGateway(CommandContext& context);

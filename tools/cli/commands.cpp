@@ -158,6 +158,13 @@ const std::vector<Command> kCommands = {
      "Runs the simulator of a line of machines until it is stopped; torva sim --help lists its\n"
      "options.",
      {}, 0, RunSim, TimeoutUse::kExchange, true},
+    {"sim-ctl", "sim-ctl --socket PATH COMMAND... [--json]", "steer a running simulator through its control socket",
+     "Sends one command to a simulator started with --control-socket PATH and prints its reply:\n"
+     "set M ADDR V..., status M V, silence M, revive M, fault M KIND [ARG...], clear M,\n"
+     "show [M [ADDR [COUNT]]], help (docs/simulator.md tells them all).\n\n"
+     "Exit status 1 when the simulator refused the command, 3 when it cannot be reached.",
+     {{"--socket", "PATH", "the simulator's control socket"}, {"--json", nullptr, "the reply as a JSON object"}},
+     0, RunSimCtl},
     {"gateway", "gateway JOB.toml [--check] [options]", "publish a line's machines to an MQTT broker",
      "Polls the line of the job file and publishes its machines' values and states to the job's\n"
      "MQTT broker, under {prefix}/{line}/; writes come back on {prefix}/{line}/cmd and on\n"
