@@ -150,6 +150,7 @@ ResultCode DriverSession::Transfer(std::uint32_t operation, const AddressSpec& s
 
 BlockRead DriverSession::ReadBlock(int machine, int firstRegister) {
   BlockRead read;
+  read.readAt = std::chrono::system_clock::now();  // a read refused before the line is stamped with the refusal
   const std::optional<std::uint16_t> flag = CommFlag(machine);
   if (!flag) return read;
   if (*flag != 0) {

@@ -52,7 +52,7 @@ struct BlockRead {
   RegisterBlock values{};  // valid when done
   bool exchanged = false;  // requests went on the line
   std::optional<ReplyTime> replyTime;  // when they did
-  std::chrono::system_clock::time_point readAt;  // when the call returned: the values' time
+  std::chrono::system_clock::time_point readAt;  // when the call returned: the values' time (or the refusal's)
 };
 
 struct WriteResult {

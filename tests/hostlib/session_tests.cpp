@@ -231,8 +231,10 @@ TEST_F(SessionOnLine, SilenceThenDisabledWithoutAnExchange) {
   EXPECT_FALSE(AnsweredIn(silent)) << "a silent machine's time is no reply's";
   EXPECT_NE(session_.CommFlag(9).value_or(0), 0) << "the driver disabled the silent machine";
   simulator_.ClearTrace();
+  const auto asked = std::chrono::system_clock::now();
   const BlockRead refused = session_.ReadBlock(9, 0);
   EXPECT_EQ(refused.outcome, Outcome::kDisabled);
+  EXPECT_GE(refused.readAt, asked) << "a refused read is stamped with the refusal's time";
   EXPECT_FALSE(refused.exchanged);
   EXPECT_FALSE(refused.replyTime);
   EXPECT_TRUE(simulator_.ReceivedFrames().empty()) << "nothing went on the line";
