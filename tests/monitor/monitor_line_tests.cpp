@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <future>
 #include <map>
 
@@ -138,6 +139,40 @@ TEST_F(MonitoredLine, WritesNothingAndLeavesTheHangUpFlagAsItWas) {
   EXPECT_NE(result.out.find("3 exchanges"), std::string::npos) << result.out;
   EXPECT_TRUE(tap_->WrittenByListener().empty());
   EXPECT_EQ(tap_->tapControlFlags() & HUPCL, 0u);
+}
+
+TEST_F(MonitoredLine, OnATerminalTheCountsAreATableThatFitsIt) {
+  ToolRun run;
+  run.outputOnTerminal = true;
+  run.terminalRows = 24;
+  run.terminalColumns = 80;
+  std::vector<std::string> arguments{"monitor", "--port", tap_->tapPort(), "--timeout", std::to_string(kTimeoutMs),
+                                     "--count", "3"};
+  std::future<ToolResult> monitor = std::async(std::launch::async, [&] { return RunTool(arguments, run); });
+  StartHost();
+  for (int machine : {1, 2, 9}) Read(machine);
+  const ToolResult result = monitor.get();
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_NE(result.out.find("\x1b["), std::string::npos) << "drawn in place";
+  EXPECT_NE(result.out.find("machine  requests  replies  no_answer  min_ms"), std::string::npos) << result.out;
+  // Each line as drawn, from the erasing sequence on to its end, fits 79 columns.
+  for (std::size_t at = result.out.find("\x1b[2K"); at != std::string::npos; at = result.out.find("\x1b[2K", at + 1)) {
+    const std::size_t end = result.out.find_first_of("\r\n", at);
+    EXPECT_LE(end - at - 4, 79u) << result.out.substr(at, end - at);
+  }
+}
+
+TEST(MonitorInterrupt, CtrlCAndSigtermEndItWithTheSummary) {
+  std::string port;
+  const std::unique_ptr<sim::Line> line = sim::OpenPseudoTerminal(&port);
+  ASSERT_TRUE(line);
+  for (const auto& [signal, status] : {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}}) {
+    ToolRun run;
+    run.signals = {{"listening on", signal}};
+    const ToolResult result = RunTool({"monitor", "--port", port}, run);
+    EXPECT_EQ(result.exitCode, status);
+    EXPECT_NE(result.out.find("--- 0 exchanges in"), std::string::npos) << result.out;
+  }
 }
 
 TEST(MonitorPort, AMissingPortCannotBeListenedTo) {

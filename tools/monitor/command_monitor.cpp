@@ -1,5 +1,6 @@
 // monitor: listens to a line another host drives, never sending, and shows
 // its exchanges with per-machine counts and reply times.
+#include <algorithm>
 #include <climits>
 #include <fstream>
 #include <functional>
@@ -98,6 +99,21 @@ const Record kExchangeHeading{TextField("time", "time"),     TextField("machine"
                               TextField("status", "status"),   TextField("reply_ms", "reply_ms"),
                               TextField("note", "note")};
 
+// The machines' records for people, without the fault columns that are 0 on
+// every machine, so that the table fits a terminal until a fault shows.
+std::vector<Record> WithoutQuietFaults(std::vector<Record> machines) {
+  for (const char* name : {"no_answer", "bad_checksum", "wrong_codes", "cut_replies", "without_request"}) {
+    const auto isNamed = [name](const Field& field) { return field.name == name; };
+    const bool quiet = std::all_of(machines.begin(), machines.end(), [&](const Record& record) {
+      const auto field = std::find_if(record.begin(), record.end(), isNamed);
+      return field == record.end() || field->value == "0";
+    });
+    if (!quiet) continue;
+    for (Record& record : machines) std::erase_if(record, isNamed);
+  }
+  return machines;
+}
+
 // The exchanges as they come, in the chosen format, and the counts at the end.
 class MonitorView {
  public:
@@ -119,13 +135,16 @@ class MonitorView {
   }
 
   // A live table, drawn again when it is due or `now` asks.
-  void Draw(const MonitorStatistics& statistics, const std::string& summary, bool now) {
+  void Draw(const MonitorStatistics& statistics, double seconds, bool now) {
     if (!plan_.live || (!now && SteadyClock::now() - lastDrawn_ < kRedrawEvery)) return;
     lastDrawn_ = SteadyClock::now();
-    std::vector<std::string> lines{"monitor on " + Description(plan_) + ", nothing sent (Ctrl-C stops)", summary, ""};
+    std::vector<std::string> lines{
+        fmt::format("monitor on {}: {} exchanges in {:.1f} s, nothing sent (Ctrl-C stops)", Description(plan_),
+                    statistics.exchanges(), seconds),
+        ""};
     const std::vector<Record> machines = statistics.MachineRecords();
     if (!machines.empty()) {
-      const std::vector<std::string> table = TableLines(machines);
+      const std::vector<std::string> table = TableLines(WithoutQuietFaults(machines));
       lines.insert(lines.end(), table.begin(), table.end());
     }
     display_.Show(lines);
@@ -143,7 +162,7 @@ class MonitorView {
     const std::vector<Record> machines = statistics.MachineRecords();
     if (!plan_.live && !machines.empty()) {
       out << '\n';
-      for (const std::string& line : TableLines(machines)) out << line << '\n';
+      for (const std::string& line : TableLines(WithoutQuietFaults(machines))) out << line << '\n';
     }
     out << "--- " << summaryLine << '\n' << std::flush;
   }
@@ -197,8 +216,8 @@ int RunMonitor(CommandContext& context) {
   const auto seconds = [&start] { return std::chrono::duration<double>(SteadyClock::now() - start).count(); };
   const auto summaryLine = [&] { return statistics.SummaryLine(seconds(), monitor.noiseBytes(), monitor.cutFrames()); };
 
-  const bool portGone = Listen(*port, plan, monitor, statistics, [&] { view.Draw(statistics, summaryLine(), false); });
-  view.Draw(statistics, summaryLine(), true);
+  const bool portGone = Listen(*port, plan, monitor, statistics, [&] { view.Draw(statistics, seconds(), false); });
+  view.Draw(statistics, seconds(), true);
   view.End(statistics, statistics.SummaryRecord(seconds(), monitor.noiseBytes(), monitor.cutFrames()), summaryLine());
   if (portGone) throw ToolError(kExitNoLine, "port " + plan.port + " is gone");
   return Interrupted() ? InterruptedExitStatus() : kExitOk;

@@ -28,9 +28,10 @@ class ReadOnlyPort : public ListenPort {
     if (ready < 0) return errno == EINTR ? 0 : -1;
     if (ready == 0) return 0;
     if ((waiting.revents & POLLIN) == 0) return -1;
+    // A raw terminal reads 0 bytes when none are left: not an end, unlike a file's.
     const ssize_t got = read(fd_, buffer, capacity);
-    if (got < 0 && (errno == EAGAIN || errno == EINTR)) return 0;
-    return got > 0 ? static_cast<int>(got) : -1;
+    if (got < 0) return errno == EAGAIN || errno == EINTR ? 0 : -1;
+    return static_cast<int>(got);
   }
 
  private:
