@@ -130,8 +130,17 @@ const std::vector<PairingCase> kPairingCases = {
      {{sim::RegisterListRequest(4, 120, 3), 0}, {sim::ReplyFrame(4, "LS", 0, 0, {1, 1, 1}), 10}},
      {"04 ok 10.0"}},
     {"a reply cut short by the line falling quiet",
-     {{Request(1), 0}, {Part(Reply(1), 0, 20), 10}, {{}, 40}},
+     {{Request(1), 0}, {Part(Reply(1), 0, 20), 10}, {{}, 40}, {{}, 111}},
      {"01 cut-reply 10.0 (20 of 36 bytes)"}, 0, 1},
+    {"a reply cut short, then the host's retry",
+     {{Request(1), 0}, {Part(Reply(1), 0, 20), 10}, {Request(1), 120}, {Reply(1), 130}},
+     {"01 cut-reply 10.0 (20 of 36 bytes)", "01 ok 10.0"}, 0, 1},
+    {"a reply that pauses longer than the quiet gap within itself stays whole",
+     {{Request(1), 0}, {Part(Reply(1), 0, 17), 10}, {{}, 40}, {Part(Reply(1), 17, 36), 45}},
+     {"01 ok 10.0"}},
+    {"a request is not given up while its reply is under way",
+     {{Request(1), 0}, {Part(Reply(1), 0, 30), 90}, {{}, 150}, {Part(Reply(1), 30, 36), 160}},
+     {"01 ok 90.0"}},
     {"a reply naming another machine is still its request's",
      {{Request(1), 0}, {Reply(7), 10}},
      {"01 ok 10.0 (answered as machine 07)"}},
@@ -164,7 +173,7 @@ TEST(LineMonitorBursts, EachPieceOfTheLineIsHandedOnInOrderWithItsDirection) {
     kinds.push_back(fmt::format("{} {}", static_cast<int>(burst.kind), burst.bytes.size()));
   });
   monitor.Receive(Joined({Request(1), kNoise, Reply(1), Part(Reply(2), 0, 5)}), At(0));
-  monitor.Quiet(At(100));
+  monitor.Quiet(At(kTimeoutMs + 1));
   using Kind = tool::LineBurst::Kind;
   const auto named = [](Kind kind, int size) { return fmt::format("{} {}", static_cast<int>(kind), size); };
   EXPECT_EQ(kinds, (std::vector<std::string>{named(Kind::kRequest, 36), named(Kind::kNoise, 3),

@@ -29,6 +29,12 @@ ExchangeResult ReplyResult(std::span<const std::uint8_t> reply, const FrameFacts
   return CodesMatch(reply, request) ? ExchangeResult::kAnswered : ExchangeResult::kWrongCodes;
 }
 
+// Whether `bytes` begin as a frame does, as far as they go.
+bool StartsFrame(std::span<const std::uint8_t> bytes) {
+  if (bytes.empty() || bytes[0] != sim::kStartByte) return false;
+  return bytes.size() == 1 || bytes[1] == sim::kRequestMark || bytes[1] == sim::kReplyMark;
+}
+
 double MillisecondsBetween(LineClock::time_point from, LineClock::time_point to) {
   return std::chrono::duration<double, std::milli>(to - from).count();
 }
@@ -50,15 +56,22 @@ std::string ResultName(ExchangeResult result) {
 LineMonitor::LineMonitor(int timeoutMs, int quietGapMs, ExchangeListener onExchange, BurstListener onBurst)
     : timeout_(timeoutMs), quietGap_(quietGapMs), onExchange_(std::move(onExchange)), onBurst_(std::move(onBurst)) {}
 
+// A frame under way that paused (a busy sender, a loaded relay) goes on
+// with the bytes that follow, as the host's driver waits for it until its
+// time-out; after a pause, bytes that start a frame cut it short.
 void LineMonitor::Receive(std::span<const std::uint8_t> bytes, LineClock::time_point when) {
+  const bool paused = !pending_.empty() && when - arrivals_.back() >= quietGap_;
+  if (paused && StartsFrame(bytes)) Split(true);
   pending_.insert(pending_.end(), bytes.begin(), bytes.end());
   arrivals_.insert(arrivals_.end(), bytes.size(), when);
   Split(false);
 }
 
+// A request is not given up while bytes after it are still pending: they
+// may be the start of its reply.
 void LineMonitor::Quiet(LineClock::time_point now) {
-  if (!pending_.empty() && now - arrivals_.back() >= quietGap_) Split(true);
-  ExpireBy(now);
+  if (!pending_.empty() && now - arrivals_.back() > timeout_) Split(true);
+  if (pending_.empty()) ExpireBy(now);
 }
 
 void LineMonitor::Finish(LineClock::time_point now) {

@@ -65,14 +65,15 @@ class LineMonitor {
   using ExchangeListener = std::function<void(const Exchange&)>;
   using BurstListener = std::function<void(const LineBurst&)>;
 
-  // A request waits `timeoutMs` for its reply; a pause of `quietGapMs` ends a
-  // frame cut short.
+  // A request waits `timeoutMs` for its reply. A frame under way is cut
+  // short by a pause of `quietGapMs` followed by the start of another frame,
+  // or by a pause beyond the time-out.
   LineMonitor(int timeoutMs, int quietGapMs, ExchangeListener onExchange, BurstListener onBurst = {});
 
   // Bytes that arrived at `when`.
   void Receive(std::span<const std::uint8_t> bytes, LineClock::time_point when);
-  // Nothing arrived up to `now`: a frame left cut short ends, and a request
-  // whose time-out passed is unanswered.
+  // Nothing arrived up to `now`: a frame left under way beyond the time-out
+  // is cut short, and a request whose time-out passed is unanswered.
   void Quiet(LineClock::time_point now);
   // The end of listening at `now`: what is left is told as Quiet does, and
   // a request still within its time-out is left without an exchange.
