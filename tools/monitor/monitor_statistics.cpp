@@ -23,6 +23,18 @@ std::vector<Field> SpreadFields(const ReplyTimeSpread& times) {
           DecimalField("p95_ms", times.Percentile(kP95), 1), DecimalField("max_ms", times.Percentile(1), 1)};
 }
 
+// The counts, in the order every record carries them.
+std::vector<Field> CountFields(const MachineCounts& counts) {
+  return {NumberField("requests", counts.requests),         NumberField("replies", counts.replies),
+          NumberField("no_answer", counts.noAnswer),        NumberField("bad_checksum", counts.badChecksums),
+          NumberField("wrong_codes", counts.wrongCodes),    NumberField("cut_replies", counts.cutReplies),
+          NumberField("without_request", counts.withoutRequest)};
+}
+
+void Append(Record& record, std::vector<Field> fields) {
+  for (Field& field : fields) record.push_back(std::move(field));
+}
+
 std::string SpreadText(const ReplyTimeSpread& times) {
   if (times.empty()) return "";
   return fmt::format(", reply time min/median/p95/max {:.1f}/{:.1f}/{:.1f}/{:.1f} ms", *times.Percentile(0),
@@ -67,16 +79,9 @@ void MonitorStatistics::Count(const Exchange& exchange) {
 std::vector<Record> MonitorStatistics::MachineRecords() const {
   std::vector<Record> records;
   for (const auto& [number, machine] : machines_) {
-    Record record{ForScriptsOnly(TextField("record", "machine")),
-                  NumberField("machine", number),
-                  NumberField("requests", machine.requests),
-                  NumberField("replies", machine.replies),
-                  NumberField("no_answer", machine.noAnswer),
-                  NumberField("bad_checksum", machine.badChecksums),
-                  NumberField("wrong_codes", machine.wrongCodes),
-                  NumberField("cut_replies", machine.cutReplies),
-                  NumberField("without_request", machine.withoutRequest)};
-    for (Field& field : SpreadFields(machine.replyTimes)) record.push_back(std::move(field));
+    Record record{ForScriptsOnly(TextField("record", "machine")), NumberField("machine", number)};
+    Append(record, CountFields(machine));
+    Append(record, SpreadFields(machine.replyTimes));
     records.push_back(std::move(record));
   }
   return records;
@@ -99,19 +104,10 @@ MachineCounts MonitorStatistics::Total() const {
 
 Record MonitorStatistics::SummaryRecord(double seconds, long long noiseBytes, long long cutFrames) const {
   const MachineCounts total = Total();
-  Record record{TextField("record", "summary"),
-                DecimalField("seconds", seconds, 3),
-                NumberField("exchanges", exchanges_),
-                NumberField("requests", total.requests),
-                NumberField("replies", total.replies),
-                NumberField("no_answer", total.noAnswer),
-                NumberField("bad_checksum", total.badChecksums),
-                NumberField("wrong_codes", total.wrongCodes),
-                NumberField("cut_replies", total.cutReplies),
-                NumberField("without_request", total.withoutRequest),
-                NumberField("noise_bytes", noiseBytes),
-                NumberField("cut_frames", cutFrames)};
-  for (Field& field : SpreadFields(total.replyTimes)) record.push_back(std::move(field));
+  Record record{TextField("record", "summary"), DecimalField("seconds", seconds, 3), NumberField("exchanges", exchanges_)};
+  Append(record, CountFields(total));
+  Append(record, {NumberField("noise_bytes", noiseBytes), NumberField("cut_frames", cutFrames)});
+  Append(record, SpreadFields(total.replyTimes));
   return record;
 }
 
