@@ -10,6 +10,7 @@
 #include "hostlib/port_names.h"
 #include "monitor/listen_port.h"
 #include "serial/posix_baud_rate.h"
+#include "serial/posix_low_latency.h"
 #include "serial/posix_termios.h"
 
 namespace tool {
@@ -70,6 +71,9 @@ std::unique_ptr<ListenPort> OpenListenPort(const std::string& device, const host
     close(fd);
     throw ToolError(kExitNoLine, "cannot set port " + device + " to " + hostside::DescribeLine(line) + ": " + why);
   }
+  // Bytes handed on as they come, so that their arrival times are the line's.
+  serial_platform::TerminalSerialInfo serialInfo(fd);
+  serial_platform::AskForLowLatency(serialInfo);
   return std::make_unique<ReadOnlyPort>(fd);
 }
 
