@@ -82,22 +82,25 @@ class MonitorTrace {
   std::optional<TraceLog> log_;
 };
 
-std::string ExchangeLine(const Record& record) {
+// What people see of an exchange record, a cell a field: time, machine,
+// request, block, result, reply, status, reply_ms, note.
+std::vector<std::string> PeopleCells(const Record& record) {
   std::vector<std::string> cells;
   for (const Field& field : record) {
     if (field.audience != Audience::kScripts) cells.push_back(field.value);
   }
-  // time, machine, request, block, result, reply, status, reply_ms, note
+  return cells;
+}
+
+// One exchange a line as it comes, in columns wide enough for what they hold.
+std::string ExchangeLine(const std::vector<std::string>& cells) {
   const std::string line = fmt::format("{:<24}  {:>7}  {:<7}  {:>5}  {:<12}  {:<5}  {:<6}  {:>8}  {}", cells[0],
                                        cells[1], cells[2], cells[3], cells[4], cells[5], cells[6], cells[7], cells[8]);
   return line.substr(0, line.find_last_not_of(' ') + 1);
 }
 
-const Record kExchangeHeading{TextField("time", "time"),     TextField("machine", "machine"),
-                              TextField("request", "request"), TextField("block", "block"),
-                              TextField("result", "result"),   TextField("reply", "reply"),
-                              TextField("status", "status"),   TextField("reply_ms", "reply_ms"),
-                              TextField("note", "note")};
+const std::vector<std::string> kExchangeHeading{"time",   "machine", "request",  "block", "result",
+                                                "reply",  "status",  "reply_ms", "note"};
 
 // The machines' records for people, without the fault columns that are 0 on
 // every machine, so that the table fits a terminal until a fault shows.
@@ -131,7 +134,7 @@ class MonitorView {
     }
     if (!headed_) context_.out << ExchangeLine(kExchangeHeading) << '\n';
     headed_ = true;
-    context_.out << ExchangeLine(ExchangeRecord(exchange)) << '\n' << std::flush;
+    context_.out << ExchangeLine(PeopleCells(ExchangeRecord(exchange))) << '\n' << std::flush;
   }
 
   // A live table, drawn again when it is due or `now` asks.
