@@ -28,8 +28,8 @@ class ListenPort {
 std::string ListenDevice(const std::string& port);
 
 // Opens `device` to listen at `line`'s settings. ToolError (kExitNoLine) when
-// it cannot be opened or set; UsageError where the platform cannot listen
-// without disturbing the line (Windows, for now).
+// it cannot be opened or set; ToolError (kExitUsage) where the platform
+// cannot listen without disturbing the line (Windows, for now).
 std::unique_ptr<ListenPort> OpenListenPort(const std::string& device, const hostside::LineParameters& line);
 
 }  // namespace tool

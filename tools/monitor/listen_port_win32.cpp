@@ -6,7 +6,7 @@ namespace tool {
 // Opening a COM port sets its DCB, modem lines included, so a listen-only
 // open needs more care than Windows gives here.
 std::unique_ptr<ListenPort> OpenListenPort(const std::string&, const hostside::LineParameters&) {
-  throw UsageError("torva monitor is not available on Windows yet");
+  throw ToolError(kExitUsage, "torva monitor is not available on Windows yet");
 }
 
 }  // namespace tool
