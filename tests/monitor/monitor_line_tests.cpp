@@ -29,7 +29,7 @@ using hostside::Outcome;
 class MonitoredLine : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (int machine = 0; machine < sim::kMachines; ++machine) simulator_.SetPresent(machine, machine >= 1 && machine <= 3);
+    for (int machine = 0; machine < sim::kMachines; ++machine) simulator_.SetPresent(machine, machine >= 1 && machine <= 4);
     simulator_.SetPacing(hostside::kDefaultLine.baudRate);
     tap_ = std::make_unique<TappedLine>(simulator_);
   }
@@ -76,13 +76,16 @@ TEST_F(MonitoredLine, CountsWhatTheHostSawWithItsRetriesAndFaults) {
   sim::MachineFaults wrongCodes;
   wrongCodes.wrongCodeReplies = 1;
   simulator_.SetFaults(3, wrongCodes);
+  sim::MachineFaults silent;
+  silent.silent = true;
+  simulator_.SetFaults(4, silent);
   // Machine 01 four times, 02 and 03 each answered on the driver's retry,
-  // 09 silent through the driver's three attempts.
+  // 04 silent through the driver's three attempts.
   constexpr int kExchanges = 4 + 2 + 2 + 3;
   std::future<ToolResult> monitor = StartMonitor(kExchanges, {"--json", "--trace=decoded"});
   StartHost();
   const std::vector<std::pair<int, Outcome>> reads = {{1, Outcome::kDone}, {2, Outcome::kDone}, {1, Outcome::kDone},
-                                                      {3, Outcome::kDone}, {1, Outcome::kDone}, {9, Outcome::kNoAnswer},
+                                                      {3, Outcome::kDone}, {1, Outcome::kDone}, {4, Outcome::kNoAnswer},
                                                       {1, Outcome::kDone}};
   for (const auto& [machine, outcome] : reads) EXPECT_EQ(Read(machine), outcome) << "machine " << machine;
   const ToolResult result = monitor.get();
@@ -95,7 +98,7 @@ TEST_F(MonitoredLine, CountsWhatTheHostSawWithItsRetriesAndFaults) {
   struct Expected {
     int machine, requests, replies, noAnswer, badChecksum, wrongCodes;
   };
-  const Expected expected[] = {{1, 4, 4, 0, 0, 0}, {2, 2, 2, 0, 1, 0}, {3, 2, 2, 0, 0, 1}, {9, 3, 0, 3, 0, 0}};
+  const Expected expected[] = {{1, 4, 4, 0, 0, 0}, {2, 2, 2, 0, 1, 0}, {3, 2, 2, 0, 0, 1}, {4, 3, 0, 3, 0, 0}};
   for (std::size_t i = 0; i < machines.size(); ++i) {
     const JsonRecord& machine = machines[i];
     const Expected& want = expected[i];
