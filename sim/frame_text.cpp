@@ -10,18 +10,39 @@
 namespace sim {
 namespace {
 
-
 bool StartsFrame(std::span<const std::uint8_t> bytes, std::size_t at) {
   return bytes[at] == kStartByte && at + 1 < bytes.size() &&
          (bytes[at + 1] == kRequestMark || bytes[at + 1] == kReplyMark);
 }
 
-std::string CodeText(const WireFrame& frame, int offset) {
+std::string CodeText(std::span<const std::uint8_t> frame, int offset) {
   const auto shown = [](std::uint8_t c) { return c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?'; };
   return {shown(frame[offset]), shown(frame[offset + 1])};
 }
 
-std::string DescribeFrame(const WireFrame& frame) {
+}  // namespace
+
+std::vector<LinePiece> SplitFrames(std::span<const std::uint8_t> bytes) {
+  std::vector<LinePiece> pieces;
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    if (!StartsFrame(bytes, at)) {
+      if (!pieces.empty() && pieces.back().kind == PieceKind::kOutside) {
+        ++pieces.back().length;
+      } else {
+        pieces.push_back(LinePiece{PieceKind::kOutside, at, 1});
+      }
+      ++at;
+      continue;
+    }
+    const std::size_t available = std::min(kFrameSize, bytes.size() - at);
+    pieces.push_back(LinePiece{available < kFrameSize ? PieceKind::kCutFrame : PieceKind::kFrame, at, available});
+    at += available;
+  }
+  return pieces;
+}
+
+std::string DescribeFrame(std::span<const std::uint8_t> frame) {
   const bool request = frame[1] == kRequestMark;
   std::string text = fmt::format("{} machine {:02} codes {} {} block {}", request ? "request" : "reply",
                                  GetWord(frame, kMachineAt), CodeText(frame, kCommandAt),
@@ -31,27 +52,15 @@ std::string DescribeFrame(const WireFrame& frame) {
   return text + fmt::format(" checksum wrong (sent {:02X}, sums to {:02X})", frame[kChecksumAt], WireChecksum(frame));
 }
 
-}  // namespace
-
 std::vector<std::string> DescribeFrames(std::span<const std::uint8_t> bytes) {
   std::vector<std::string> frames;
   std::size_t outside = 0;
-  std::size_t at = 0;
-  while (at < bytes.size()) {
-    if (!StartsFrame(bytes, at)) {
-      ++outside;
-      ++at;
-      continue;
+  for (const LinePiece& piece : SplitFrames(bytes)) {
+    switch (piece.kind) {
+      case PieceKind::kOutside: outside += piece.length; break;
+      case PieceKind::kCutFrame: frames.push_back(fmt::format("a cut frame, {} of {} bytes", piece.length, kFrameSize)); break;
+      case PieceKind::kFrame: frames.push_back(DescribeFrame(bytes.subspan(piece.offset, kFrameSize))); break;
     }
-    const std::size_t available = std::min(kFrameSize, bytes.size() - at);
-    if (available < kFrameSize) {
-      frames.push_back(fmt::format("a cut frame, {} of {} bytes", available, kFrameSize));
-      break;
-    }
-    WireFrame frame{};
-    std::copy_n(bytes.begin() + static_cast<long>(at), kFrameSize, frame.begin());
-    frames.push_back(DescribeFrame(frame));
-    at += kFrameSize;
   }
   if (outside > 0) frames.push_back(fmt::format("{} byte{} outside frames", outside, outside == 1 ? "" : "s"));
   return frames;

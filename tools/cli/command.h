@@ -66,6 +66,8 @@ struct Command {
 const std::vector<Command>& Commands();
 // The options every command that runs on a line shares (line, driver, output).
 std::vector<OptionInfo> SharedOptions();
+// The line group's options of these names, for a command that takes only some.
+std::vector<OptionInfo> LineOptionsNamed(const std::vector<std::string>& names);
 const Command* FindCommand(const std::string& name);
 
 // The options of `command` with its groups; the line and driver groups are
@@ -95,5 +97,8 @@ int RunSimCtl(CommandContext& context);
 int RunDemo(CommandContext& context);
 int RunShell(CommandContext& context);
 int RunGateway(CommandContext& context);
+
+// monitor: its whole entry, kept with the monitor (tools/monitor/).
+Command MonitorCommand();
 
 }  // namespace tool

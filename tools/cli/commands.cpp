@@ -1,5 +1,6 @@
 // The command table, the options every command shares, help, and running a
 // command with its errors turned into exit statuses.
+#include <algorithm>
 #include <climits>
 #include <optional>
 #include <ostream>
@@ -150,6 +151,7 @@ const std::vector<Command> kCommands = {
      {{"--from", "M", "first machine number (default 0)", NumberCheck(0, hostside::kMachines - 1)},
       {"--to", "N", "last machine number (default 99)", NumberCheck(0, hostside::kMachines - 1)}},
      kDriverOptions | kLineOptions | kOutputOptions, RunScan, TimeoutUse::kProbe},
+    MonitorCommand(),
     {"list-ports", "list-ports [options]", "the serial ports of this computer",
      "Lists the serial ports: on Linux with their driver, USB vendor and product, serial number\n"
      "and the stable /dev/serial/by-id name; on Windows the COM ports the system knows.",
@@ -243,6 +245,14 @@ std::vector<OptionInfo> SharedOptions() {
   std::vector<OptionInfo> options = kLineGroup;
   Append(options, kDriverGroup);
   Append(options, kOutputGroup);
+  return options;
+}
+
+std::vector<OptionInfo> LineOptionsNamed(const std::vector<std::string>& names) {
+  std::vector<OptionInfo> options;
+  for (const OptionInfo& option : kLineGroup) {
+    if (std::find(names.begin(), names.end(), option.name) != names.end()) options.push_back(option);
+  }
   return options;
 }
 
