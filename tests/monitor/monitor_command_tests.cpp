@@ -12,8 +12,8 @@ TEST(MonitorCommandLine, RefusesWhatItCannotListenTo) {
   };
   const Case cases[] = {
       {{"monitor"}, "monitor needs --port"},
-      {{"monitor", "--port", "rfc2217://192.0.2.1:2217"}, "cannot listen to a device server (rfc2217://192.0.2.1:2217) yet"},
-      {{"monitor", "--port", "tcp://192.0.2.1:4001"}, "cannot listen to a device server (tcp://192.0.2.1:4001) yet"},
+      {{"monitor", "--port", "rfc2217://192.0.2.1"}, "\"rfc2217://192.0.2.1\" names no port"},
+      {{"monitor", "--port", "udp://192.0.2.1:4001"}, "which is no device server's"},
       {{"monitor", "--port", "X", "--count", "0"}, "--count must be a number from 1"},
       {{"monitor", "--port", "X", "--sim-port", "Y"}, "--sim-port"},
       {{"monitor", "--port", "X", "010000"}, "monitor takes no arguments"},

@@ -14,6 +14,7 @@
 #include "host/torva.h"
 #include "hostlib/driver_session.h"
 #include "monitor/tapped_line.h"
+#include "support/ser2net_server.h"
 #include "sim/simulator.h"
 #include "tool/script_output.h"
 #include "tool/tool_process.h"
@@ -121,6 +122,38 @@ TEST_F(MonitoredLine, CountsWhatTheHostSawWithItsRetriesAndFaults) {
                            "RX = reply machine 02 codes PD DR block 1 status 0x0000 checksum wrong",
                            "RX = reply machine 03 codes XX YY", "after no reply in time: retry 2"}) {
     EXPECT_NE(result.err.find(line), std::string::npos) << line << " in\n" << result.err;
+  }
+}
+
+// The tap served by ser2net, a real device server: the monitor listens by
+// URL. Each kind on a fresh tap, whose terminal ser2net sets up once the
+// monitor's connection comes.
+TEST_F(MonitoredLine, ListensThroughADeviceServer) {
+  for (const bool rfc2217 : {false, true}) {
+    tap_ = std::make_unique<TappedLine>(simulator_);
+    Ser2netServer server(tap_->tapPort(), hostside::kDefaultLine.baudRate);
+    std::string error;
+    ASSERT_TRUE(server.Start(&error)) << error;
+    const std::string url = rfc2217 ? server.Rfc2217Url() : server.RawUrl();
+    SCOPED_TRACE(url);
+    std::vector<std::string> arguments{"monitor", "--port", url, "--timeout", std::to_string(kTimeoutMs),
+                                       "--count", "3", "--json"};
+    std::future<ToolResult> monitor = std::async(std::launch::async, [arguments] { return RunTool(arguments); });
+    StartHost();
+    EXPECT_EQ(Read(1), Outcome::kDone);
+    EXPECT_EQ(Read(2), Outcome::kDone);
+    EXPECT_EQ(Read(1), Outcome::kDone);
+    const ToolResult result = monitor.get();
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    const std::vector<JsonRecord> records = ParseJsonLines(result.out);
+    EXPECT_EQ(RecordsOf(records, "exchange").size(), 3u) << result.out;
+    const std::vector<JsonRecord> machines = RecordsOf(records, "machine");
+    ASSERT_EQ(machines.size(), 2u) << result.out;
+    EXPECT_EQ(machines[0].at("requests"), JsonNumber("2"));
+    EXPECT_EQ(machines[0].at("replies"), JsonNumber("2"));
+    EXPECT_EQ(machines[0].at("line"), JsonText(url));
+    EXPECT_TRUE(tap_->WrittenByListener().empty()) << "the device server sent something onto the line";
+    EXPECT_EQ(host_.End(), kResultDone);
   }
 }
 

@@ -7,6 +7,7 @@
 #include "common/tool_error.h"
 #include "driver/addresses.h"
 #include "hostlib/port_names.h"
+#include "line/device_server_reach.h"
 
 namespace tool {
 
@@ -81,23 +82,8 @@ std::string Session::BringUpLine(std::ostream& diagnostics) {
 }
 
 std::string Session::ReachDeviceServer(std::ostream& diagnostics) {
-  hostside::DeviceServerAddress address;
-  try {
-    address = hostside::ParseDeviceServerUrl(portShown_);
-    deviceServer_ = hostside::StartDeviceServerLink(address, options_.line);
-  } catch (const hostside::LineError& error) {
-    if (error.problem() == hostside::LineProblem::kBadUrl) throw UsageError(error.what());
-    throw ToolError(kExitNoLine, error.what());
-  }
-  portShown_ = address.Url();
-  const hostside::DeviceServerStatus status =
-      deviceServer_->WaitReady(hostside::kConnectTimeout + hostside::kSettingsConfirmTimeout);
-  const std::string trouble = hostside::DeviceServerTrouble(address, status);
-  if (!status.connected && options_.needDeviceServerAtStart) {
-    throw ToolError(kExitNoLine, "cannot reach the " + trouble + "; check that the server is on and on the network, "
-                                 "and its host and TCP port");
-  }
-  if (!trouble.empty()) diagnostics << "torva: " << trouble << '\n' << std::flush;
+  deviceServer_ = tool::ReachDeviceServer(portShown_, options_.line, options_.needDeviceServerAtStart, diagnostics);
+  portShown_ = deviceServer_->address().Url();
   return deviceServer_->driverSide();
 }
 

@@ -31,8 +31,7 @@ constexpr long long kLongestDurationSeconds = 31'536'000;
 using SteadyClock = std::chrono::steady_clock;
 
 struct MonitorPlan {
-  std::string port;    // as given
-  std::string device;  // what is opened
+  std::string port;  // as given
   LineOptions line;
   std::optional<long long> count;  // exchanges; none: until stopped
   std::optional<SteadyClock::duration> duration;
@@ -43,7 +42,7 @@ MonitorPlan PlanFrom(const CommandContext& context) {
   const std::optional<std::string> port = context.args.Value("--port");
   if (!port) throw UsageError("monitor needs --port: the port of the line to listen to");
   if (!context.args.positionals.empty()) throw UsageError("monitor takes no arguments");
-  MonitorPlan plan{*port, ListenDevice(*port), LineOptionsFrom(context.args, TimeoutUse::kExchange),
+  MonitorPlan plan{*port, LineOptionsFrom(context.args, TimeoutUse::kExchange),
                    context.args.Integer("--count"), std::nullopt,
                    context.format == Format::kTable && StdoutIsTerminal()};
   if (const std::optional<long long> seconds = context.args.Integer("--duration")) {
@@ -202,7 +201,8 @@ bool Listen(ListenPort& port, const MonitorPlan& plan, LineMonitor& monitor, con
 int RunMonitor(CommandContext& context) {
   const MonitorPlan plan = PlanFrom(context);
   MonitorTrace trace(plan.line, context.err);
-  const std::unique_ptr<ListenPort> port = OpenListenPort(plan.device, plan.line.line);
+  const ListenDevice device = DeviceToListenTo(plan.port, plan.line.line, context.err);
+  const std::unique_ptr<ListenPort> port = OpenListenPort(device.device, plan.line.line);
   context.Complain("listening on " + Description(plan) + "; nothing is sent");
 
   MonitorStatistics statistics;

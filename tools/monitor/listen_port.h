@@ -5,9 +5,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iosfwd>
 #include <memory>
 #include <string>
 
+#include "hostlib/device_server.h"
 #include "hostlib/line_settings.h"
 
 namespace tool {
@@ -21,11 +23,18 @@ class ListenPort {
   virtual int Read(std::uint8_t* buffer, std::size_t capacity, int timeoutMs) = 0;
 };
 
-// The local device the monitor opens for `--port`: the one place where a
-// device-server URL (rfc2217://HOST:PORT, tcp://HOST:PORT) is to become a
-// local pseudo-terminal, by the host library's relay. Until then such a URL
-// is refused (UsageError); a device name is taken as the driver takes it.
-std::string ListenDevice(const std::string& port);
+// What the monitor opens for `--port`: a device by the name the driver
+// takes, or, for a device server's URL (rfc2217://HOST:PORT,
+// tcp://HOST:PORT), the pseudo-terminal of the host library's link to it,
+// which lives as long as this does. The link sends the server nothing of the
+// line's: an rfc2217 server is only told the line's settings.
+struct ListenDevice {
+  std::string device;
+  std::unique_ptr<hostside::DeviceServerLink> server;
+};
+
+ListenDevice DeviceToListenTo(const std::string& port, const hostside::LineParameters& line,
+                              std::ostream& diagnostics);
 
 // Opens `device` to listen at `line`'s settings. ToolError (kExitNoLine) when
 // it cannot be opened or set; ToolError (kExitUsage) where the platform
