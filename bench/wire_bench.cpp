@@ -2,10 +2,12 @@
 // wire-time limit, the peer's overhead above its own wire time through the
 // same pacing relay, giving up on a silent machine, the CPU spent waiting,
 // heap allocations while polling, a full poll cycle of 100 machines, and the
-// CPU a block read takes on a paced line (with figure 1).
+// CPU a block read takes on a paced line (with figure 1), and a block read
+// through a serial device server against a local pseudo-terminal (9).
 //
-//   torva-bench-wire [--report-dir=DIR] [--figures=1,3,4,6,7]
+//   torva-bench-wire [--report-dir=DIR] [--figures=1,3,4,6,7,9]
 #include <cstdio>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -13,10 +15,13 @@
 #include "cpu_time.h"
 #include "figure_report.h"
 #include "heap_counter.h"
+#include "hostlib/device_server.h"
+#include "hostlib/port_names.h"
 #include "bench_session.h"
 #include "latency_samples.h"
 #include "modbus_peer.h"
 #include "paced_line.h"
+#include "support/ser2net_server.h"
 
 namespace {
 
@@ -56,6 +61,7 @@ class WireBench {
   void GivingUp();
   void NoAllocation();
   void FullPollCycle(Pacer pacer);
+  void BehindDeviceServer(const PacedRate& rate);
   int misses() const { return report_.misses(); }
 
  private:
@@ -286,9 +292,47 @@ void WireBench::FullPollCycle(Pacer pacer) {
 
 }  // namespace
 
+// 9. A line behind a serial device server: ser2net on loopback, reached by
+// rfc2217://, between the driver and a line paced by the simulator, turn
+// about with the same read on a local pseudo-terminal so paced.
+void WireBench::BehindDeviceServer(const PacedRate& rate) {
+  PacedLine localLine(Pacer::kSimulator, rate.baud);
+  PacedLine servedLine(Pacer::kSimulator, rate.baud);
+  Ser2netServer server(servedLine.portName(), rate.baud);
+  std::string error;
+  if (!server.Start(&error)) throw std::runtime_error(error);
+  const hostside::LineParameters line{rate.baud, 8, 0, 0};
+  const std::unique_ptr<hostside::DeviceServerLink> link =
+      hostside::StartDeviceServerLink(hostside::ParseDeviceServerUrl(server.Rfc2217Url()), line);
+  const hostside::DeviceServerStatus status = link->WaitReady(hostside::kConnectTimeout + hostside::kSettingsConfirmTimeout);
+  if (!status.connected || !status.problem.empty()) {
+    throw std::runtime_error(hostside::DeviceServerTrouble(link->address(), status));
+  }
+  hostside::DriverSession local(&KelMain);
+  hostside::DriverSession served(&KelMain);
+  if (!StartAtLineRate(local, localLine.portName(), kReplyTimeoutMs) ||
+      served.Start(hostside::StartSettings{hostside::DriverPortName(link->driverSide()), kReplyTimeoutMs, line}) !=
+          kResultDone) {
+    throw std::runtime_error("ColdStart failed");
+  }
+  hostside::RegisterBlock values{};
+  LatencySamples localReads;
+  LatencySamples servedReads;
+  for (int i = 0; i < rate.transactions; ++i) {
+    localReads.Time([&] { return ReadInto(local, kMachine, kFirstRegister, values); });
+    servedReads.Time([&] { return ReadInto(served, kMachine, kFirstRegister, values); });
+  }
+  const double ratio = servedReads.Median() / localReads.Median();
+  report_.Add({"9", "Block read through a serial device server (ser2net on loopback, rfc2217://) against the same "
+                    "read on a local pseudo-terminal, turn about, paced by the simulator at " + FormatBaud(rate.baud) +
+                        ", " + std::to_string(rate.transactions) + " each",
+               MedianAndBest(servedReads), "local " + MedianAndBest(localReads), ratio, rate.target,
+               ratio <= rate.limit});
+}
+
 int main(int argc, char** argv) {
   WireBench bench(ArgumentValue(argc, argv, "report-dir", ""));
-  const std::string chosen = "," + ArgumentValue(argc, argv, "figures", "1,3,4,6,7") + ",";
+  const std::string chosen = "," + ArgumentValue(argc, argv, "figures", "1,3,4,6,7,9") + ",";
   const auto wanted = [&](const char* number) { return chosen.find(std::string(",") + number + ",") != std::string::npos; };
   // The simulator paces as asked; the relay, which never spins, shows how much
   // of what is measured the simulator's own pacing adds on a busy machine.
@@ -304,6 +348,7 @@ int main(int argc, char** argv) {
   if (wanted("7")) {
     for (const Pacer pacer : kPacers) bench.FullPollCycle(pacer);
   }
+  if (wanted("9")) for (const PacedRate& rate : kPacedRates) bench.BehindDeviceServer(rate);
   std::printf("%d figure(s) missed their target\n", bench.misses());
   return 0;
 }

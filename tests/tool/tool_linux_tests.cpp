@@ -435,7 +435,7 @@ TEST(ToolDeviceServer, ABadUrlIsAUsageErrorAndAServerNotThereCannotBeReached) {
   const std::string url = "tcp://127.0.0.1:" + std::to_string(FreeLoopbackPort());
   const ToolResult away = RunTool({"read", "030105", "--port", url});
   EXPECT_EQ(away.exitCode, 3);
-  EXPECT_NE(away.err.find("cannot reach the device server " + url + " is away: Connection refused"), std::string::npos)
+  EXPECT_NE(away.err.find("cannot reach the device server " + url + ": Connection refused; check that the server is on"), std::string::npos)
       << away.err;
 }
 

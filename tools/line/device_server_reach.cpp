@@ -21,7 +21,7 @@ std::unique_ptr<hostside::DeviceServerLink> ReachDeviceServer(const std::string&
       link->WaitReady(hostside::kConnectTimeout + hostside::kSettingsConfirmTimeout);
   const std::string trouble = hostside::DeviceServerTrouble(link->address(), status);
   if (!status.connected && needed) {
-    throw ToolError(kExitNoLine, "cannot reach the " + trouble +
+    throw ToolError(kExitNoLine, "cannot reach the device server " + link->address().Url() + ": " + status.problem +
                                      "; check that the server is on and on the network, and its host and TCP port");
   }
   if (!trouble.empty()) diagnostics << "torva: " << trouble << '\n' << std::flush;
