@@ -61,7 +61,7 @@ class WireBench {
   void GivingUp();
   void NoAllocation();
   void FullPollCycle(Pacer pacer);
-  void BehindDeviceServer(const PacedRate& rate);
+  void BehindDeviceServer(const PacedRate& rate, bool characterDelay);
   int misses() const { return report_.misses(); }
 
  private:
@@ -295,10 +295,10 @@ void WireBench::FullPollCycle(Pacer pacer) {
 // 9. A line behind a serial device server: ser2net on loopback, reached by
 // rfc2217://, between the driver and a line paced by the simulator, turn
 // about with the same read on a local pseudo-terminal so paced.
-void WireBench::BehindDeviceServer(const PacedRate& rate) {
+void WireBench::BehindDeviceServer(const PacedRate& rate, bool characterDelay) {
   PacedLine localLine(Pacer::kSimulator, rate.baud);
   PacedLine servedLine(Pacer::kSimulator, rate.baud);
-  Ser2netServer server(servedLine.portName(), rate.baud);
+  Ser2netServer server(servedLine.portName(), rate.baud, characterDelay);
   std::string error;
   if (!server.Start(&error)) throw std::runtime_error(error);
   const hostside::LineParameters line{rate.baud, 8, 0, 0};
@@ -323,8 +323,10 @@ void WireBench::BehindDeviceServer(const PacedRate& rate) {
     servedReads.Time([&] { return ReadInto(served, kMachine, kFirstRegister, values); });
   }
   const double ratio = servedReads.Median() / localReads.Median();
-  report_.Add({"9", "Block read through a serial device server (ser2net on loopback, rfc2217://) against the same "
-                    "read on a local pseudo-terminal, turn about, paced by the simulator at " + FormatBaud(rate.baud) +
+  report_.Add({"9", std::string("Block read through a serial device server (ser2net on loopback, rfc2217://, ") +
+                        (characterDelay ? "its default character delay" : "chardelay: false") +
+                        ") against the same read on a local pseudo-terminal, turn about, paced by the simulator at " +
+                        FormatBaud(rate.baud) +
                         ", " + std::to_string(rate.transactions) + " each",
                MedianAndBest(servedReads), "local " + MedianAndBest(localReads), ratio, rate.target,
                ratio <= rate.limit});
@@ -348,7 +350,11 @@ int main(int argc, char** argv) {
   if (wanted("7")) {
     for (const Pacer pacer : kPacers) bench.FullPollCycle(pacer);
   }
-  if (wanted("9")) for (const PacedRate& rate : kPacedRates) bench.BehindDeviceServer(rate);
+  if (wanted("9")) {
+    for (const bool characterDelay : {true, false}) {
+      for (const PacedRate& rate : kPacedRates) bench.BehindDeviceServer(rate, characterDelay);
+    }
+  }
   std::printf("%d figure(s) missed their target\n", bench.misses());
   return 0;
 }

@@ -229,6 +229,11 @@ class PtyDeviceServerLink final : public DeviceServerLink {
   std::string FromServer(int connection, bool rfc2217, TelnetComPort& telnet) {
     std::uint8_t buffer[kChunk];
     const ssize_t got = recv(connection, buffer, sizeof buffer, 0);
+    // A server that sends a reply in several small segments with Nagle's
+    // algorithm on waits for each to be acknowledged: acknowledge at once,
+    // never after the delayed acknowledgement's 40 ms. The kernel clears the
+    // flag as it goes, so it is set after every read.
+    SetOption(connection, IPPROTO_TCP, TCP_QUICKACK, 1);
     if (got == 0) return "the device server closed the connection";
     if (got < 0) return errno == EINTR || errno == EAGAIN ? "" : "the connection failed: " + ErrorText(errno);
     const std::span<const std::uint8_t> bytes(buffer, static_cast<std::size_t>(got));

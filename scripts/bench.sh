@@ -154,6 +154,19 @@ Every line is a pseudo-terminal pair; no real serial device is opened.
    reads sleep while all but the last of the bytes they lack cross the wire
    (less 0.1 ms for the timer's slack and the wake-up), then wait for the
    last as it comes: a few wake-ups an exchange.
+9. **Behind a serial device server.** ser2net (Debian's) on loopback serves
+   the pseudo-terminal of a line paced by the simulator; the driver reaches
+   it by `rfc2217://` through the host library's link (connection relayed to
+   a pseudo-terminal the driver opens; the server's port set to the rate),
+   turn about with the same read on a local pseudo-terminal paced alike, so
+   the ratio is what the server and the network path add. ser2net holds what
+   its port receives until the port has been quiet for a while (its
+   `chardelay`, on by default: two character times, at least 1 ms), so that a
+   reply goes out in one or two packets; the rows with `chardelay: false`
+   show the link's own cost, each byte sent as it comes. The link
+   acknowledges every segment at once (`TCP_QUICKACK`): a server that sends
+   byte by byte with Nagle's algorithm on would otherwise wait for the
+   delayed acknowledgement, 40 ms, many times a reply.
 
 The machine is shared with other developers' builds and fuzzers: the load
 average above says how busy it was. Medians are used throughout, the programs

@@ -66,19 +66,22 @@ std::uint16_t FreeLoopbackPort() {
   return ntohs(address.sin_port);
 }
 
-Ser2netServer::Ser2netServer(std::string device, std::uint32_t configuredRate)
+Ser2netServer::Ser2netServer(std::string device, std::uint32_t configuredRate, bool characterDelay)
     : device_(std::move(device)), configuredRate_(configuredRate), rawPort_(FreeLoopbackPort()),
       rfc2217Port_(FreeLoopbackPort()) {
   folder_ = fs::temp_directory_path() / ("torva-ser2net-" + std::to_string(getpid()) + "-" + std::to_string(rawPort_));
   fs::create_directories(folder_);
   std::ofstream config(folder_ / "ser2net.yaml");
   const std::string port = "serialdev," + device_ + "," + std::to_string(configuredRate_) + "n81,local";
+  const std::string options = characterDelay ? "" : "  options:\n    chardelay: false\n";
   config << "connection: &raw\n"
          << "  accepter: tcp,127.0.0.1," << rawPort_ << "\n"
          << "  connector: " << port << "\n"
+         << options
          << "connection: &rfc2217\n"
          << "  accepter: telnet(rfc2217),tcp,127.0.0.1," << rfc2217Port_ << "\n"
-         << "  connector: " << port << "\n";
+         << "  connector: " << port << "\n"
+         << options;
 }
 
 Ser2netServer::~Ser2netServer() {

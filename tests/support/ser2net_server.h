@@ -13,7 +13,11 @@
 class Ser2netServer {
  public:
   // Serves `device` at `configuredRate` 8N1 until a client sets another.
-  Ser2netServer(std::string device, std::uint32_t configuredRate);
+  // `characterDelay`: ser2net's default, which holds what the port receives
+  // until the port has been quiet for a while (two character times, at least
+  // a millisecond), so that bytes go out in fewer packets; off, each is sent
+  // as it comes.
+  Ser2netServer(std::string device, std::uint32_t configuredRate, bool characterDelay = true);
   ~Ser2netServer();
   Ser2netServer(const Ser2netServer&) = delete;
   Ser2netServer& operator=(const Ser2netServer&) = delete;
