@@ -3,7 +3,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <set>
 #include <toml++/toml.h>
 
@@ -216,9 +219,33 @@ class JobReader {
     return line;
   }
 
+  // cert_file and key_file go together, over TLS (ca_file), and each must be
+  // readable now rather than fail at every connection later.
+  void ReadClientCertificate(const toml::table& table, BrokerConfig& broker) {
+    broker.certFile = String(table, "cert_file", "");
+    broker.keyFile = String(table, "key_file", "");
+    if (broker.certFile.empty() && broker.keyFile.empty()) return;
+    const char* given = broker.certFile.empty() ? "key_file" : "cert_file";
+    if (broker.certFile.empty() || broker.keyFile.empty()) {
+      Fail(*table.get(given), fmt::format("{} goes with {}: the gateway's certificate and its private key",
+                                          given, broker.certFile.empty() ? "cert_file" : "key_file"));
+    }
+    if (broker.caFile.empty()) {
+      Fail(*table.get(given), "a client certificate is shown over TLS: give ca_file, the CA that signed the broker's");
+    }
+    for (const char* key : {"cert_file", "key_file"}) {
+      const std::string& file = std::string_view(key) == "cert_file" ? broker.certFile : broker.keyFile;
+      if (std::FILE* opened = std::fopen(file.c_str(), "r")) {
+        std::fclose(opened);
+      } else {
+        Fail(*table.get(key), fmt::format("{} \"{}\" cannot be read: {}", key, file, std::strerror(errno)));
+      }
+    }
+  }
+
   BrokerConfig ReadBroker(const toml::table& table, const std::string& lineName) {
-    RefuseUnknownKeys(table, {"host", "port", "client_id", "username", "password", "ca_file", "prefix",
-                              "keepalive_s"});
+    RefuseUnknownKeys(table, {"host", "port", "client_id", "username", "password", "ca_file", "cert_file",
+                              "key_file", "prefix", "keepalive_s"});
     BrokerConfig broker;
     broker.host = String(table, "host", broker.host);
     broker.port = Integer(table, "port", broker.port, 1, 65535);
@@ -226,6 +253,7 @@ class JobReader {
     broker.username = String(table, "username", "");
     broker.password = String(table, "password", "");
     broker.caFile = String(table, "ca_file", "");
+    ReadClientCertificate(table, broker);
     broker.prefix = String(table, "prefix", broker.prefix);
     if (broker.prefix.empty() || broker.prefix.find_first_of("+#") != std::string::npos) {
       Fail(*table.get("prefix"), "prefix may not be empty nor hold + or #");

@@ -47,6 +47,10 @@ struct BrokerConfig {
   std::string username;
   std::string password;
   std::string caFile;  // TLS when given
+  // The gateway's own certificate and its key, for a broker that requires
+  // clients to show one (mutual TLS); both or neither, with caFile.
+  std::string certFile;
+  std::string keyFile;
   std::string prefix = "torva";
   int keepaliveSeconds = 30;
 };

@@ -122,8 +122,13 @@ bool MqttLink::Start(std::string* error) {
     if (result != MOSQ_ERR_SUCCESS) return fail("user name and password are refused", result);
   }
   if (!broker_.caFile.empty()) {
-    result = mosquitto_tls_set(client_, broker_.caFile.c_str(), nullptr, nullptr, nullptr, nullptr);
-    if (result != MOSQ_ERR_SUCCESS) return fail("TLS with CA file " + broker_.caFile + " is refused", result);
+    const char* certFile = broker_.certFile.empty() ? nullptr : broker_.certFile.c_str();
+    const char* keyFile = broker_.keyFile.empty() ? nullptr : broker_.keyFile.c_str();
+    result = mosquitto_tls_set(client_, broker_.caFile.c_str(), nullptr, certFile, keyFile, nullptr);
+    if (result != MOSQ_ERR_SUCCESS) {
+      const std::string with = certFile == nullptr ? "" : ", certificate " + broker_.certFile + " and key " + broker_.keyFile;
+      return fail("TLS with CA file " + broker_.caFile + with + " is refused", result);
+    }
   }
   // The network thread is this link's own, not the library's.
   mosquitto_threaded_set(client_, true);
@@ -187,6 +192,11 @@ void MqttLink::TellProblem(const std::string& fallback) {
   if (problem.find("certificate verify failed") != std::string::npos) {
     problem += " (is the broker's certificate signed by the CA in ca_file " + broker_.caFile +
                ", and for the host name it is reached by?)";
+  } else if (problem.find("alert") != std::string::npos) {
+    // The broker ended the handshake: it wants a client certificate, or not this one.
+    problem += broker_.certFile.empty()
+                   ? " (does the broker require a client certificate? give cert_file and key_file)"
+                   : " (does the broker trust the CA that signed cert_file " + broker_.certFile + "?)";
   }
   events_.push_back(LinkEvent{LinkEvent::kProblem, {}, std::move(problem)});
 }

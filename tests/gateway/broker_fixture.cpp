@@ -83,6 +83,7 @@ Broker::Broker(const Guard& guard) {
     MakeCertificates();
     config << "cafile " << caFile() << "\ncertfile " << directory_ << "/server.pem\nkeyfile " << directory_
            << "/server.key\n";
+    if (guard.clientCertificates) config << "require_certificate true\n";
   }
   if (guard.user.empty()) {
     config << "allow_anonymous true\n";
@@ -95,19 +96,30 @@ Broker::Broker(const Guard& guard) {
   Start();
 }
 
-// A CA, a server certificate it signs for 127.0.0.1, and a stranger CA that
-// signs nothing; throwaway keys, readable by all.
+constexpr char kNewKey[] = "openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes ";
+
+// A CA, a server certificate it signs for 127.0.0.1, a client certificate it
+// signs, and a stranger CA that signs a client certificate of its own;
+// throwaway keys, readable by all.
 void Broker::MakeCertificates() const {
-  const std::string newKey = "openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes ";
   const std::string at = directory_ + "/";
-  RunQuietly(newKey + "-x509 -days 2 -subj /CN=torva-test-ca -keyout " + at + "ca.key -out " + caFile());
-  RunQuietly(newKey + "-x509 -days 2 -subj /CN=torva-stranger-ca -keyout " + at + "stranger-ca.key -out " +
-             strangerCaFile());
-  RunQuietly(newKey + "-subj /CN=127.0.0.1 -keyout " + at + "server.key -out " + at + "server.csr");
-  std::ofstream(at + "server.ext") << "subjectAltName=IP:127.0.0.1,DNS:localhost\n";
-  RunQuietly("openssl x509 -req -days 2 -in " + at + "server.csr -CA " + caFile() + " -CAkey " + at +
-             "ca.key -CAcreateserial -extfile " + at + "server.ext -out " + at + "server.pem");
+  RunQuietly(std::string(kNewKey) + "-x509 -days 2 -subj /CN=torva-test-ca -keyout " + at + "ca.key -out " + caFile());
+  RunQuietly(std::string(kNewKey) + "-x509 -days 2 -subj /CN=torva-stranger-ca -keyout " + at +
+             "stranger-ca.key -out " + strangerCaFile());
+  MakeSignedCertificate("server", "ca", "/CN=127.0.0.1", "subjectAltName=IP:127.0.0.1,DNS:localhost");
+  MakeSignedCertificate("client", "ca", "/CN=torva-gateway", "extendedKeyUsage=clientAuth");
+  MakeSignedCertificate("stranger-client", "stranger-ca", "/CN=torva-gateway", "extendedKeyUsage=clientAuth");
   RunQuietly("chmod 644 " + at + "*.key " + at + "*.pem");
+}
+
+// `name`.pem and `name`.key, signed by the CA `authority`.pem and .key.
+void Broker::MakeSignedCertificate(const std::string& name, const std::string& authority, const std::string& subject,
+                                   const std::string& extensions) const {
+  const std::string at = directory_ + "/";
+  RunQuietly(std::string(kNewKey) + "-subj " + subject + " -keyout " + at + name + ".key -out " + at + name + ".csr");
+  std::ofstream(at + name + ".ext") << extensions << "\n";
+  RunQuietly("openssl x509 -req -days 2 -in " + at + name + ".csr -CA " + at + authority + ".pem -CAkey " + at +
+             authority + ".key -CAcreateserial -extfile " + at + name + ".ext -out " + at + name + ".pem");
 }
 
 void Broker::MakePasswordFile(const Guard& guard) const {

@@ -1,8 +1,9 @@
 // A real broker for the gateway's tests: Debian's mosquitto on a free
 // loopback port with a configuration of its own, and a subscriber that keeps
 // every message it receives. Asked for, a second listener on a port of its
-// own speaks TLS with a certificate of a throwaway CA, or lets in one user
-// with a password, or both.
+// own speaks TLS with a certificate of a throwaway CA (and may require the
+// client to show one that CA signed), or lets in one user with a password,
+// or both.
 #pragma once
 
 #include <sys/types.h>
@@ -23,6 +24,7 @@ struct Guard {
   bool tls = false;
   std::string user;  // with `password`, the only one let in
   std::string password;
+  bool clientCertificates = false;  // with `tls`: only clients showing a certificate of the CA are let in
 };
 
 class Broker {
@@ -40,9 +42,16 @@ class Broker {
   // The CA that signed the broker's certificate, and one that did not.
   std::string caFile() const { return directory_ + "/ca.pem"; }
   std::string strangerCaFile() const { return directory_ + "/stranger-ca.pem"; }
+  // A client's certificate and key signed by the broker's CA, and by the stranger CA.
+  std::string clientCertFile() const { return directory_ + "/client.pem"; }
+  std::string clientKeyFile() const { return directory_ + "/client.key"; }
+  std::string strangerClientCertFile() const { return directory_ + "/stranger-client.pem"; }
+  std::string strangerClientKeyFile() const { return directory_ + "/stranger-client.key"; }
 
  private:
   void MakeCertificates() const;
+  void MakeSignedCertificate(const std::string& name, const std::string& authority, const std::string& subject,
+                             const std::string& extensions) const;
   void MakePasswordFile(const Guard& guard) const;
 
   std::string directory_;

@@ -674,6 +674,57 @@ TEST_F(GatewayWithAPassword, OnlyTheRightUserAndPasswordAreLetInAndARefusalIsTol
   }
 }
 
+Guard ClientCertificateGuard() {
+  Guard guard = TlsGuard();
+  guard.clientCertificates = true;
+  return guard;
+}
+
+std::string ClientCertificateKeys(const Broker& broker, const std::string& cert, const std::string& key) {
+  return "ca_file = \"" + broker.caFile() + "\"\ncert_file = \"" + cert + "\"\nkey_file = \"" + key + "\"\n";
+}
+
+class GatewayWithClientCertificates : public GatewayOnALine {
+ protected:
+  GatewayWithClientCertificates() : GatewayOnALine(ClientCertificateGuard()) {}
+};
+
+// A broker that requires client certificates lets in only the gateway that
+// shows one its CA signed; a refusal says what to check, and polling goes on.
+TEST_F(GatewayWithClientCertificates, OnlyACertificateOfTheBrokersCaIsLetIn) {
+  ASSERT_NO_FATAL_FAILURE(OpenLine(JobText(broker_.guardedPort())));
+  Subscriber subscriber(broker_.port(), Topic("status"));
+  struct Case {
+    std::string brokerKeys;
+    bool letIn;
+    const char* told;
+  };
+  const Case cases[] = {
+      {ClientCertificateKeys(broker_, broker_.clientCertFile(), broker_.clientKeyFile()), true, ""},
+      {ClientCertificateKeys(broker_, broker_.strangerClientCertFile(), broker_.strangerClientKeyFile()), false,
+       "does the broker trust the CA that signed cert_file"},
+      {"ca_file = \"" + broker_.caFile() + "\"\n", false, "does the broker require a client certificate?"},
+  };
+  for (const Case& login : cases) {
+    SCOPED_TRACE(login.brokerKeys);
+    const gateway::Job job = gateway::ReadJobText(JobText(broker_.guardedPort(), "", login.brokerKeys), "job.toml");
+    gateway::Gateway gateway(job, *session_, "test");
+    std::string error;
+    ASSERT_TRUE(gateway.Connect(&error)) << error;
+    const std::size_t mark = subscriber.Messages().size();
+    const auto online = [&] { return subscriber.WaitFor(IsOnline, 0ms, mark); };
+    EXPECT_TRUE(StepUntil(gateway, [&] { return online() || !gateway.brokerProblem().empty(); }));
+    EXPECT_EQ(online(), login.letIn) << gateway.brokerProblem();
+    EXPECT_NE(gateway.brokerProblem().find(login.told), std::string::npos) << gateway.brokerProblem();
+    if (!login.letIn) {
+      const std::uint64_t exchanges = gateway.state().metrics.exchanges;
+      EXPECT_TRUE(StepUntil(gateway, [&] { return gateway.state().metrics.exchanges > exchanges + 2; }))
+          << "polling stopped while the broker refused the gateway";
+    }
+    gateway.Disconnect();
+  }
+}
+
 // As users run it: told the wrong CA, the gateway says why the broker is
 // not reached, keeps polling, and ends on Ctrl-C as ever.
 TEST(GatewayProcessOverTls, ABrokerWhoseCertificateIsNotTrustedIsToldAndNeverJoined) {
@@ -693,6 +744,29 @@ TEST(GatewayProcessOverTls, ABrokerWhoseCertificateIsNotTrustedIsToldAndNeverJoi
   EXPECT_NE(run.err.find("torva gateway: stopping on SIGINT\n"), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("certificate verify failed"), std::string::npos) << run.err;
   EXPECT_NE(run.err.find(broker.strangerCaFile()), std::string::npos) << run.err;
+  EXPECT_FALSE(subscriber.WaitFor(IsOnline, 0ms));
+  std::filesystem::remove_all(directory);
+}
+
+// A certificate from another CA, as users run it: refused, and told once
+// though the gateway keeps trying.
+TEST(GatewayProcessOverTls, AClientCertificateFromAnotherCaIsToldOnce) {
+  Broker broker(ClientCertificateGuard());
+  char directory[] = "/tmp/torva-gateway-job-XXXXXX";
+  ASSERT_NE(mkdtemp(directory), nullptr);
+  const std::string jobPath = std::string(directory) + "/job.toml";
+  std::ofstream(jobPath) << JobText(broker.guardedPort(), "",
+                                    ClientCertificateKeys(broker, broker.strangerClientCertFile(),
+                                                          broker.strangerClientKeyFile()));
+  Subscriber subscriber(broker.port(), "torva/cell7/status");
+  ToolRun interrupted;
+  interrupted.interruptAfterMs = 4000;  // long enough for the gateway to try again after its first second
+  const ToolResult run = RunTool({"gateway", jobPath}, interrupted);
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  const std::string told = "does the broker trust the CA that signed cert_file " + broker.strangerClientCertFile();
+  const std::size_t first = run.err.find(told);
+  EXPECT_NE(first, std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find(told, first + 1), std::string::npos) << "told more than once:\n" << run.err;
   EXPECT_FALSE(subscriber.WaitFor(IsOnline, 0ms));
   std::filesystem::remove_all(directory);
 }

@@ -113,6 +113,16 @@ TEST(JobFile, BadFilesSayWhereAndWhat) {
       {"[line]\nname = \"l\"\nport = \"rfc2217://10.0.0.7\"\n", "job.toml:3:8: port \"rfc2217://10.0.0.7\": \"rfc2217://10.0.0.7\" names no port"},
       {"[line]\nname = \"l\"\nport = \"ftp://10.0.0.7:21\"\n", "which is no device server's"},
       {"[line]\nname = \"l\"\nnetwork_allowance_ms = 9000\n", "network_allowance_ms = 9000 is outside 0 to 5000"},
+      {"[broker]\ncert_file = \"/etc/hostname\"\n" + WithTag("name = \"t\"\naddress = \"010000\"\n"),
+       "job.toml:2:13: cert_file goes with key_file: the gateway's certificate and its private key"},
+      {"[broker]\nkey_file = \"/etc/hostname\"\n" + WithTag("name = \"t\"\naddress = \"010000\"\n"),
+       "key_file goes with cert_file"},
+      {"[broker]\ncert_file = \"/etc/hostname\"\nkey_file = \"/etc/hostname\"\n" +
+           WithTag("name = \"t\"\naddress = \"010000\"\n"),
+       "a client certificate is shown over TLS: give ca_file"},
+      {"[broker]\nca_file = \"/etc/hostname\"\ncert_file = \"/etc/hostname\"\nkey_file = \"/nonexistent/gw.key\"\n" +
+           WithTag("name = \"t\"\naddress = \"010000\"\n"),
+       "job.toml:4:12: key_file \"/nonexistent/gw.key\" cannot be read: No such file or directory"},
       {"[line]\nname = \"l\"\n", "the job needs at least one [[group]]"},
       {WithTag("name = \"t\"\naddress = \"1500000\"\n"), "job.toml:7:11: "},
       {WithTag("name = \"t\"\naddress = \"01$STAT\"\n"), "a tag names a register (MMRRRR) or a bit of one (MMRRRRBB)"},
