@@ -46,7 +46,9 @@ void CheckServerBytes(std::span<const std::uint8_t> bytes, std::size_t chunk) {
   TelnetComPort second(hostside::kDefaultLine);
   std::vector<std::uint8_t> lineAgain;
   std::vector<std::uint8_t> noAnswers;
-  second.Receive(TelnetComPort::Escape(line), lineAgain, noAnswers);
+  std::vector<std::uint8_t> escaped;
+  TelnetComPort::Escape(line, escaped);
+  second.Receive(escaped, lineAgain, noAnswers);
   FUZZ_CHECK(lineAgain == line);
   FUZZ_CHECK(noAnswers.empty());
 }

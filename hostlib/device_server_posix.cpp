@@ -219,7 +219,9 @@ class PtyDeviceServerLink final : public DeviceServerLink {
     const ssize_t got = read(master_, buffer, sizeof buffer);
     if (got <= 0) return "";
     const std::span<const std::uint8_t> bytes(buffer, static_cast<std::size_t>(got));
-    const bool sent = rfc2217 ? SendAll(connection, TelnetComPort::Escape(bytes)) : SendAll(connection, bytes);
+    escaped_.clear();
+    if (rfc2217) TelnetComPort::Escape(bytes, escaped_);
+    const bool sent = SendAll(connection, rfc2217 ? std::span<const std::uint8_t>(escaped_) : bytes);
     if (!sent) return "sending to it failed: " + ErrorText(errno);
     std::lock_guard lock(mutex_);
     status_.bytesToServer += bytes.size();
@@ -241,11 +243,11 @@ class PtyDeviceServerLink final : public DeviceServerLink {
       ToDriver(bytes);
       return "";
     }
-    std::vector<std::uint8_t> lineBytes;
-    std::vector<std::uint8_t> answers;
-    telnet.Receive(bytes, lineBytes, answers);
-    if (!answers.empty() && !SendAll(connection, answers)) return "sending to it failed: " + ErrorText(errno);
-    ToDriver(lineBytes);
+    lineBytes_.clear();
+    answers_.clear();
+    telnet.Receive(bytes, lineBytes_, answers_);
+    if (!answers_.empty() && !SendAll(connection, answers_)) return "sending to it failed: " + ErrorText(errno);
+    ToDriver(lineBytes_);
     return "";
   }
 
@@ -305,6 +307,10 @@ class PtyDeviceServerLink final : public DeviceServerLink {
   std::condition_variable settledChanged_;
   bool settled_ = false;  // the first attempt came to an end, either way
   DeviceServerStatus status_;
+  // The relay thread's buffers, kept so that a request or reply takes no memory.
+  std::vector<std::uint8_t> escaped_;
+  std::vector<std::uint8_t> lineBytes_;
+  std::vector<std::uint8_t> answers_;
   std::thread thread_;
 };
 

@@ -41,11 +41,8 @@ std::vector<std::uint8_t> TelnetComPort::Greeting() {
   return out;
 }
 
-std::vector<std::uint8_t> TelnetComPort::Escape(std::span<const std::uint8_t> bytes) {
-  std::vector<std::uint8_t> out;
-  out.reserve(bytes.size() + 4);
+void TelnetComPort::Escape(std::span<const std::uint8_t> bytes, std::vector<std::uint8_t>& out) {
   for (const std::uint8_t byte : bytes) AppendEscaped(out, byte);
-  return out;
 }
 
 void TelnetComPort::Receive(std::span<const std::uint8_t> bytes, std::vector<std::uint8_t>& lineBytes,

@@ -51,8 +51,8 @@ class TelnetComPort {
   // for binary transmission both ways.
   std::vector<std::uint8_t> Greeting();
 
-  // The line's bytes as they go to the server.
-  static std::vector<std::uint8_t> Escape(std::span<const std::uint8_t> bytes);
+  // Appends the line's bytes to `out` as they go to the server.
+  static void Escape(std::span<const std::uint8_t> bytes, std::vector<std::uint8_t>& out);
 
   // Takes bytes from the server: the line's bytes are appended to `lineBytes`,
   // answers to the server's negotiation to `answers`. Frames split anywhere

@@ -109,8 +109,10 @@ register_binfmt() {
 # The prefix's own settings: COM1..COM9 lead into ports/, and the mount
 # manager never starts. At each start of a prefix it unlinks and links again
 # every COM port: a service process that died in between (seen under
-# emulation) left COM1 without a link, and Wine opens /dev/ttyS0 for a COM
-# port that has none. With it off, the links this script sets stay as set.
+# emulation) left COM1 without a link, and Wine falls back to the machine's
+# own first serial port for a COM port that has none. With it off, the links
+# this script sets stay as set (and the test runner checks them before every
+# test).
 prefix_reg() {
   printf 'REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Wine\\Ports]\n'
   for n in $(seq 1 9); do printf '"COM%s"="%s/com%s"\n' "$n" "$cache/ports" "$n"; done

@@ -85,6 +85,8 @@ bool StepUntil(gateway::Gateway& gateway, const std::function<bool()>& done) {
   return true;
 }
 
+bool IsOnline(const Received& message) { return json::parse(message.payload)["online"] == true; }
+
 class GatewayOnALine : public testing::Test {
  protected:
   explicit GatewayOnALine(const Guard& guard = {}) : broker_(guard) {}
@@ -122,6 +124,26 @@ class GatewayOnALine : public testing::Test {
   }
 
   std::string Topic(const std::string& rest) const { return "torva/cell7/" + rest; }
+
+  // A gateway of its own on the opened line, logging in to the guarded
+  // listener with `brokerKeys`, stepped until it is online or told why not.
+  struct Login {
+    gateway::Job job;
+    std::unique_ptr<gateway::Gateway> gateway;
+    bool online = false;
+  };
+  std::unique_ptr<Login> LogIn(const std::string& brokerKeys, Subscriber& subscriber) {
+    auto login = std::make_unique<Login>();
+    login->job = gateway::ReadJobText(JobText(broker_.guardedPort(), "", brokerKeys), "job.toml");
+    login->gateway = std::make_unique<gateway::Gateway>(login->job, *session_, "test");
+    std::string error;
+    EXPECT_TRUE(login->gateway->Connect(&error)) << error;
+    const std::size_t mark = subscriber.Messages().size();
+    const auto online = [&] { return subscriber.WaitFor(IsOnline, 0ms, mark); };
+    EXPECT_TRUE(StepUntil(*login->gateway, [&] { return online() || !login->gateway->brokerProblem().empty(); }));
+    login->online = online();
+    return login;
+  }
 
   // Requests the simulated line has received for `machine` so far.
   int RequestsTo(int machine) const {
@@ -600,8 +622,6 @@ TEST_F(GatewayProcess, StoppedWithSigtermSaysSoAndLeavesItsStatusOffline) {
   EXPECT_NE(err.find("torva gateway: stopping on SIGTERM\n"), std::string::npos) << err;
 }
 
-bool IsOnline(const Received& message) { return json::parse(message.payload)["online"] == true; }
-
 Guard TlsGuard() {
   Guard guard;
   guard.tls = true;
@@ -658,14 +678,9 @@ TEST_F(GatewayWithAPassword, OnlyTheRightUserAndPasswordAreLetInAndARefusalIsTol
   };
   for (const Case& login : cases) {
     SCOPED_TRACE(login.brokerKeys);
-    const gateway::Job job = gateway::ReadJobText(JobText(broker_.guardedPort(), "", login.brokerKeys), "job.toml");
-    gateway::Gateway gateway(job, *session_, "test");
-    std::string error;
-    ASSERT_TRUE(gateway.Connect(&error)) << error;
-    const std::size_t mark = subscriber.Messages().size();
-    const auto online = [&] { return subscriber.WaitFor(IsOnline, 0ms, mark); };
-    EXPECT_TRUE(StepUntil(gateway, [&] { return online() || !gateway.brokerProblem().empty(); }));
-    EXPECT_EQ(online(), login.letIn) << gateway.brokerProblem();
+    const std::unique_ptr<Login> tried = LogIn(login.brokerKeys, subscriber);
+    gateway::Gateway& gateway = *tried->gateway;
+    EXPECT_EQ(tried->online, login.letIn) << gateway.brokerProblem();
     if (!login.letIn) {
       EXPECT_NE(gateway.brokerProblem().find("the broker refuses the gateway"), std::string::npos)
           << gateway.brokerProblem();
@@ -707,14 +722,9 @@ TEST_F(GatewayWithClientCertificates, OnlyACertificateOfTheBrokersCaIsLetIn) {
   };
   for (const Case& login : cases) {
     SCOPED_TRACE(login.brokerKeys);
-    const gateway::Job job = gateway::ReadJobText(JobText(broker_.guardedPort(), "", login.brokerKeys), "job.toml");
-    gateway::Gateway gateway(job, *session_, "test");
-    std::string error;
-    ASSERT_TRUE(gateway.Connect(&error)) << error;
-    const std::size_t mark = subscriber.Messages().size();
-    const auto online = [&] { return subscriber.WaitFor(IsOnline, 0ms, mark); };
-    EXPECT_TRUE(StepUntil(gateway, [&] { return online() || !gateway.brokerProblem().empty(); }));
-    EXPECT_EQ(online(), login.letIn) << gateway.brokerProblem();
+    const std::unique_ptr<Login> tried = LogIn(login.brokerKeys, subscriber);
+    gateway::Gateway& gateway = *tried->gateway;
+    EXPECT_EQ(tried->online, login.letIn) << gateway.brokerProblem();
     EXPECT_NE(gateway.brokerProblem().find(login.told), std::string::npos) << gateway.brokerProblem();
     if (!login.letIn) {
       const std::uint64_t exchanges = gateway.state().metrics.exchanges;

@@ -91,7 +91,8 @@ TEST(DeviceServerUrl, TroubleSaysTheServerNotAMachine) {
 
 TEST(TelnetComPort, LineBytesCrossWithTheEscapeDoubledBothWays) {
   const Bytes line{0x01, kIac, 0x00, kIac, kIac, 0x7E};
-  const Bytes escaped = TelnetComPort::Escape(line);
+  Bytes escaped;
+  TelnetComPort::Escape(line, escaped);
   EXPECT_EQ(escaped, (Bytes{0x01, kIac, kIac, 0x00, kIac, kIac, kIac, kIac, 0x7E}));
 
   TelnetComPort telnet(kDefaultLine);
