@@ -3,6 +3,7 @@
 #include <mosquitto.h>
 #include <mqtt_protocol.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -29,11 +30,15 @@ std::string Describe(int code) {
 // libmosquitto 2.0 takes a connection that failed to open (a broker not
 // there) for a TLS handshake still under way, and tries it again at once
 // until the keep-alive runs out. Such a socket shows hung up while the
-// connection was never made.
+// connection was never made. A broker that refuses a client certificate also
+// hangs up, but after its alert: while bytes wait, the library is left to read
+// them and say why.
 bool OpeningFailed(int socket) {
   if (socket < 0) return false;
   pollfd watched{socket, POLLOUT, 0};
-  return poll(&watched, 1, 0) == 1 && (watched.revents & POLLHUP) != 0;
+  if (poll(&watched, 1, 0) != 1 || (watched.revents & POLLHUP) == 0) return false;
+  int waiting = 0;
+  return ioctl(socket, FIONREAD, &waiting) != 0 || waiting == 0;
 }
 
 }  // namespace
