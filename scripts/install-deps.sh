@@ -9,7 +9,7 @@ packages=(
   libcli11-dev libfmt-dev nlohmann-json3-dev libedit-dev
   libtomlplusplus-dev libmosquitto-dev mosquitto mosquitto-clients openssl
   libcpp-httplib-dev chromium
-  lintian ser2net
+  lintian ser2net libprotobuf-c-dev protobuf-c-compiler
 )
 missing=()
 for package in "${packages[@]}"; do

@@ -3,6 +3,8 @@
 if(NOT WIN32)
   torva_test(gateway_unit_tests gateway/gateway_unit_tests.cpp gateway/line_gateway_tests.cpp)
   target_link_libraries(gateway_unit_tests PRIVATE torva_gateway)
+  torva_test(sparkplug_tests gateway/sparkplug_payload_tests.cpp)
+  target_link_libraries(sparkplug_tests PRIVATE torva_sparkplug)
 endif()
 if(NOT WIN32)
   torva_test(gateway_broker_tests gateway/gateway_broker_tests.cpp gateway/broker_fixture.cpp)
