@@ -13,6 +13,15 @@ std::string NewSession() {
       std::chrono::duration_cast<std::chrono::milliseconds>(SystemClock::now().time_since_epoch()).count());
 }
 
+std::unique_ptr<MqttLink> SparkplugLink(const Job& job) {
+  if (!job.sparkplug) return nullptr;
+  BrokerConfig broker = job.broker;
+  broker.clientId += "-sparkplug";
+  return std::make_unique<MqttLink>(broker, [&job](std::uint64_t attempt) {
+    return sparkplug::EdgeNode::Death(job, attempt);
+  });
+}
+
 }  // namespace
 
 Gateway::Gateway(const Job& job, hostside::DriverSession& session, std::string version)
@@ -20,11 +29,17 @@ Gateway::Gateway(const Job& job, hostside::DriverSession& session, std::string v
       session_(NewSession()),
       line_(session),
       link_(job.broker, OfflineStatus(job, session_)),
-      core_(job, line_, link_, FactsOf(job, std::move(version), session_)) {}
+      sparkplugLink_(SparkplugLink(job)),
+      core_(job, line_, link_, FactsOf(job, std::move(version), session_), sparkplugLink_.get()) {}
 
-bool Gateway::Connect(std::string* error) { return link_.Start(error); }
+bool Gateway::Connect(std::string* error) {
+  return link_.Start(error) && (!sparkplugLink_ || sparkplugLink_->Start(error));
+}
 
-void Gateway::Disconnect() { link_.Stop(OfflineStatus(job_, session_)); }
+void Gateway::Disconnect() {
+  if (sparkplugLink_) sparkplugLink_->Stop(core_.edgeNode()->Farewell());
+  link_.Stop(OfflineStatus(job_, session_));
+}
 
 void Gateway::Run(const std::atomic<bool>& stop) {
   while (!stop) {

@@ -1,10 +1,12 @@
 // One line's gateway as it runs: the line through a driver session, the
 // broker through libmosquitto, and between them the LineGateway that polls,
-// publishes and writes (gateway/line_gateway.h).
+// publishes and writes (gateway/line_gateway.h). A Sparkplug B edge node has
+// a connection of its own, since its Last Will is its NDEATH.
 #pragma once
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 
 #include "gateway/core/line.h"
@@ -47,6 +49,7 @@ class Gateway {
   std::string session_;
   SessionLine line_;
   MqttLink link_;
+  std::unique_ptr<MqttLink> sparkplugLink_;  // with a [sparkplug] job: the edge node's own connection
   LineGateway core_;
 };
 

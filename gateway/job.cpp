@@ -48,11 +48,12 @@ class JobReader {
   JobReader(const toml::table& root, std::string source) : root_(root), source_(std::move(source)) {}
 
   Job Read() {
-    RefuseUnknownKeys(root_, {"line", "broker", "publish", "group"});
+    RefuseUnknownKeys(root_, {"line", "broker", "publish", "sparkplug", "group"});
     Job job;
     job.line = ReadLine(Section("line", true));
     job.broker = ReadBroker(Section("broker", false), job.line.name);
     job.publish = ReadPublish(Section("publish", false));
+    if (root_.contains("sparkplug")) job.sparkplug = ReadSparkplug(Section("sparkplug", true), job.line.name);
     ReadGroups(job);
     return job;
   }
@@ -272,6 +273,21 @@ class JobReader {
     publish.bufferBytes = static_cast<std::size_t>(
         OptionalInteger(table, "buffer_bytes", 1024, std::int64_t{1} << 34).value_or(publish.bufferBytes));
     return publish;
+  }
+
+  SparkplugConfig ReadSparkplug(const toml::table& table, const std::string& lineName) {
+    RefuseUnknownKeys(table, {"group_id", "edge_node_id", "primary_host_id"});
+    SparkplugConfig sparkplug;
+    sparkplug.groupId = RequiredString(table, "group_id", "[sparkplug]");
+    sparkplug.edgeNodeId = String(table, "edge_node_id", lineName);
+    sparkplug.primaryHostId = String(table, "primary_host_id", "");
+    for (const char* key : {"group_id", "edge_node_id", "primary_host_id"}) {
+      const toml::node* node = table.get(key);
+      if (node != nullptr && !node->value<std::string>()->empty() && !IsTopicLevel(*node->value<std::string>())) {
+        Fail(*node, fmt::format("{} may not hold /, + or #", key));
+      }
+    }
+    return sparkplug;
   }
 
   void ReadGroups(Job& job) {

@@ -62,10 +62,19 @@ struct PublishConfig {
   std::size_t bufferBytes = 8 * 1024 * 1024;
 };
 
+// The line as a Sparkplug B edge node, beside the JSON topics: each machine
+// a device, each tag a metric.
+struct SparkplugConfig {
+  std::string groupId;
+  std::string edgeNodeId;     // the line's name when absent
+  std::string primaryHostId;  // empty: none; else births wait until that host is online
+};
+
 struct Job {
   LineConfig line;
   BrokerConfig broker;
   PublishConfig publish;
+  std::optional<SparkplugConfig> sparkplug;
   std::vector<PollGroup> groups;
   std::vector<Tag> tags;
 

@@ -4,14 +4,17 @@
 
 namespace gateway {
 
-LineGateway::LineGateway(const Job& job, Line& line, BrokerLink& link, LineFacts facts)
+LineGateway::LineGateway(const Job& job, Line& line, BrokerLink& link, LineFacts facts, BrokerLink* sparkplugLink)
     : job_(job),
       link_(link),
       facts_(facts),
       state_(InitialState(job, line.timeoutMs())),
       poller_(job, line, state_),
-      publisher_(job, link, std::move(facts)),
-      nextCycle_(job.groups.size()) {}
+      publisher_(job, link, facts),
+      sparkplugLink_(sparkplugLink),
+      nextCycle_(job.groups.size()) {
+  if (job.sparkplug && sparkplugLink != nullptr) edgeNode_.emplace(job, *sparkplugLink, std::move(facts));
+}
 
 void LineGateway::Show(LineView& view) {
   view_ = &view;
@@ -32,6 +35,7 @@ void LineGateway::Step(SteadyClock::time_point now) {
   if (now >= nextMetrics_) {
     nextMetrics_ = now + std::chrono::milliseconds(job_.publish.metricsMs);
     publisher_.Metrics(state_, now);
+    if (edgeNode_) edgeNode_->Metrics(state_, SystemClock::now());
     ShowMetrics();
   }
 }
@@ -49,7 +53,21 @@ void LineGateway::HandleLinkEvents() {
     }
     if (event->kind == LinkEvent::kProblem) brokerProblem_ = event->problem;
   }
+  HandleSparkplugEvents();
   CarryOutWrites();
+}
+
+void LineGateway::HandleSparkplugEvents() {
+  if (!edgeNode_) return;
+  while (std::optional<LinkEvent> event = sparkplugLink_->Poll()) {
+    if (event->kind == LinkEvent::kConnected) edgeNode_->Connected(event->connection, state_, SystemClock::now());
+    if (event->kind == LinkEvent::kDisconnected) edgeNode_->Disconnected();
+    if (event->kind == LinkEvent::kMessage) {
+      sparkplug::CommandTaken taken = edgeNode_->Take(event->message, state_, SystemClock::now());
+      if (!taken.refusal.empty()) ++state_.metrics.commandsRefused;
+      for (WriteRequest& request : taken.writes) writes_.Push(std::move(request));
+    }
+  }
 }
 
 void LineGateway::CarryOutWrites() {
@@ -60,6 +78,8 @@ void LineGateway::Answer(WriteRequest& request) {
   const Acknowledgement ack = AcknowledgementOf(request);
   if (auto* waiting = std::get_if<std::promise<Acknowledgement>>(&request.replyTo)) {
     waiting->set_value(ack);
+  } else if (std::holds_alternative<DeviceCommandReply>(request.replyTo)) {
+    if (edgeNode_) edgeNode_->Acknowledge(ack, state_, SystemClock::now());
   } else {
     publisher_.Acknowledge(std::get<BrokerReply>(request.replyTo), ack);
   }
@@ -97,6 +117,7 @@ void LineGateway::BeforeExchange() { HandleLinkEvents(); }
 
 void LineGateway::MachineChanged(const MachineState& machine) {
   publisher_.MachineChanged(machine);
+  if (edgeNode_) edgeNode_->MachineChanged(machine, state_, SystemClock::now());
   if (view_ != nullptr) view_->SetMachine(machine);
 }
 
@@ -106,6 +127,7 @@ void LineGateway::TagRead(std::size_t tag) {
 
 void LineGateway::MachineRead(int machine, std::size_t group, SteadyClock::time_point now) {
   publisher_.MachineRead(machine, group, state_, now);
+  if (edgeNode_) edgeNode_->MachineRead(machine, group, state_, SystemClock::now());
 }
 
 }  // namespace gateway

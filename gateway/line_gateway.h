@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,12 +20,14 @@
 #include "gateway/mqtt/broker_link.h"
 #include "gateway/mqtt/publisher.h"
 #include "gateway/render/documents.h"
+#include "gateway/sparkplug/edge_node.h"
 
 namespace gateway {
 
 class LineGateway final : private PollEvents {
  public:
-  LineGateway(const Job& job, Line& line, BrokerLink& link, LineFacts facts);
+  // With a [sparkplug] job and `sparkplugLink`, the line is also a Sparkplug B edge node on that link.
+  LineGateway(const Job& job, Line& line, BrokerLink& link, LineFacts facts, BrokerLink* sparkplugLink = nullptr);
 
   // One pass: events from the broker and writes, then every group, probe and report that is due.
   void Step(SteadyClock::time_point now);
@@ -33,6 +36,7 @@ class LineGateway final : private PollEvents {
   void Show(LineView& view);
 
   const Publisher& publisher() const { return publisher_; }
+  const sparkplug::EdgeNode* edgeNode() const { return edgeNode_ ? &*edgeNode_ : nullptr; }
   const LineState& state() const { return state_; }
   WriteQueue& writes() { return writes_; }
   // Why no machine of the line can answer, for the metrics (a device server
@@ -44,6 +48,7 @@ class LineGateway final : private PollEvents {
 
  private:
   void HandleLinkEvents();
+  void HandleSparkplugEvents();
   void CarryOutWrites();
   void Answer(WriteRequest& request);
   Acknowledgement AcknowledgementOf(const WriteRequest& request);
@@ -60,6 +65,8 @@ class LineGateway final : private PollEvents {
   LineState state_;
   Poller poller_;
   Publisher publisher_;
+  BrokerLink* sparkplugLink_;
+  std::optional<sparkplug::EdgeNode> edgeNode_;
   WriteQueue writes_;
   AnsweredCommands answered_;
   LineView* view_ = nullptr;

@@ -23,12 +23,15 @@ struct BrokerReply {
   std::string correlationData;
 };
 
+// A Sparkplug DCMD's write: the value read back goes out as the device's data.
+struct DeviceCommandReply {};
+
 struct WriteRequest {
   enum class Form { kCommand, kSetValue } form = Form::kCommand;
   std::string tagName;     // a set value's tag, from its topic
   std::string payload;     // as it came
   std::string fallbackId;  // a web command's id where it gives none
-  std::variant<BrokerReply, std::promise<Acknowledgement>> replyTo;
+  std::variant<BrokerReply, std::promise<Acknowledgement>, DeviceCommandReply> replyTo;
 
   // The request read: a command, or why it is refused.
   CommandReading Read(const Job& job) const;

@@ -24,6 +24,7 @@ struct LinkEvent {
   enum Kind { kConnected, kDisconnected, kMessage, kProblem } kind;
   Incoming message;     // for kMessage
   std::string problem;  // for kProblem: why the broker is not reached, for people
+  std::uint64_t connection = 0;  // for kConnected: the attempt that connected, counted from 0
 };
 
 class BrokerLink {
@@ -33,6 +34,8 @@ class BrokerLink {
   // QoS 1; false when not connected or the broker's library refuses it.
   virtual bool Publish(const Message& message, const std::string& correlationData = "") = 0;
   virtual bool Subscribe(const std::string& pattern) = 0;
+  // Ends the connection with `farewell` published (no Last Will) and connects anew at once.
+  virtual void Renew(const Message& farewell) = 0;
   // The next event, if any.
   virtual std::optional<LinkEvent> Poll() = 0;
   // Messages handed to the broker so far.

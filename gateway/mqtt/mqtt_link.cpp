@@ -55,7 +55,7 @@ struct MqttCallbacks {
     link->StartAttempt();  // a later loss is told again
     link->retryDelay_ = kFirstRetryDelay;
     link->connected_ = true;
-    link->Push(LinkEvent{LinkEvent::kConnected, {}, {}});
+    link->Push(LinkEvent{LinkEvent::kConnected, {}, {}, link->connectingAttempt_});
   }
 
   static void Disconnected(mosquitto*, void* self, int code, const mosquitto_property*) {
@@ -97,9 +97,17 @@ struct LibraryUse {
 
 }  // namespace
 
-MqttLink::MqttLink(const BrokerConfig& broker, const Message& will) : broker_(broker), will_(will) {
+MqttLink::MqttLink(const BrokerConfig& broker, WillOf willOf) : broker_(broker), willOf_(std::move(willOf)) {
   static LibraryUse library;
   client_ = mosquitto_new(broker_.clientId.c_str(), true, this);
+}
+
+MqttLink::MqttLink(const BrokerConfig& broker, const Message& will)
+    : MqttLink(broker, [will](std::uint64_t) { return will; }) {}
+
+int MqttLink::SetWill(const Message& will) {
+  return mosquitto_will_set_v5(client_, will.topic.c_str(), static_cast<int>(will.payload.size()),
+                               will.payload.data(), kQos, will.retain, nullptr);
 }
 
 MqttLink::~MqttLink() {
@@ -118,8 +126,7 @@ bool MqttLink::Start(std::string* error) {
   mosquitto_disconnect_v5_callback_set(client_, MqttCallbacks::Disconnected);
   mosquitto_message_v5_callback_set(client_, MqttCallbacks::Received);
   mosquitto_log_callback_set(client_, MqttCallbacks::Logged);
-  int result = mosquitto_will_set_v5(client_, will_.topic.c_str(), static_cast<int>(will_.payload.size()),
-                                     will_.payload.data(), kQos, true, nullptr);
+  int result = SetWill(willOf_(0));
   if (result != MOSQ_ERR_SUCCESS) return fail("the Last Will is refused", result);
   if (!broker_.username.empty()) {
     result = mosquitto_username_pw_set(client_, broker_.username.c_str(),
@@ -157,6 +164,7 @@ void MqttLink::Serve() {
         break;
       }
     }
+    if (renewing_.exchange(false) && !stopping_) continue;
     TellProblem(Describe(result));
     if (!WaitToRetry()) return;
     retryDelay_ = std::min(retryDelay_ * 2, kLongestRetryDelay);
@@ -168,6 +176,9 @@ int MqttLink::Attempt(bool first) {
   std::lock_guard lock(stopMutex_);
   if (stopping_) return MOSQ_ERR_NO_CONN;
   StartAttempt();
+  connectingAttempt_ = attempts_;
+  const int willSet = SetWill(willOf_(attempts_++));
+  if (willSet != MOSQ_ERR_SUCCESS) return willSet;
   if (!first) return mosquitto_reconnect_async(client_);
   return mosquitto_connect_async(client_, broker_.host.c_str(), broker_.port, broker_.keepaliveSeconds);
 }
@@ -225,6 +236,14 @@ bool MqttLink::Subscribe(const std::string& pattern) {
   // Retain as published: a retained command keeps its flag on live delivery too, so it can be told apart.
   return mosquitto_subscribe_v5(client_, nullptr, pattern.c_str(), kQos, MQTT_SUB_OPT_RETAIN_AS_PUBLISHED,
                                 nullptr) == MOSQ_ERR_SUCCESS;
+}
+
+// The farewell is queued before the disconnection, so it goes out first.
+void MqttLink::Renew(const Message& farewell) {
+  if (!connected_) return;
+  Publish(farewell);
+  renewing_ = true;
+  mosquitto_disconnect_v5(client_, MQTT_RC_NORMAL_DISCONNECTION, nullptr);
 }
 
 std::optional<LinkEvent> MqttLink::Poll() {

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -24,7 +25,12 @@ namespace gateway {
 
 class MqttLink final : public BrokerLink {
  public:
-  // `will` goes out, retained, when the gateway vanishes without a goodbye.
+  // The Last Will of each connection attempt (counted from 0): it goes out
+  // when the gateway vanishes without a goodbye.
+  using WillOf = std::function<Message(std::uint64_t attempt)>;
+
+  MqttLink(const BrokerConfig& broker, WillOf willOf);
+  // The same Last Will for every connection.
   MqttLink(const BrokerConfig& broker, const Message& will);
   ~MqttLink();
   MqttLink(const MqttLink&) = delete;
@@ -36,6 +42,7 @@ class MqttLink final : public BrokerLink {
   bool connected() const override { return connected_; }
   bool Publish(const Message& message, const std::string& correlationData = "") override;
   bool Subscribe(const std::string& pattern) override;
+  void Renew(const Message& farewell) override;
   std::optional<LinkEvent> Poll() override;
   // Says goodbye with `farewell` published first (the will is not sent);
   // without one, the broker publishes the will.
@@ -48,6 +55,7 @@ class MqttLink final : public BrokerLink {
   void Serve();
   // Connects (the first time) or reconnects, unless stopping.
   int Attempt(bool first);
+  int SetWill(const Message& will);
   // Waits the retry delay unless stopped first; false when stopped.
   bool WaitToRetry();
   // Queues, once an attempt, what the attempt ran into: the library's error
@@ -57,7 +65,10 @@ class MqttLink final : public BrokerLink {
   void StartAttempt();
 
   BrokerConfig broker_;
-  Message will_;
+  WillOf willOf_;
+  std::uint64_t attempts_ = 0;                  // the network thread's own
+  std::atomic<std::uint64_t> connectingAttempt_{0};
+  std::atomic<bool> renewing_{false};
   mosquitto* client_ = nullptr;
   std::atomic<bool> connected_{false};
   std::atomic<std::uint64_t> published_{0};

@@ -140,6 +140,13 @@ class KeepingBroker final : public gateway::BrokerLink {
     return event;
   }
   std::uint64_t published() const override { return published_.size(); }
+  // A renewed connection is a new attempt, connected at once.
+  void Renew(const gateway::Message& farewell) override {
+    Publish(farewell, "");
+    ++attempt_;
+    events_.push_back(gateway::LinkEvent{gateway::LinkEvent::kDisconnected, {}, {}});
+    events_.push_back(gateway::LinkEvent{gateway::LinkEvent::kConnected, {}, {}, attempt_});
+  }
 
   void Connect() {
     connected_ = true;
@@ -167,6 +174,7 @@ class KeepingBroker final : public gateway::BrokerLink {
 
  private:
   bool connected_ = false;
+  std::uint64_t attempt_ = 0;
   std::deque<gateway::LinkEvent> events_;
   std::vector<Sent> published_;
   std::vector<std::string> subscriptions_;

@@ -1,0 +1,278 @@
+#include "gateway/sparkplug/edge_node.h"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+
+#include "gateway/core/command.h"
+#include "hostlib/address_text.h"
+
+namespace gateway::sparkplug {
+namespace {
+
+constexpr std::size_t kHistoryPerMessage = 256;  // metrics in one historical DDATA
+
+std::string AsText(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
+
+Metric BdSeqMetric(std::uint64_t bdSeq) {
+  Metric metric;
+  metric.name = kBdSeq;
+  metric.datatype = DataType::kUInt64;
+  metric.value = bdSeq;
+  return metric;
+}
+
+}  // namespace
+
+EdgeNode::EdgeNode(const Job& job, BrokerLink& link, LineFacts facts)
+    : job_(job),
+      link_(link),
+      facts_(std::move(facts)),
+      catalogue_(job),
+      tagsShown_(job.tags.size()),
+      lineShown_(catalogue_.node().size()) {
+  for (const auto& [machine, metrics] : catalogue_.devices()) devicesBorn_[machine] = false;
+}
+
+Message EdgeNode::Death(const Job& job, std::uint64_t attempt) {
+  Payload payload;
+  payload.timestamp = MillisecondsOf(SystemClock::now());
+  payload.metrics.push_back(BdSeqMetric(attempt % 256));
+  return Message{fmt::format("{}/{}/NDEATH/{}", kNamespace, job.sparkplug->groupId, job.sparkplug->edgeNodeId),
+                 AsText(Encode(payload)), false};
+}
+
+std::string EdgeNode::DeviceId(int machine) { return "m" + hostside::MachineText(machine); }
+
+std::string EdgeNode::Topic(const char* type, const std::string& device) const {
+  std::string topic = fmt::format("{}/{}/{}/{}", kNamespace, job_.sparkplug->groupId, type, job_.sparkplug->edgeNodeId);
+  return device.empty() ? topic : topic + "/" + device;
+}
+
+void EdgeNode::Connected(std::uint64_t attempt, const LineState& state, SystemClock::time_point now) {
+  bdSeq_ = attempt % 256;
+  link_.Subscribe(Topic("NCMD"));
+  link_.Subscribe(Topic("DCMD") + "/+");
+  if (job_.sparkplug->primaryHostId.empty()) {
+    Birth(state, now);
+    return;
+  }
+  // The host's retained STATE answers the subscription.
+  hostOnline_ = false;
+  link_.Subscribe(fmt::format("{}/STATE/{}", kNamespace, job_.sparkplug->primaryHostId));
+}
+
+void EdgeNode::Disconnected() {
+  born_ = false;
+  for (auto& [machine, born] : devicesBorn_) born = false;
+}
+
+void EdgeNode::Birth(const LineState& state, SystemClock::time_point now) {
+  seq_ = 0;
+  std::vector<Metric> metrics{BdSeqMetric(bdSeq_)};
+  for (std::size_t index = 0; index < catalogue_.node().size(); ++index) {
+    metrics.push_back(catalogue_.Birth(catalogue_.node()[index], state, facts_));
+    lineShown_[index] = metrics.back().value;
+  }
+  if (!Send("NBIRTH", "", std::move(metrics), now)) return;
+  born_ = true;
+  for (const auto& [machine, born] : devicesBorn_) {
+    if (!state.Machine(machine).disabled) DeviceBirth(machine, state, now);
+  }
+}
+
+void EdgeNode::DeviceBirth(int machine, const LineState& state, SystemClock::time_point now) {
+  std::vector<Metric> metrics;
+  for (const MetricSpec& spec : catalogue_.device(machine)) {
+    metrics.push_back(catalogue_.Birth(spec, state, facts_));
+    if (spec.source == Source::kTag) tagsShown_[spec.tag] = {state.tags[spec.tag].value, state.tags[spec.tag].error};
+  }
+  statusShown_[machine] = state.Machine(machine).statusWord;
+  if (!Send("DBIRTH", DeviceId(machine), std::move(metrics), now)) return;
+  devicesBorn_[machine] = true;
+  SendHistory(machine, now);
+}
+
+void EdgeNode::SendHistory(int machine, SystemClock::time_point now) {
+  std::vector<Metric> batch;
+  auto flush = [&] {
+    if (!batch.empty()) Send("DDATA", DeviceId(machine), std::move(batch), now);
+    batch.clear();
+  };
+  const auto mine = std::stable_partition(history_.begin(), history_.end(),
+                                          [machine](const auto& kept) { return kept.first == machine; });
+  for (auto kept = history_.begin(); kept != mine; ++kept) {
+    batch.push_back(std::move(kept->second));
+    if (batch.size() == kHistoryPerMessage) flush();
+  }
+  flush();
+  history_.erase(history_.begin(), mine);
+}
+
+bool EdgeNode::Send(const char* type, const std::string& device, std::vector<Metric> metrics,
+                    SystemClock::time_point now) {
+  Payload payload;
+  payload.timestamp = MillisecondsOf(now);
+  payload.seq = seq_;
+  payload.metrics = std::move(metrics);
+  if (!link_.Publish(Message{Topic(type, device), AsText(Encode(payload)), false})) return false;
+  seq_ = (seq_ + 1) % 256;
+  return true;
+}
+
+bool EdgeNode::DeviceLive(int machine) const {
+  const auto device = devicesBorn_.find(machine);
+  return born_ && device != devicesBorn_.end() && device->second;
+}
+
+void EdgeNode::SendOrKeep(int machine, std::vector<Metric> metrics, SystemClock::time_point now) {
+  if (metrics.empty() || (DeviceLive(machine) && Send("DDATA", DeviceId(machine), metrics, now))) return;
+  for (Metric& metric : metrics) {
+    metric.historical = true;
+    history_.emplace_back(machine, std::move(metric));
+  }
+  while (history_.size() > job_.publish.bufferMessages) {
+    history_.pop_front();
+    ++historicalDropped_;
+  }
+}
+
+void EdgeNode::MachineChanged(const MachineState& machine, const LineState& state, SystemClock::time_point now) {
+  const int number = machine.machine;
+  if (!born_ || !devicesBorn_.contains(number)) return;
+  if (machine.disabled) {
+    if (devicesBorn_[number] && Send("DDEATH", DeviceId(number), {}, now)) devicesBorn_[number] = false;
+    return;
+  }
+  if (!devicesBorn_[number]) {
+    DeviceBirth(number, state, now);
+    return;
+  }
+  if (statusShown_[number] == machine.statusWord) return;
+  statusShown_[number] = machine.statusWord;
+  SendOrKeep(number, {catalogue_.Data(catalogue_.device(number).front(), state, facts_)}, now);
+}
+
+bool EdgeNode::Moved(std::size_t tag, const TagState& read) const {
+  const TagShown& shown = tagsShown_[tag];
+  if (read.error != shown.error) return true;
+  return !read.error && read.value && MovedBeyondDeadband(job_.tags[tag], shown.value, *read.value);
+}
+
+void EdgeNode::MachineRead(int machine, std::size_t group, const LineState& state, SystemClock::time_point now) {
+  if (!devicesBorn_.contains(machine)) return;
+  std::vector<Metric> metrics;
+  for (const MetricSpec& spec : catalogue_.device(machine)) {
+    if (spec.source != Source::kTag || job_.tags[spec.tag].group != group) continue;
+    const TagState& read = state.tags[spec.tag];
+    if (!Moved(spec.tag, read)) continue;
+    tagsShown_[spec.tag] = {read.value, read.error};
+    metrics.push_back(catalogue_.Data(spec, state, facts_));
+  }
+  SendOrKeep(machine, std::move(metrics), now);
+}
+
+void EdgeNode::Metrics(const LineState& state, SystemClock::time_point now) {
+  if (!born_) return;
+  std::vector<Metric> changed;
+  for (std::size_t index = 0; index < catalogue_.node().size(); ++index) {
+    Metric metric = catalogue_.Data(catalogue_.node()[index], state, facts_);
+    if (metric.value == lineShown_[index]) continue;
+    lineShown_[index] = metric.value;
+    changed.push_back(std::move(metric));
+  }
+  if (!changed.empty()) Send("NDATA", "", std::move(changed), now);
+}
+
+void EdgeNode::Acknowledge(const Acknowledgement& ack, const LineState& state, SystemClock::time_point now) {
+  if (ack.Refused() || !ack.readBack || !*ack.readBack) return;
+  const std::size_t tag = static_cast<std::size_t>(ack.tag - job_.tags.data());
+  const MetricSpec& spec = catalogue_.OfTag(tag);
+  LineState readBack = state;
+  readBack.tags[tag] = TagState{**ack.readBack, std::nullopt, now};
+  tagsShown_[tag] = {**ack.readBack, std::nullopt};
+  SendOrKeep(spec.machine, {catalogue_.Data(spec, readBack, facts_)}, now);
+}
+
+CommandTaken EdgeNode::Take(const Incoming& message, const LineState& state, SystemClock::time_point now) {
+  if (message.topic == fmt::format("{}/STATE/{}", kNamespace, job_.sparkplug->primaryHostId)) {
+    TakeState(message, state, now);
+    return {};
+  }
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(message.payload.data());
+  const std::optional<Payload> payload = Decode({bytes, message.payload.size()});
+  if (!payload) return {{}, "the payload is no Sparkplug B payload"};
+  if (message.topic == Topic("NCMD")) return TakeNodeCommand(*payload, state, now);
+  const std::string devicePrefix = Topic("DCMD") + "/";
+  if (message.topic.starts_with(devicePrefix)) {
+    const std::string device = message.topic.substr(devicePrefix.size());
+    for (const auto& [machine, born] : devicesBorn_) {
+      if (DeviceId(machine) == device) return TakeDeviceCommand(machine, *payload);
+    }
+    return {{}, fmt::format("the node has no device {}", device)};
+  }
+  return {};
+}
+
+// A STATE older than one seen already is of an earlier session of the host.
+void EdgeNode::TakeState(const Incoming& message, const LineState& state, SystemClock::time_point now) {
+  const nlohmann::json document = nlohmann::json::parse(message.payload, nullptr, false);
+  if (!document.is_object() || !document.contains("online") || !document["online"].is_boolean()) return;
+  if (document.contains("timestamp") && document["timestamp"].is_number_unsigned()) {
+    const auto time = document["timestamp"].get<std::uint64_t>();
+    if (hostStateTime_ && time < *hostStateTime_) return;
+    hostStateTime_ = time;
+  }
+  const bool online = document["online"].get<bool>();
+  if (online == hostOnline_) return;
+  hostOnline_ = online;
+  if (online) {
+    if (link_.connected() && !born_) Birth(state, now);
+    return;
+  }
+  if (!born_) return;
+  link_.Renew(Farewell());
+  Disconnected();
+}
+
+CommandTaken EdgeNode::TakeNodeCommand(const Payload& payload, const LineState& state, SystemClock::time_point now) {
+  for (const Metric& metric : payload.metrics) {
+    const MetricSpec* spec = catalogue_.FindNode(metric);
+    const bool* rebirth = std::get_if<bool>(&metric.value);
+    if (spec == nullptr || spec->source != Source::kRebirth || rebirth == nullptr || !*rebirth) {
+      return {{}, fmt::format("NCMD takes {} = true only", kRebirth)};
+    }
+  }
+  if (payload.metrics.empty()) return {{}, "an NCMD without metrics"};
+  if (born_) Birth(state, now);
+  return {};
+}
+
+CommandTaken EdgeNode::TakeDeviceCommand(int machine, const Payload& payload) {
+  if (payload.metrics.empty()) return {{}, "a DCMD without metrics"};
+  CommandTaken taken;
+  for (const Metric& metric : payload.metrics) {
+    const MetricSpec* spec = catalogue_.FindDevice(machine, metric);
+    const std::string named = metric.name.value_or(fmt::format("alias {}", metric.alias.value_or(0)));
+    if (spec == nullptr || spec->source != Source::kTag) {
+      return {{}, fmt::format("device {} has no tag {}", DeviceId(machine), named)};
+    }
+    const std::optional<double> number = NumberOf(metric.datatype.value_or(spec->type), metric.value);
+    if (!number) return {{}, fmt::format("{}: the value is not a number of the metric's type", spec->name)};
+    const std::string command = nlohmann::json{{"id", fmt::format("sparkplug-{}", ++commands_)},
+                                               {"tag", spec->name},
+                                               {"value", *number},
+                                               {"verify", true}}
+                                    .dump();
+    const CommandReading reading = ReadCommand(job_, command);
+    if (!reading.command) return {{}, fmt::format("{}: {}", spec->name, reading.error)};
+    WriteRequest request;
+    request.payload = command;
+    request.replyTo = DeviceCommandReply{};
+    taken.writes.push_back(std::move(request));
+  }
+  return taken;
+}
+
+}  // namespace gateway::sparkplug

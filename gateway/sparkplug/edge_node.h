@@ -1,0 +1,112 @@
+// The line as a Sparkplug B edge node on its own connection to the broker:
+// "spBv1.0/{group}/{type}/{node}[/{device}]", each machine a device.
+//
+// A session begins with NBIRTH (seq 0, the connection's bdSeq, which the
+// connection's Last Will, the NDEATH, carries too), then a DBIRTH for each
+// machine the driver has not given up. Values go as DDATA by alias when they
+// move beyond their deadband; the line's figures as NDATA. A machine the
+// driver gives up gets a DDEATH, and a DBIRTH when it answers again. Every
+// message but the NDEATH carries seq, one more each time, 0 after 255.
+//
+// With a primary host, the session waits until the host's STATE says it is
+// online, and ends (NDEATH, then a new connection) when it says offline.
+// What moved while no session stood goes out after the device's next birth,
+// marked historical.
+//
+// DCMD writes a device's writable tags, with the checks of every command,
+// all of a message or none, and the value read back goes out as DDATA. NCMD
+// "Node Control/Rebirth" births the node and its devices again.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "gateway/core/line_state.h"
+#include "gateway/core/write_queue.h"
+#include "gateway/job.h"
+#include "gateway/mqtt/broker_link.h"
+#include "gateway/render/documents.h"
+#include "gateway/sparkplug/metric_catalogue.h"
+#include "gateway/sparkplug/payload.h"
+
+namespace gateway::sparkplug {
+
+inline constexpr const char* kNamespace = "spBv1.0";
+
+// The writes a command asks for, or why it is refused (then there are none).
+struct CommandTaken {
+  std::vector<WriteRequest> writes;
+  std::string refusal;
+};
+
+class EdgeNode {
+ public:
+  EdgeNode(const Job& job, BrokerLink& link, LineFacts facts);
+
+  // The NDEATH of a connection attempt (counted from 0): the Last Will of that connection.
+  static Message Death(const Job& job, std::uint64_t attempt);
+  // The NDEATH of the connection in use, to say goodbye with.
+  Message Farewell() const { return Death(job_, bdSeq_); }
+  // The device id of a machine: "m" and its two digits.
+  static std::string DeviceId(int machine);
+
+  void Connected(std::uint64_t attempt, const LineState& state, SystemClock::time_point now);
+  void Disconnected();
+  // A message on a topic the node subscribed to: the primary host's STATE, NCMD or DCMD.
+  CommandTaken Take(const Incoming& message, const LineState& state, SystemClock::time_point now);
+  void MachineChanged(const MachineState& machine, const LineState& state, SystemClock::time_point now);
+  void MachineRead(int machine, std::size_t group, const LineState& state, SystemClock::time_point now);
+  void Metrics(const LineState& state, SystemClock::time_point now);
+  // A DCMD's write carried out: what was read back goes out.
+  void Acknowledge(const Acknowledgement& ack, const LineState& state, SystemClock::time_point now);
+
+  // Whether the node is born: connected, the primary host (if any) online, NBIRTH sent.
+  bool born() const { return born_; }
+  std::uint64_t bdSeq() const { return bdSeq_; }
+  // Metrics kept for the next births, and those dropped for room.
+  std::size_t historicalWaiting() const { return history_.size(); }
+  std::uint64_t historicalDropped() const { return historicalDropped_; }
+
+ private:
+  struct TagShown {
+    std::optional<double> value;
+    std::optional<hostside::Outcome> error;
+  };
+
+  std::string Topic(const char* type, const std::string& device = "") const;
+  void TakeState(const Incoming& message, const LineState& state, SystemClock::time_point now);
+  CommandTaken TakeNodeCommand(const Payload& payload, const LineState& state, SystemClock::time_point now);
+  CommandTaken TakeDeviceCommand(int machine, const Payload& payload);
+  void Birth(const LineState& state, SystemClock::time_point now);
+  void DeviceBirth(int machine, const LineState& state, SystemClock::time_point now);
+  void SendHistory(int machine, SystemClock::time_point now);
+  bool Send(const char* type, const std::string& device, std::vector<Metric> metrics, SystemClock::time_point now);
+  // Data that could not go out now goes out, historical, after the device's next birth.
+  void SendOrKeep(int machine, std::vector<Metric> metrics, SystemClock::time_point now);
+  bool DeviceLive(int machine) const;
+  bool Moved(std::size_t tag, const TagState& read) const;
+
+  const Job& job_;
+  BrokerLink& link_;
+  LineFacts facts_;
+  MetricCatalogue catalogue_;
+  std::uint64_t bdSeq_ = 0;
+  std::uint64_t seq_ = 0;
+  bool hostOnline_ = false;
+  std::optional<std::uint64_t> hostStateTime_;  // the newest STATE's time stamp
+  bool born_ = false;
+  std::map<int, bool> devicesBorn_;
+  std::map<int, std::optional<std::uint16_t>> statusShown_;
+  std::vector<TagShown> tagsShown_;  // as Job::tags
+  std::vector<Value> lineShown_;     // as the catalogue's node metrics
+  std::deque<std::pair<int, Metric>> history_;  // machine and metric, oldest first
+  std::uint64_t historicalDropped_ = 0;
+  std::uint64_t commands_ = 0;
+};
+
+}  // namespace gateway::sparkplug
