@@ -21,3 +21,18 @@ if [ ${#missing[@]} -gt 0 ]; then
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
+
+# The Sparkplug B tests' host application: Eclipse Tahu's packages from the
+# npm registry, as the lock file pins them, on the machine's Node.js (Debian's
+# where there is none).
+if ! command -v npm >/dev/null; then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends nodejs npm >/dev/null
+fi
+host_dir="$(dirname "$0")/../tests/sparkplug"
+if ! cmp -s "$host_dir/package-lock.json" "$host_dir/node_modules/.installed-lock.json" 2>/dev/null; then
+  echo "Installing the Sparkplug test host's npm packages"
+  npm ci --prefix "$host_dir" --no-audit --no-fund --loglevel=error
+  cp "$host_dir/package-lock.json" "$host_dir/node_modules/.installed-lock.json"
+fi

@@ -78,7 +78,7 @@ void EdgeNode::Birth(const LineState& state, SystemClock::time_point now) {
   if (!Send("NBIRTH", "", std::move(metrics), now)) return;
   born_ = true;
   for (const auto& [machine, born] : devicesBorn_) {
-    if (!state.Machine(machine).disabled) DeviceBirth(machine, state, now);
+    if (state.Machine(machine).online()) DeviceBirth(machine, state, now);
   }
 }
 
@@ -145,11 +145,8 @@ void EdgeNode::MachineChanged(const MachineState& machine, const LineState& stat
     if (devicesBorn_[number] && Send("DDEATH", DeviceId(number), {}, now)) devicesBorn_[number] = false;
     return;
   }
-  if (!devicesBorn_[number]) {
-    DeviceBirth(number, state, now);
-    return;
-  }
-  if (statusShown_[number] == machine.statusWord) return;
+  // A machine answering again is born on its next read.
+  if (!devicesBorn_[number] || statusShown_[number] == machine.statusWord) return;
   statusShown_[number] = machine.statusWord;
   SendOrKeep(number, {catalogue_.Data(catalogue_.device(number).front(), state, facts_)}, now);
 }
@@ -162,6 +159,11 @@ bool EdgeNode::Moved(std::size_t tag, const TagState& read) const {
 
 void EdgeNode::MachineRead(int machine, std::size_t group, const LineState& state, SystemClock::time_point now) {
   if (!devicesBorn_.contains(machine)) return;
+  // A machine is born with the values of its first read since it answers.
+  if (born_ && !devicesBorn_[machine] && state.Machine(machine).online()) {
+    DeviceBirth(machine, state, now);
+    return;
+  }
   std::vector<Metric> metrics;
   for (const MetricSpec& spec : catalogue_.device(machine)) {
     if (spec.source != Source::kTag || job_.tags[spec.tag].group != group) continue;

@@ -27,9 +27,7 @@ bool Signed(DataType type) {
   return type == DataType::kInt8 || type == DataType::kInt16 || type == DataType::kInt32;
 }
 
-bool Unsigned(DataType type) {
-  return type == DataType::kUInt8 || type == DataType::kUInt16 || type == DataType::kUInt32;
-}
+bool Unsigned(DataType type) { return type == DataType::kUInt8 || type == DataType::kUInt16; }
 
 template <typename T>
 const T* As(const Value& value) {
@@ -61,8 +59,9 @@ Value TagValue(DataType type, const TagState& tag) {
   if (type == DataType::kBoolean) return number != 0;
   if (type == DataType::kFloat) return static_cast<float>(number);
   if (type == DataType::kDouble) return number;
-  // Signed types go as their two's complement in 32 bits.
+  // Signed types go as their two's complement in 32 bits; UInt32 in the 64-bit field.
   if (Signed(type)) return static_cast<std::uint32_t>(static_cast<std::int32_t>(std::llround(number)));
+  if (type == DataType::kUInt32) return static_cast<std::uint64_t>(std::llround(number));
   return static_cast<std::uint32_t>(std::llround(number));
 }
 
@@ -74,7 +73,7 @@ std::optional<double> NumberOf(DataType type, const Value& value) {
   }
   if (const auto* longWord = As<std::uint64_t>(value)) {
     if (type == DataType::kInt64) return static_cast<double>(static_cast<std::int64_t>(*longWord));
-    if (type == DataType::kUInt64) return static_cast<double>(*longWord);
+    if (type == DataType::kUInt64 || type == DataType::kUInt32) return static_cast<double>(*longWord);
     return std::nullopt;
   }
   if (const auto* single = As<float>(value); single && type == DataType::kFloat) return *single;
@@ -125,7 +124,6 @@ const MetricSpec& MetricCatalogue::OfTag(std::size_t tag) const {
 Metric MetricCatalogue::Birth(const MetricSpec& spec, const LineState& state, const LineFacts& facts) const {
   Metric metric = Data(spec, state, facts);
   metric.name = spec.name;
-  metric.datatype = spec.type;
   metric.properties = PropertiesOf(spec);
   return metric;
 }
@@ -133,6 +131,7 @@ Metric MetricCatalogue::Birth(const MetricSpec& spec, const LineState& state, co
 Metric MetricCatalogue::Data(const MetricSpec& spec, const LineState& state, const LineFacts& facts) const {
   Metric metric;
   metric.alias = spec.alias;
+  metric.datatype = spec.type;
   metric.timestamp = TimeOf(spec, state);
   metric.value = ValueOf(spec, state, facts);
   return metric;
@@ -143,7 +142,7 @@ Value MetricCatalogue::ValueOf(const MetricSpec& spec, const LineState& state, c
   switch (spec.source) {
     case Source::kRebirth: return false;
     case Source::kLinePort: return facts.port;
-    case Source::kLineBaud: return facts.baud;
+    case Source::kLineBaud: return std::uint64_t{facts.baud};
     case Source::kLineExchanges: return std::uint64_t{line.exchanges};
     case Source::kLineNoAnswer: return std::uint64_t{line.noAnswer};
     case Source::kLineBadReplies: return std::uint64_t{line.badReply};

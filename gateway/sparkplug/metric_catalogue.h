@@ -70,7 +70,8 @@ class MetricCatalogue {
 
   // The metric as a birth shows it: name, alias, type, value, properties.
   Metric Birth(const MetricSpec& spec, const LineState& state, const LineFacts& facts) const;
-  // The metric as data shows it: alias, value, time stamp.
+  // The metric as data shows it: alias, type, value, time stamp. The type
+  // is there for hosts whose decoders read no value without it.
   Metric Data(const MetricSpec& spec, const LineState& state, const LineFacts& facts) const;
 
  private:

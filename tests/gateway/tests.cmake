@@ -11,4 +11,11 @@ if(NOT WIN32)
   # The tool as users run it too.
   target_link_libraries(gateway_broker_tests PRIVATE torva_gateway torva_tool_test_support)
   add_dependencies(gateway_broker_tests torva torva_tool)
+  # Against an independent Sparkplug B host application under Node.js.
+  torva_test(sparkplug_host_tests gateway/sparkplug_host_tests.cpp gateway/sparkplug_host.cpp
+             gateway/broker_fixture.cpp)
+  target_link_libraries(sparkplug_host_tests PRIVATE torva_gateway)
+  target_compile_definitions(sparkplug_host_tests PRIVATE
+                             TORVA_SPARKPLUG_HOST_DIR="${PROJECT_SOURCE_DIR}/tests/sparkplug")
+  add_dependencies(sparkplug_host_tests torva)
 endif()
