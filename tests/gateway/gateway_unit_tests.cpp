@@ -124,6 +124,12 @@ TEST(JobFile, BadFilesSayWhereAndWhat) {
            WithTag("name = \"t\"\naddress = \"010000\"\n"),
        "job.toml:4:12: key_file \"/nonexistent/gw.key\" cannot be read: No such file or directory"},
       {"[line]\nname = \"l\"\n", "the job needs at least one [[group]]"},
+      {"[sparkplug]\nedge_node_id = \"n\"\n" + WithTag("name = \"t\"\naddress = \"010000\"\n"),
+       "[sparkplug] needs group_id = \"...\""},
+      {"[sparkplug]\ngroup_id = \"a/b\"\n" + WithTag("name = \"t\"\naddress = \"010000\"\n"),
+       "job.toml:2:12: group_id may not hold /, + or #"},
+      {"[sparkplug]\ngroup_id = \"g\"\nprimary_host = \"h\"\n" + WithTag("name = \"t\"\naddress = \"010000\"\n"),
+       "job.toml:3:16: unknown key \"primary_host\""},
       {WithTag("name = \"t\"\naddress = \"1500000\"\n"), "job.toml:7:11: "},
       {WithTag("name = \"t\"\naddress = \"01$STAT\"\n"), "a tag names a register (MMRRRR) or a bit of one (MMRRRRBB)"},
       {WithTag("name = \"t\"\naddress = \"019999\"\ntype = \"f32\"\n"), "9999 has no register after it"},
@@ -207,6 +213,17 @@ TEST(JobFile, ADeviceServerIsNamedByUrlWithItsNetworkAllowance) {
   const Job job = ReadJobText(text, "job.toml");
   EXPECT_EQ(job.line.port, "rfc2217://10.0.0.7:4001");
   EXPECT_EQ(job.line.networkAllowanceMs, 250);
+}
+
+TEST(JobFile, ASparkplugNodeIsNamedAfterItsLineUnlessNamed) {
+  const std::string tag = WithTag("name = \"t\"\naddress = \"010000\"\n");
+  const Job plain = ReadJobText(tag, "job.toml");
+  EXPECT_FALSE(plain.sparkplug);
+  const Job named = ReadJobText("[sparkplug]\ngroup_id = \"plant\"\nprimary_host_id = \"scada\"\n" + tag, "job.toml");
+  ASSERT_TRUE(named.sparkplug);
+  EXPECT_EQ(named.sparkplug->groupId, "plant");
+  EXPECT_EQ(named.sparkplug->edgeNodeId, named.line.name);
+  EXPECT_EQ(named.sparkplug->primaryHostId, "scada");
 }
 
 TEST(Deadband, HoldsSmallMovesBack) {

@@ -16,6 +16,7 @@
 #include "gateway/line_gateway.h"
 #include "gateway/line_view.h"
 #include "gateway/mqtt/broker_link.h"
+#include "gateway/sparkplug/payload.h"
 
 namespace {
 
@@ -521,6 +522,100 @@ TEST_F(GatewayRules, AFailedWriteSaysItMayHaveReachedTheMachine) {
   EXPECT_EQ(ack["code"], "no-answer");
   EXPECT_EQ(ack["note"], "may have reached the machine");
   EXPECT_TRUE(ack["read_back"].is_null());
+}
+
+// The line as a Sparkplug B edge node on a broker of its own, on the test's clock.
+class SparkplugRules : public testing::Test {
+ protected:
+  explicit SparkplugRules(int bufferMessages = 100)
+      : job_(gateway::ReadJobText(JobText(bufferMessages) + "[sparkplug]\ngroup_id = \"plant\"\n", "job.toml")),
+        gateway_(job_, line_, broker_, gateway::FactsOf(job_, "test", "1"), &sparkplug_) {
+    broker_.Connect();
+    sparkplug_.Connect();
+  }
+  void StepThrough(SteadyClock::duration until, SteadyClock::duration every = 100ms) {
+    for (; elapsed_ <= until; elapsed_ += every) {
+      line_.machine(1).registers[120] = static_cast<std::uint16_t>(1000 + 10 * (elapsed_ / every % 2));
+      gateway_.Step(kStart + elapsed_);
+    }
+  }
+  struct Decoded {
+    std::string type;
+    gateway::sparkplug::Payload payload;
+  };
+  // What the edge node published, from the `from`th message on.
+  std::vector<Decoded> Published(std::size_t from = 0) const {
+    std::vector<Decoded> decoded;
+    for (std::size_t i = from; i < sparkplug_.sent().size(); ++i) {
+      const std::string& bytes = sparkplug_.sent()[i].message.payload;
+      std::optional<gateway::sparkplug::Payload> payload =
+          gateway::sparkplug::Decode({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+      EXPECT_TRUE(payload) << sparkplug_.sent()[i].message.topic;
+      const std::string& topic = sparkplug_.sent()[i].message.topic;
+      const std::size_t type = topic.find('/', topic.find('/') + 1) + 1;  // "spBv1.0/{group}/{type}/..."
+      decoded.push_back({topic.substr(type, topic.find('/', type) - type), payload.value_or(gateway::sparkplug::Payload{})});
+    }
+    return decoded;
+  }
+
+  static constexpr SteadyClock::time_point kStart = SteadyClock::time_point{} + 1h;
+  SteadyClock::duration elapsed_{};
+  ScriptedLine line_;
+  KeepingBroker broker_;
+  KeepingBroker sparkplug_;
+  gateway::Job job_;
+  gateway::LineGateway gateway_;
+};
+
+// seq runs 0 to 255 across the node's messages and starts again at 0; only
+// a birth of the node sets it to 0.
+TEST_F(SparkplugRules, SeqCountsEveryMessageOfTheSessionAndWrapsAfter255) {
+  StepThrough(40s);
+  const std::vector<Decoded> published = Published();
+  ASSERT_GT(published.size(), 300u);
+  ASSERT_EQ(published[0].type, "NBIRTH");
+  EXPECT_EQ(published[0].payload.seq, 0u);
+  int wraps = 0;
+  for (std::size_t i = 1; i < published.size(); ++i) {
+    ASSERT_NE(published[i].type, "NBIRTH");
+    ASSERT_EQ(published[i].payload.seq, (*published[i - 1].payload.seq + 1) % 256) << i << " " << published[i].type;
+    wraps += published[i].payload.seq == 0u;
+  }
+  EXPECT_GE(wraps, 1);
+}
+
+class SparkplugRulesWithASmallBuffer : public SparkplugRules {
+ protected:
+  SparkplugRulesWithASmallBuffer() : SparkplugRules(5) {}
+};
+
+// While the broker is away, the newest changes wait, as many as the buffer
+// holds; after the births they go out historical, oldest first.
+TEST_F(SparkplugRulesWithASmallBuffer, WhileTheBrokerIsAwayTheNewestChangesWaitAndFollowTheBirthsAsHistory) {
+  StepThrough(300ms);
+  sparkplug_.Drop();
+  StepThrough(2s);
+  const gateway::sparkplug::EdgeNode& node = *gateway_.edgeNode();
+  EXPECT_EQ(node.historicalWaiting(), 5u);
+  EXPECT_GT(node.historicalDropped(), 0u);
+  const std::size_t mark = sparkplug_.sent().size();
+  sparkplug_.Connect();
+  StepThrough(2s + 100ms);
+  const std::vector<Decoded> published = Published(mark);
+  ASSERT_GE(published.size(), 4u);
+  EXPECT_EQ(published[0].type, "NBIRTH");
+  EXPECT_EQ(published[1].type, "DBIRTH");
+  std::size_t historical = 0;
+  for (const Decoded& message : published) {
+    for (const auto& metric : message.payload.metrics) {
+      if (!metric.historical) continue;
+      ++historical;
+      EXPECT_EQ(message.type, "DDATA");
+      EXPECT_FALSE(metric.name) << "by alias, as all data";
+    }
+  }
+  EXPECT_EQ(historical, 5u);
+  EXPECT_EQ(node.historicalWaiting(), 0u);
 }
 
 }  // namespace
