@@ -78,7 +78,7 @@ void EdgeNode::Birth(const LineState& state, SystemClock::time_point now) {
   if (!Send("NBIRTH", "", std::move(metrics), now)) return;
   born_ = true;
   for (const auto& [machine, born] : devicesBorn_) {
-    if (state.Machine(machine).online()) DeviceBirth(machine, state, now);
+    if (Readable(machine, state)) DeviceBirth(machine, state, now);
   }
 }
 
@@ -89,20 +89,34 @@ void EdgeNode::DeviceBirth(int machine, const LineState& state, SystemClock::tim
     if (spec.source == Source::kTag) tagsShown_[spec.tag] = {state.tags[spec.tag].value, state.tags[spec.tag].error};
   }
   statusShown_[machine] = state.Machine(machine).statusWord;
+  const std::vector<Metric> born = metrics;
   if (!Send("DBIRTH", DeviceId(machine), std::move(metrics), now)) return;
   devicesBorn_[machine] = true;
-  SendHistory(machine, now);
+  SendHistory(machine, born, now);
 }
 
-void EdgeNode::SendHistory(int machine, SystemClock::time_point now) {
+// The newest read of a metric that waited is often the one the birth shows:
+// it does not go again as history.
+void EdgeNode::SendHistory(int machine, const std::vector<Metric>& born, SystemClock::time_point now) {
+  const auto mine = std::stable_partition(history_.begin(), history_.end(),
+                                          [machine](const auto& kept) { return kept.first == machine; });
+  std::vector<bool> shown(static_cast<std::size_t>(mine - history_.begin()));
+  for (const Metric& birth : born) {
+    for (auto kept = mine; kept != history_.begin();) {
+      --kept;
+      if (kept->second.alias != birth.alias) continue;
+      shown[static_cast<std::size_t>(kept - history_.begin())] =
+          kept->second.timestamp == birth.timestamp && kept->second.value == birth.value;
+      break;
+    }
+  }
   std::vector<Metric> batch;
   auto flush = [&] {
     if (!batch.empty()) Send("DDATA", DeviceId(machine), std::move(batch), now);
     batch.clear();
   };
-  const auto mine = std::stable_partition(history_.begin(), history_.end(),
-                                          [machine](const auto& kept) { return kept.first == machine; });
   for (auto kept = history_.begin(); kept != mine; ++kept) {
+    if (shown[static_cast<std::size_t>(kept - history_.begin())]) continue;
     batch.push_back(std::move(kept->second));
     if (batch.size() == kHistoryPerMessage) flush();
   }
@@ -119,6 +133,14 @@ bool EdgeNode::Send(const char* type, const std::string& device, std::vector<Met
   if (!link_.Publish(Message{Topic(type, device), AsText(Encode(payload)), false})) return false;
   seq_ = (seq_ + 1) % 256;
   return true;
+}
+
+bool EdgeNode::Readable(int machine, const LineState& state) const {
+  if (!state.Machine(machine).online()) return false;
+  const std::vector<MetricSpec>& metrics = catalogue_.device(machine);
+  return std::any_of(metrics.begin(), metrics.end(), [&state](const MetricSpec& spec) {
+    return spec.source == Source::kTag && state.tags[spec.tag].readAt.has_value();
+  });
 }
 
 bool EdgeNode::DeviceLive(int machine) const {
@@ -160,7 +182,7 @@ bool EdgeNode::Moved(std::size_t tag, const TagState& read) const {
 void EdgeNode::MachineRead(int machine, std::size_t group, const LineState& state, SystemClock::time_point now) {
   if (!devicesBorn_.contains(machine)) return;
   // A machine is born with the values of its first read since it answers.
-  if (born_ && !devicesBorn_[machine] && state.Machine(machine).online()) {
+  if (born_ && !devicesBorn_[machine] && Readable(machine, state)) {
     DeviceBirth(machine, state, now);
     return;
   }

@@ -84,11 +84,13 @@ class EdgeNode {
   CommandTaken TakeDeviceCommand(int machine, const Payload& payload);
   void Birth(const LineState& state, SystemClock::time_point now);
   void DeviceBirth(int machine, const LineState& state, SystemClock::time_point now);
-  void SendHistory(int machine, SystemClock::time_point now);
+  void SendHistory(int machine, const std::vector<Metric>& born, SystemClock::time_point now);
   bool Send(const char* type, const std::string& device, std::vector<Metric> metrics, SystemClock::time_point now);
   // Data that could not go out now goes out, historical, after the device's next birth.
   void SendOrKeep(int machine, std::vector<Metric> metrics, SystemClock::time_point now);
   bool DeviceLive(int machine) const;
+  // Answering, and read since: a birth then shows values.
+  bool Readable(int machine, const LineState& state) const;
   bool Moved(std::size_t tag, const TagState& read) const;
 
   const Job& job_;

@@ -590,7 +590,8 @@ class SparkplugRulesWithASmallBuffer : public SparkplugRules {
 };
 
 // While the broker is away, the newest changes wait, as many as the buffer
-// holds; after the births they go out historical, oldest first.
+// holds; after the births they go out historical, but for the last read,
+// which the birth shows.
 TEST_F(SparkplugRulesWithASmallBuffer, WhileTheBrokerIsAwayTheNewestChangesWaitAndFollowTheBirthsAsHistory) {
   StepThrough(300ms);
   sparkplug_.Drop();
@@ -614,7 +615,7 @@ TEST_F(SparkplugRulesWithASmallBuffer, WhileTheBrokerIsAwayTheNewestChangesWaitA
       EXPECT_FALSE(metric.name) << "by alias, as all data";
     }
   }
-  EXPECT_EQ(historical, 5u);
+  EXPECT_EQ(historical, 4u);
   EXPECT_EQ(node.historicalWaiting(), 0u);
 }
 
