@@ -42,6 +42,7 @@ class Gateway {
   const LineState& state() const { return core_.state(); }
   bool connected() const { return link_.connected(); }
   const std::string& brokerProblem() const { return core_.brokerProblem(); }
+  const LineGateway& core() const { return core_; }
   const Outbox& outbox() const { return core_.publisher().outbox(); }
 
  private:

@@ -64,7 +64,11 @@ void LineGateway::HandleSparkplugEvents() {
     if (event->kind == LinkEvent::kDisconnected) edgeNode_->Disconnected();
     if (event->kind == LinkEvent::kMessage) {
       sparkplug::CommandTaken taken = edgeNode_->Take(event->message, state_, SystemClock::now());
-      if (!taken.refusal.empty()) ++state_.metrics.commandsRefused;
+      if (!taken.refusal.empty()) {
+        ++state_.metrics.commandsRefused;
+        ++sparkplugRefusals_;
+        lastSparkplugRefusal_ = event->message.topic + ": " + taken.refusal;
+      }
       for (WriteRequest& request : taken.writes) writes_.Push(std::move(request));
     }
   }

@@ -37,6 +37,9 @@ class LineGateway final : private PollEvents {
 
   const Publisher& publisher() const { return publisher_; }
   const sparkplug::EdgeNode* edgeNode() const { return edgeNode_ ? &*edgeNode_ : nullptr; }
+  // Sparkplug commands refused so far, and why the last one was.
+  std::uint64_t sparkplugRefusals() const { return sparkplugRefusals_; }
+  const std::string& lastSparkplugRefusal() const { return lastSparkplugRefusal_; }
   const LineState& state() const { return state_; }
   WriteQueue& writes() { return writes_; }
   // Why no machine of the line can answer, for the metrics (a device server
@@ -67,6 +70,8 @@ class LineGateway final : private PollEvents {
   Publisher publisher_;
   BrokerLink* sparkplugLink_;
   std::optional<sparkplug::EdgeNode> edgeNode_;
+  std::uint64_t sparkplugRefusals_ = 0;
+  std::string lastSparkplugRefusal_;
   WriteQueue writes_;
   AnsweredCommands answered_;
   LineView* view_ = nullptr;

@@ -240,9 +240,23 @@ TEST_F(SparkplugEdgeNode, WithAPrimaryHostItWaitsForItAndWhatMovedMeanwhileIsHis
   EXPECT_EQ(MetricNamed(nodeBirth_, "bdSeq").value()["value"], 1);
 }
 
-// The gateway as users run it, killed: the broker sends its Last Will, the
-// NDEATH, with the bdSeq of the session's NBIRTH.
-TEST(SparkplugGatewayProcess, KilledWithSigkillItsNdeathCarriesTheBdSeqOfItsBirth) {
+// Standard error's text once it holds `text`, or all of it after the patience.
+std::string ErrWhenItHolds(const std::string& path, const std::string& text) {
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  std::string err;
+  do {
+    std::ifstream file(path);
+    err.assign(std::istreambuf_iterator<char>(file), {});
+    if (err.find(text) != std::string::npos) break;
+    std::this_thread::sleep_for(50ms);
+  } while (std::chrono::steady_clock::now() < deadline);
+  return err;
+}
+
+// The gateway as users run it: a refused command is said on standard error,
+// since its host hears no answer. Killed, the broker sends its Last Will,
+// the NDEATH, with the bdSeq of the session's NBIRTH.
+TEST(SparkplugGatewayProcess, SaysWhyACommandIsRefusedAndKilledItsNdeathCarriesTheBdSeqOfItsBirth) {
   Broker broker;
   SparkplugHost host(broker.port(), "plant", "cell7");
   ASSERT_TRUE(host.ready());
@@ -252,21 +266,30 @@ TEST(SparkplugGatewayProcess, KilledWithSigkillItsNdeathCarriesTheBdSeqOfItsBirt
   std::ofstream(jobPath) << SparkplugJob(broker.port());
   const std::string driver = hostside::DriverLibrary::DefaultPath();
   const std::string toolPath = driver.substr(0, driver.rfind('/')) + "/torva";
+  const std::string errPath = std::string(directory) + "/err.txt";
   const pid_t pid = fork();
   if (pid == 0) {
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, 2);
+    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(err, 2);
     execl(toolPath.c_str(), "torva", "gateway", jobPath.c_str(), nullptr);
     _exit(127);
   }
-  const std::optional<json> birth = host.WaitFor(OfType("NBIRTH"), kPatience);
+  const std::optional<json> birth = host.WaitFor(OfType("DBIRTH", "m01"), kPatience);
+  host.Send({{"dcmd", "m01"}, {"metrics", {{{"name", "total"}, {"type", "UInt32"}, {"value", 1}}}}});
+  const std::string told = "torva gateway: Sparkplug command refused, nothing written: spBv1.0/plant/DCMD/cell7/m01: "
+                           "total: tag \"total\" is not marked writable\n";
+  const std::string err = ErrWhenItHolds(errPath, told);
+  EXPECT_NE(err.find(told), std::string::npos) << err;
+  EXPECT_NE(err.find("torva gateway: Sparkplug B edge node spBv1.0/plant/+/cell7\n"), std::string::npos) << err;
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);
   std::filesystem::remove_all(directory);
   ASSERT_TRUE(birth);
+  const std::optional<json> nodeBirth = host.WaitFor(OfType("NBIRTH"), 0ms);
+  ASSERT_TRUE(nodeBirth);
   const std::optional<json> death = host.WaitFor(OfType("NDEATH"), 60s);
   ASSERT_TRUE(death);
-  EXPECT_EQ(MetricNamed(*death, "bdSeq").value()["value"], MetricNamed(*birth, "bdSeq").value()["value"]);
+  EXPECT_EQ(MetricNamed(*death, "bdSeq").value()["value"], MetricNamed(*nodeBirth, "bdSeq").value()["value"]);
   EXPECT_EQ(host.Violations(), std::vector<std::string>{});
 }
 

@@ -80,6 +80,14 @@ void ShowBrokerProblem(const std::string& problem, const gateway::Job& job, std:
   shown = problem;
 }
 
+// Says why each Sparkplug command was refused: its host hears no answer.
+void ShowSparkplugRefusals(const gateway::LineGateway& core, std::uint64_t& shown, std::ostream& err) {
+  if (core.sparkplugRefusals() == shown) return;
+  shown = core.sparkplugRefusals();
+  err << "torva gateway: Sparkplug command refused, nothing written: " << core.lastSparkplugRefusal() << '\n'
+      << std::flush;
+}
+
 // Says once that the line's device server is away, and when it is back.
 void ShowLineProblem(const std::string& problem, std::string& shown, std::ostream& err) {
   if (problem == shown) return;
@@ -116,11 +124,20 @@ int RunGateway(CommandContext& context) {
   }
   context.err << "torva gateway: line " << job.line.name << " (" << session.Description() << ") to "
               << job.broker.host << ":" << job.broker.port << " under " << gateway.Topic("") << '\n';
+  if (job.sparkplug) {
+    context.err << "torva gateway: Sparkplug B edge node spBv1.0/" << job.sparkplug->groupId << "/+/"
+                << job.sparkplug->edgeNodeId
+                << (job.sparkplug->primaryHostId.empty() ? ""
+                                                         : ", born while primary host " + job.sparkplug->primaryHostId +
+                                                               " is online")
+                << '\n';
+  }
   if (server) context.err << "torva gateway: web view on " << server->Address() << '\n';
   context.err << std::flush;
   CatchStopSignals();
   std::string problemShown;
   std::string lineProblemShown;
+  std::uint64_t refusalsShown = 0;
   while (stopSignal == 0) {
     const auto now = gateway::Gateway::SteadyClock::now();
     const std::string lineProblem = session.DeviceServerTrouble();
@@ -128,6 +145,7 @@ int RunGateway(CommandContext& context) {
     ShowLineProblem(lineProblem, lineProblemShown, context.err);
     gateway.Step(now);
     ShowBrokerProblem(gateway.brokerProblem(), job, problemShown, context.err);
+    ShowSparkplugRefusals(gateway.core(), refusalsShown, context.err);
     std::this_thread::sleep_for(std::chrono::milliseconds(kStepMs));
   }
   context.err << "torva gateway: stopping on " << SignalName(stopSignal) << '\n' << std::flush;
