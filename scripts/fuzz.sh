@@ -11,11 +11,11 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 shift $(($# > 0 ? 1 : 0))
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(address link records command device_server)
+[ ${#targets[@]} -gt 0 ] || targets=(address link records command device_server sparkplug)
 build=build/fuzz
 
 mkdir -p "$build/artifacts" "$build/logs"
-cmake -S fuzz -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+cmake -S fuzz -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang >/dev/null
 if ! cmake --build "$build" >"$build/logs/build.log" 2>&1; then
   tail -20 "$build/logs/build.log" >&2
   echo "the fuzz targets do not build; log in $build/logs/build.log" >&2
