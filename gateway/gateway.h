@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 
 #include "gateway/core/line.h"
@@ -12,6 +13,7 @@
 #include "gateway/line_gateway.h"
 #include "gateway/line_view.h"
 #include "gateway/mqtt/mqtt_link.h"
+#include "gateway/store/store.h"
 #include "hostlib/driver_session.h"
 
 namespace gateway {
@@ -20,6 +22,8 @@ class Gateway {
  public:
   using SteadyClock = gateway::SteadyClock;
 
+  // Opens the job's store when it names a state folder; one that cannot be
+  // opened or written leaves data waiting in memory (see storeProblem()).
   Gateway(const Job& job, hostside::DriverSession& session, std::string version);
 
   // Starts connecting to the broker; false, with the reason, when the
@@ -40,13 +44,16 @@ class Gateway {
   const LineState& state() const { return core_.state(); }
   bool connected() const { return link_.connected(); }
   const std::string& brokerProblem() const { return core_.brokerProblem(); }
-  const Outbox& outbox() const { return core_.publisher().outbox(); }
+  // Why the store is not used; empty while it is, or when the job names none.
+  const std::string& storeProblem() const { return core_.storeProblem(); }
+  const WaitingData& outbox() const { return core_.publisher().outbox(); }
 
  private:
   const Job& job_;
   std::string session_;
   SessionLine line_;
   MqttLink link_;
+  std::unique_ptr<Store> store_;
   LineGateway core_;
 };
 

@@ -3,6 +3,13 @@
 #include <variant>
 
 namespace gateway {
+namespace {
+
+constexpr auto kLongestUncommitted = std::chrono::milliseconds(250);  // within a long cycle
+constexpr auto kTrimInterval = std::chrono::minutes(1);
+constexpr std::uint64_t kMegabyte = 1024 * 1024;
+
+}  // namespace
 
 LineGateway::LineGateway(const Job& job, Line& line, BrokerLink& link, LineFacts facts)
     : job_(job),
@@ -34,6 +41,45 @@ void LineGateway::Step(SteadyClock::time_point now) {
     publisher_.Metrics(state_, now);
     ShowMetrics();
   }
+  LookAfterStore(now);
+}
+
+void LineGateway::UseStore(Store& store) {
+  store_ = &store;
+  storedOutbox_ = std::make_unique<StoredOutbox>(store, job_.publish.bufferMessages, job_.publish.bufferBytes,
+                                                 std::chrono::seconds(job_.publish.bufferAgeS));
+  publisher_.WaitIn(storedOutbox_.get(), store.LastSequence());
+}
+
+void LineGateway::SetStoreProblem(const std::string& problem) {
+  state_.metrics.storeProblem = problem;
+  ShowMetrics();
+}
+
+void LineGateway::LookAfterStore(SteadyClock::time_point now) {
+  if (store_ == nullptr) return;
+  if (now >= nextTrim_) {
+    nextTrim_ = now + kTrimInterval;
+    store_->TrimHistory(SystemClock::now() - std::chrono::days(job_.store.historyDays),
+                        static_cast<std::uint64_t>(job_.store.historyMb) * kMegabyte);
+  }
+  store_->Commit();
+  if (store_->problem().empty()) return;
+  const std::string problem = store_->problem();
+  publisher_.WaitIn(nullptr, publisher_.sequence());
+  store_ = nullptr;
+  SetStoreProblem(problem);
+}
+
+void LineGateway::RecordHistory(const std::vector<std::size_t>& tags) {
+  if (store_ == nullptr || tags.empty()) return;
+  for (const std::size_t tag : tags) {
+    const TagState& read = state_.tags[tag];
+    HistoryPoint point{read.readAt.value_or(SystemClock::now()), read.value, ""};
+    if (read.error) point.error = hostside::OutcomeName(*read.error);
+    store_->Record(job_.tags[tag].name, point);
+  }
+  store_->SetLastSequence(publisher_.sequence());
 }
 
 void LineGateway::HandleLinkEvents() {
@@ -48,6 +94,7 @@ void LineGateway::HandleLinkEvents() {
       }
     }
     if (event->kind == LinkEvent::kProblem) brokerProblem_ = event->problem;
+    if (event->kind == LinkEvent::kAcknowledged) publisher_.Acknowledged(event->messageId);
   }
   CarryOutWrites();
 }
@@ -93,7 +140,10 @@ void LineGateway::ShowMetrics() {
   if (view_ != nullptr) view_->SetMetrics(state_.metrics, publisher_.busLoad(), publisher_.Broker());
 }
 
-void LineGateway::BeforeExchange() { HandleLinkEvents(); }
+void LineGateway::BeforeExchange() {
+  HandleLinkEvents();
+  if (store_ != nullptr) store_->CommitIfOlderThan(kLongestUncommitted);
+}
 
 void LineGateway::MachineChanged(const MachineState& machine) {
   publisher_.MachineChanged(machine);
@@ -106,6 +156,7 @@ void LineGateway::TagRead(std::size_t tag) {
 
 void LineGateway::MachineRead(int machine, std::size_t group, SteadyClock::time_point now) {
   publisher_.MachineRead(machine, group, state_, now);
+  RecordHistory(publisher_.tagsSent());
 }
 
 }  // namespace gateway

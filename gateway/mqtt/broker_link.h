@@ -21,9 +21,10 @@ struct Incoming {
 };
 
 struct LinkEvent {
-  enum Kind { kConnected, kDisconnected, kMessage, kProblem } kind;
+  enum Kind { kConnected, kDisconnected, kMessage, kProblem, kAcknowledged } kind;
   Incoming message;     // for kMessage
   std::string problem;  // for kProblem: why the broker is not reached, for people
+  int messageId = 0;    // for kAcknowledged: the broker has the message published with this id
 };
 
 class BrokerLink {
@@ -31,7 +32,9 @@ class BrokerLink {
   virtual ~BrokerLink() = default;
   virtual bool connected() const = 0;
   // QoS 1; false when not connected or the broker's library refuses it.
-  virtual bool Publish(const Message& message, const std::string& correlationData = "") = 0;
+  // `messageId`, when given, is set to the id its acknowledgement will carry.
+  virtual bool Publish(const Message& message, const std::string& correlationData = "",
+                       int* messageId = nullptr) = 0;
   virtual bool Subscribe(const std::string& pattern) = 0;
   // The next event, if any.
   virtual std::optional<LinkEvent> Poll() = 0;

@@ -124,9 +124,10 @@ class ScriptedLine final : public gateway::Line {
 class KeepingBroker final : public gateway::BrokerLink {
  public:
   bool connected() const override { return connected_; }
-  bool Publish(const gateway::Message& message, const std::string& correlationData) override {
+  bool Publish(const gateway::Message& message, const std::string& correlationData, int* messageId) override {
     if (!connected_) return false;
     published_.push_back({message, correlationData});
+    if (messageId != nullptr) *messageId = static_cast<int>(published_.size());
     return true;
   }
   bool Subscribe(const std::string& pattern) override {
