@@ -71,6 +71,17 @@ std::optional<gateway::web::WebSettings> WebSettingsOf(const Arguments& args) {
   return settings;
 }
 
+// Says once where the store is, or that it cannot be used and what that costs.
+void ShowStore(const gateway::Job& job, const std::string& problem, std::ostream& err) {
+  if (job.store.folder.empty()) return;
+  if (problem.empty()) {
+    err << "torva gateway: data waiting for the broker and the tags' history kept in " << job.store.folder << '\n' << std::flush;
+    return;
+  }
+  err << "torva gateway: the store cannot be used: " << problem
+      << "; data waits for the broker in memory only (lost when the gateway stops) and no history is kept\n" << std::flush;
+}
+
 // Says once what keeps the broker away, and when it is reached again.
 void ShowBrokerProblem(const std::string& problem, const gateway::Job& job, std::string& shown, std::ostream& err) {
   if (problem == shown) return;
@@ -100,13 +111,14 @@ int RunGateway(CommandContext& context) {
                                     [](const gateway::GroupPlan& group) { return group.Fits(); });
     return allFit ? kExitOk : kExitFailed;
   }
-  const std::optional<gateway::web::WebSettings> web = WebSettingsOf(context.args);
+  std::optional<gateway::web::WebSettings> web = WebSettingsOf(context.args);
   gateway::LineView view;
   Session session(LineOptionsOf(job, context.args), context.err, web ? ShowTraceOn(view) : TraceListener());
   gateway::Gateway gateway(job, session.driver(), TORVA_VERSION);
   std::unique_ptr<gateway::web::WebServer> server;
   std::string error;
   if (web) {
+    if (gateway.storeProblem().empty()) web->stateFolder = job.store.folder;
     gateway.Show(view);
     server = std::make_unique<gateway::web::WebServer>(view, *web);
     if (!server->Start(&error)) throw ToolError(kExitUsage, error);
@@ -117,10 +129,12 @@ int RunGateway(CommandContext& context) {
   context.err << "torva gateway: line " << job.line.name << " (" << session.Description() << ") to "
               << job.broker.host << ":" << job.broker.port << " under " << gateway.Topic("") << '\n';
   if (server) context.err << "torva gateway: web view on " << server->Address() << '\n';
+  ShowStore(job, gateway.storeProblem(), context.err);
   context.err << std::flush;
   CatchStopSignals();
   std::string problemShown;
   std::string lineProblemShown;
+  std::string storeProblemShown = gateway.storeProblem();
   while (stopSignal == 0) {
     const auto now = gateway::Gateway::SteadyClock::now();
     const std::string lineProblem = session.DeviceServerTrouble();
@@ -128,6 +142,10 @@ int RunGateway(CommandContext& context) {
     ShowLineProblem(lineProblem, lineProblemShown, context.err);
     gateway.Step(now);
     ShowBrokerProblem(gateway.brokerProblem(), job, problemShown, context.err);
+    if (gateway.storeProblem() != storeProblemShown) {
+      storeProblemShown = gateway.storeProblem();
+      ShowStore(job, storeProblemShown, context.err);
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(kStepMs));
   }
   context.err << "torva gateway: stopping on " << SignalName(stopSignal) << '\n' << std::flush;
