@@ -16,6 +16,8 @@
 #include "gateway/line_gateway.h"
 #include "gateway/line_view.h"
 #include "gateway/mqtt/broker_link.h"
+#include "gateway/store/store.h"
+#include "gateway/temp_folder.h"
 
 namespace {
 
@@ -147,6 +149,12 @@ class KeepingBroker final : public gateway::BrokerLink {
     events_.push_back(gateway::LinkEvent{gateway::LinkEvent::kConnected, {}, {}});
   }
   void Drop() { connected_ = false; }
+  // The broker's acknowledgements of everything handed to it so far.
+  void AcknowledgeAll() {
+    for (; acknowledged_ < published_.size(); ++acknowledged_) {
+      events_.push_back(gateway::LinkEvent{gateway::LinkEvent::kAcknowledged, {}, {}, static_cast<int>(acknowledged_ + 1)});
+    }
+  }
   void Deliver(const std::string& topic, const std::string& payload, const std::string& responseTopic = "") {
     events_.push_back(gateway::LinkEvent{gateway::LinkEvent::kMessage, {topic, payload, false, responseTopic, "c"}, {}});
   }
@@ -171,6 +179,7 @@ class KeepingBroker final : public gateway::BrokerLink {
   std::deque<gateway::LinkEvent> events_;
   std::vector<Sent> published_;
   std::vector<std::string> subscriptions_;
+  std::size_t acknowledged_ = 0;
 };
 
 // speed (01 0120, deadband 5, writable) and total (01 0128, u32) every
@@ -514,6 +523,96 @@ TEST_F(GatewayRules, AFailedWriteSaysItMayHaveReachedTheMachine) {
   EXPECT_EQ(ack["code"], "no-answer");
   EXPECT_EQ(ack["note"], "may have reached the machine");
   EXPECT_TRUE(ack["read_back"].is_null());
+}
+
+// A gateway on a store, stepped on the test's clock, that ends without a
+// word (as a killed one does) when it goes; the store is opened anew each time.
+struct StoredGateway {
+  StoredGateway(const gateway::Job& job, ScriptedLine& line, KeepingBroker& broker, const std::string& folder)
+      : store(gateway::Store::Open(folder, gateway::Store::Access::kReadWrite, &problem)),
+        core(job, line, broker, gateway::FactsOf(job, "test", "1")) {
+    if (store) core.UseStore(*store);
+  }
+  void Step() {
+    core.Step(kStoredStart + elapsed);
+    elapsed += 100ms;
+  }
+  static constexpr SteadyClock::time_point kStoredStart = SteadyClock::time_point{} + 1h;
+  std::string problem;
+  std::unique_ptr<gateway::Store> store;
+  gateway::LineGateway core;
+  SteadyClock::duration elapsed{};
+};
+
+// The data of every machine, in the order it was handed over.
+std::vector<json> DataOf(const KeepingBroker& broker) {
+  std::vector<json> data;
+  for (const KeepingBroker::Sent& sent : broker.sent()) {
+    if (sent.message.topic.ends_with("/data")) data.push_back(json::parse(sent.message.payload));
+  }
+  return data;
+}
+
+std::vector<int> SpeedsOf(const std::vector<json>& data) {
+  std::vector<int> speeds;
+  for (const json& message : data) {
+    if (message["values"].contains("speed")) speeds.push_back(message["values"]["speed"]);
+  }
+  return speeds;
+}
+
+// Data stays in the store until the broker acknowledges it. A gateway that
+// ends and starts again on its store sends what waited in order, with its
+// poll's time stamp: first what it had handed over without an acknowledgement,
+// marked as a possible repeat, then what never went out; its sequence goes on.
+TEST(GatewayOnAStore, DataOutlivesTheGatewayUntilTheBrokerAcknowledgesIt) {
+  const TempFolder folder;
+  const gateway::Job job = gateway::ReadJobText(JobText(), "job.toml");
+  ScriptedLine line;
+  std::vector<json> before;
+  {
+    KeepingBroker broker;
+    broker.Connect();
+    StoredGateway first(job, line, broker, folder.path());
+    ASSERT_TRUE(first.store) << first.problem;
+    line.machine(1).registers[120] = 100;
+    first.Step();  // the first data of machines 01 and 02
+    broker.Drop();
+    for (int speed : {200, 300}) {
+      line.machine(1).registers[120] = static_cast<std::uint16_t>(speed);
+      first.Step();
+    }
+    before = DataOf(broker);
+    ASSERT_EQ(before.size(), 2u) << "sent while the broker was away";
+    EXPECT_EQ(first.core.publisher().outbox().size(), 4u) << "two unacknowledged, two never handed over";
+  }
+  KeepingBroker broker;
+  broker.Connect();
+  StoredGateway second(job, line, broker, folder.path());
+  ASSERT_TRUE(second.store) << second.problem;
+  EXPECT_EQ(second.core.publisher().outbox().size(), 4u) << "kept across the restart";
+  line.machine(1).registers[120] = 400;
+  second.Step();
+  const std::vector<json> after = DataOf(broker);
+  ASSERT_EQ(after.size(), 6u) << "four that waited, then the new data of machines 01 and 02";
+  EXPECT_EQ(SpeedsOf(after), (std::vector<int>{100, 200, 300, 400}));
+  const bool possibleRepeats[] = {true, true, false, false, false, false};
+  const bool replayed[] = {false, false, true, true, false, false};
+  for (std::size_t i = 0; i < after.size(); ++i) {
+    EXPECT_EQ(after[i]["possible_repeat"], possibleRepeats[i]) << i;
+    EXPECT_EQ(after[i]["replayed"], replayed[i]) << i;
+    EXPECT_EQ(after[i]["seq"], i + 1) << "the sequence goes on across the restart";
+  }
+  EXPECT_EQ(after[0]["ts"], before[0]["ts"]) << "the poll's own time stamp";
+
+  broker.AcknowledgeAll();
+  second.Step();
+  EXPECT_EQ(second.core.publisher().outbox().size(), 0u) << "acknowledged, yet kept";
+  KeepingBroker third;
+  third.Connect();
+  StoredGateway again(job, line, third, folder.path());
+  again.Step();
+  EXPECT_EQ(DataOf(third).front()["seq"], 7) << "an acknowledged message was sent again";
 }
 
 }  // namespace
