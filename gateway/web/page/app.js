@@ -192,8 +192,12 @@ function drawPlot() {
   const y = (value) => height - 28 - ((value - low) / (high - low)) * (height - 40);
   context.fillText(String(high), 2, 14);
   context.fillText(String(low), 2, height - 28);
-  const digits = state.plotSpan && state.plotSpan <= 300 ? 0 : -3;
-  const timeText = (time) => clockText(new Date(time).toISOString()).slice(0, digits || undefined);
+  // "11:34:53" over minutes, "11:34" over an hour, "12-12 11:34" over a day.
+  const timeText = (time) => {
+    const iso = new Date(time).toISOString();
+    if (state.plotSpan > 3600) return iso.slice(5, 16).replace("T", " ");
+    return state.plotSpan > 300 ? iso.slice(11, 16) : clockText(iso);
+  };
   context.fillText(timeText(first), margin, height - 16);
   context.fillText(timeText(last), width - 8 - context.measureText(timeText(last)).width, height - 16);
   context.strokeStyle = "#1f5fbf";
