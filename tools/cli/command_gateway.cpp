@@ -49,10 +49,13 @@ LineOptions LineOptionsOf(const gateway::Job& job, const Arguments& args) {
   return options;
 }
 
+// The job file, its state folder replaced by --state when given.
 gateway::Job ReadJob(const Arguments& args) {
   if (args.positionals.size() != 1) throw UsageError("gateway takes one job file: torva gateway JOB.toml [--check]");
   try {
-    return gateway::ReadJobFile(args.positionals.front());
+    gateway::Job job = gateway::ReadJobFile(args.positionals.front());
+    if (const std::optional<std::string> state = args.Value("--state")) job.store.folder = *state;
+    return job;
   } catch (const gateway::JobError& error) {
     throw UsageError(error.what());
   }

@@ -180,7 +180,9 @@ const std::vector<Command> kCommands = {
      "/metrics (Prometheus).",
      {{"--check", nullptr, "check the job file and print the plan; poll nothing"},
       {"--http", "HOST:PORT", "serve the line's web view there, such as 127.0.0.1:8080 (port 0: any free one)"},
-      {"--http-token", "TOKEN", "writes through the web view must carry it; required where --http is off the loopback"}},
+      {"--http-token", "TOKEN", "writes through the web view must carry it; required where --http is off the loopback"},
+      {"--state", "FOLDER", "keep the store (data waiting for the broker, the tags' history) in FOLDER rather than "
+       "where the job's [store] folder says"}},
      kDriverOptions, RunGateway},
     {"history", "history STATE|JOB.toml --tag NAME [--from TIME] [--to TIME] [options]",
      "a tag's readings kept by the gateway's store",
