@@ -52,7 +52,7 @@ class Publisher {
   void WaitIn(WaitingData* buffer, std::uint64_t lastSequence);
   // The sequence number of the last data message.
   std::uint64_t sequence() const { return sequence_; }
-  // The tags of the data message MachineRead sent last, and when they were polled.
+  // The tags of the data message the last MachineRead sent; none when it sent nothing.
   const std::vector<std::size_t>& tagsSent() const { return tagsSent_; }
 
   BrokerFigures Broker() const;
