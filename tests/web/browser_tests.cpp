@@ -175,7 +175,8 @@ std::string DayOfHistory(const TempFolder& folder) {
 
 TEST(WebViewOverADayOfHistory, PlotsTheStoredDayAndZoomsToTheLastMinutes) {
   const TempFolder folder;
-  WebLine line(kPollIntervalMs, "", 100, DayOfHistory(folder));
+  // A roomy time-out: a tile that grows a line for a reply near it would move the buttons between aim and click.
+  WebLine line(kPollIntervalMs, "", 1000, DayOfHistory(folder));
   Browser page;
   ASSERT_TRUE(page.started());
   page.Navigate(line.Url());
