@@ -5,7 +5,9 @@
 namespace gateway {
 namespace {
 
-constexpr auto kLongestUncommitted = std::chrono::milliseconds(250);  // within a long cycle
+// Data waits this long at most for the commit that lets it go to the broker:
+// a commit a change on a quiet line, one every 100 ms for a busy one.
+constexpr auto kCommitInterval = std::chrono::milliseconds(100);
 constexpr auto kTrimInterval = std::chrono::minutes(1);
 constexpr std::uint64_t kMegabyte = 1024 * 1024;
 
@@ -28,6 +30,7 @@ void LineGateway::Show(LineView& view) {
 
 void LineGateway::Step(SteadyClock::time_point now) {
   now_ = now;
+  passBegan_ = SteadyClock::now();
   HandleLinkEvents();
   for (std::size_t group = 0; group < job_.groups.size(); ++group) {
     if (now < nextCycle_[group]) continue;
@@ -41,7 +44,7 @@ void LineGateway::Step(SteadyClock::time_point now) {
     publisher_.Metrics(state_, now);
     ShowMetrics();
   }
-  LookAfterStore(now);
+  LookAfterStore();
 }
 
 void LineGateway::UseStore(Store& store) {
@@ -56,19 +59,29 @@ void LineGateway::SetStoreProblem(const std::string& problem) {
   ShowMetrics();
 }
 
-void LineGateway::LookAfterStore(SteadyClock::time_point now) {
+void LineGateway::LookAfterStore() {
   if (store_ == nullptr) return;
-  if (now >= nextTrim_) {
+  const SteadyClock::time_point now = now_ + (SteadyClock::now() - passBegan_);  // a pass may take seconds
+  if (now >= nextTrim_) {  // a transaction of its own, apart from the cadence of data
     nextTrim_ = now + kTrimInterval;
     store_->TrimHistory(SystemClock::now() - std::chrono::days(job_.store.historyDays),
                         static_cast<std::uint64_t>(job_.store.historyMb) * kMegabyte);
+    CommitStore();
+  } else if (store_->pending() && now - lastCommit_ >= kCommitInterval) {
+    lastCommit_ = now;
+    CommitStore();
   }
-  store_->Commit();
   if (store_->problem().empty()) return;
   const std::string problem = store_->problem();
   publisher_.WaitIn(nullptr, publisher_.sequence());
   store_ = nullptr;
   SetStoreProblem(problem);
+}
+
+void LineGateway::CommitStore() {
+  store_->Commit();
+  storedOutbox_->Committed();
+  publisher_.HandOver();
 }
 
 void LineGateway::RecordHistory(const std::vector<std::size_t>& tags) {
@@ -142,7 +155,7 @@ void LineGateway::ShowMetrics() {
 
 void LineGateway::BeforeExchange() {
   HandleLinkEvents();
-  if (store_ != nullptr) store_->CommitIfOlderThan(kLongestUncommitted);
+  LookAfterStore();
 }
 
 void LineGateway::MachineChanged(const MachineState& machine) {
@@ -157,6 +170,7 @@ void LineGateway::TagRead(std::size_t tag) {
 void LineGateway::MachineRead(int machine, std::size_t group, SteadyClock::time_point now) {
   publisher_.MachineRead(machine, group, state_, now);
   RecordHistory(publisher_.tagsSent());
+  LookAfterStore();
 }
 
 }  // namespace gateway

@@ -58,8 +58,12 @@ class LineGateway final : private PollEvents {
   void Answer(WriteRequest& request);
   Acknowledgement AcknowledgementOf(const WriteRequest& request);
   void ShowMetrics();
-  // Commits the store's writes, trims its history when due, and leaves it when it failed.
-  void LookAfterStore(SteadyClock::time_point now);
+  // Commits the store's writes when the last commit is far enough behind,
+  // hands over what is committed, trims the history when due, and leaves the
+  // store when it failed.
+  void LookAfterStore();
+  // Commits, and hands over what the commit made durable.
+  void CommitStore();
   void RecordHistory(const std::vector<std::size_t>& tags);
 
   void BeforeExchange() override;
@@ -83,6 +87,8 @@ class LineGateway final : private PollEvents {
   Store* store_ = nullptr;
   std::unique_ptr<StoredOutbox> storedOutbox_;
   SteadyClock::time_point nextTrim_{};
+  SteadyClock::time_point lastCommit_{};
+  SteadyClock::time_point passBegan_{};  // by the steady clock, whatever clock the pass's time is of
 };
 
 }  // namespace gateway

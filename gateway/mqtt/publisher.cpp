@@ -15,6 +15,14 @@ using nlohmann::json;
 
 constexpr std::string_view kSetSuffix = "/set";
 
+// A data payload that reaches subscribers later than its poll.
+std::string MarkedReplayed(const std::string& payload) {
+  json data = json::parse(payload, nullptr, false);
+  if (!data.is_object() || data.value("replayed", false)) return payload;
+  data["replayed"] = true;
+  return data.dump();
+}
+
 std::string MachineTopic(int machine, const char* what) {
   return fmt::format("m/{}/{}", hostside::MachineText(machine), what);
 }
@@ -52,7 +60,7 @@ void Publisher::Connected(const LineState& state) {
   link_.Subscribe(Topic("tag/+/set"));
   link_.Publish(OnlineStatus());
   for (const MachineState& machine : state.machines) PublishStatus(machine);
-  FlushOutbox();
+  FlushOutbox(true);
 }
 
 void Publisher::MachineChanged(const MachineState& machine) {
@@ -159,13 +167,14 @@ BrokerFigures Publisher::Broker() const {
 void Publisher::SendData(const std::string& topic, json data, SystemClock::time_point polledAt) {
   data["replayed"] = !link_.connected() || !waiting_->AllHanded();
   waiting_->Push(Message{topic, data.dump(), false}, polledAt);
-  FlushOutbox();
+  FlushOutbox(false);
 }
 
-void Publisher::FlushOutbox() {
+void Publisher::FlushOutbox(bool late) {
   while (link_.connected()) {
     std::optional<Message> message = waiting_->Take();
     if (!message) return;
+    if (late) message->payload = MarkedReplayed(message->payload);
     int messageId = 0;
     if (!link_.Publish(*message, "", &messageId)) {
       waiting_->GiveBack(std::move(*message));

@@ -45,6 +45,8 @@ class Publisher {
   // A message from the broker as a write; nullopt for one that is none (a retained command, another topic).
   std::optional<WriteRequest> RequestOf(Incoming message) const;
 
+  // Hands over the data its buffer lets go (the store: what it committed).
+  void HandOver() { FlushOutbox(false); }
   // The broker has the message it acknowledged as `messageId`.
   void Acknowledged(int messageId) { waiting_->Acknowledged(messageId); }
   // Data waits in `buffer` from now on (the store), or again in memory when
@@ -80,7 +82,8 @@ class Publisher {
   void PublishStatus(const MachineState& machine);
   bool Moved(const Report& report, const LineState& state, SteadyClock::time_point now) const;
   void SendData(const std::string& topic, nlohmann::json data, SystemClock::time_point polledAt);
-  void FlushOutbox();
+  // Hands over the data that waits, in order; `late` on connecting: it waited for the broker, and says so.
+  void FlushOutbox(bool late);
 
   const Job& job_;
   BrokerLink& link_;

@@ -149,7 +149,6 @@ bool Store::Execute(const char* sql) {
 void Store::Begin() {
   if (inTransaction_ || !problem_.empty()) return;
   inTransaction_ = Execute("BEGIN IMMEDIATE");
-  began_ = std::chrono::steady_clock::now();
 }
 
 void Store::Commit() {
@@ -158,9 +157,6 @@ void Store::Commit() {
   Execute("COMMIT");
 }
 
-void Store::CommitIfOlderThan(std::chrono::milliseconds age) {
-  if (inTransaction_ && std::chrono::steady_clock::now() - began_ >= age) Commit();
-}
 
 std::int64_t Store::AddMessage(const Message& message, SystemClock::time_point polledAt) {
   Begin();
@@ -175,6 +171,11 @@ std::optional<StoredMessage> Store::MessageAfter(std::int64_t id) {
   if (!select.Bind(1, id).Step()) return std::nullopt;
   return StoredMessage{select.Integer(0), Message{select.Text(1), select.Text(2), select.Integer(3) != 0},
                        select.Integer(4) != 0};
+}
+
+std::int64_t Store::NewestMessageId() {
+  Statement select(*this, "SELECT max(id) FROM outbox");
+  return select.Step() ? select.Integer(0) : 0;
 }
 
 void Store::MarkHanded(std::int64_t id) {

@@ -56,8 +56,8 @@ class Store {
 
   // Ends the open transaction, if any: what it wrote is now durable.
   void Commit();
-  // Commits when the open transaction began more than `age` ago.
-  void CommitIfOlderThan(std::chrono::milliseconds age);
+  // Whether a transaction waits for Commit().
+  bool pending() const { return inTransaction_; }
   // Empty while every call succeeded; else the first failure, for people.
   const std::string& problem() const { return problem_; }
 
@@ -65,6 +65,8 @@ class Store {
   std::int64_t AddMessage(const Message& message, SystemClock::time_point polledAt);
   std::optional<StoredMessage> MessageAfter(std::int64_t id);
   std::optional<StoredMessage> OldestMessage() { return MessageAfter(0); }
+  // The id of the newest message kept; 0 when none.
+  std::int64_t NewestMessageId();
   void MarkHanded(std::int64_t id);
   // False when no such message is kept (any longer).
   bool RemoveMessage(std::int64_t id);
@@ -98,7 +100,6 @@ class Store {
   std::string file_;
   std::string problem_;
   bool inTransaction_ = false;
-  std::chrono::steady_clock::time_point began_{};
 };
 
 }  // namespace gateway

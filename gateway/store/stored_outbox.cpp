@@ -23,10 +23,12 @@ StoredOutbox::StoredOutbox(Store& store, std::size_t mostMessages, std::size_t m
       mostBytes_(mostBytes),
       mostAge_(mostAge),
       count_(store.MessageCount()),
-      bytes_(store.MessageBytes()) {}
+      bytes_(store.MessageBytes()),
+      pushed_(store.NewestMessageId()),
+      committed_(pushed_) {}
 
 void StoredOutbox::Push(Message message, Clock::time_point polledAt) {
-  store_.AddMessage(message, polledAt);
+  pushed_ = store_.AddMessage(message, polledAt);
   ++count_;
   bytes_ += SizeOf(message);
   DropOldestBeyondLimits(polledAt);
@@ -34,12 +36,17 @@ void StoredOutbox::Push(Message message, Clock::time_point polledAt) {
 
 std::optional<Message> StoredOutbox::Take() {
   std::optional<StoredMessage> next = store_.MessageAfter(taken_);
-  if (!next) return std::nullopt;
+  if (!next || next->id > committed_) return std::nullopt;
   beforeTake_ = taken_;
   taken_ = next->id;
   takenBytes_ = SizeOf(next->message);
   if (next->handedBefore) next->message.payload = MarkedAsPossibleRepeat(next->message.payload);
   return std::move(next->message);
+}
+
+bool StoredOutbox::AllHanded() {
+  const std::optional<StoredMessage> next = store_.MessageAfter(taken_);
+  return !next || next->id > committed_;
 }
 
 void StoredOutbox::GiveBack(Message) { taken_ = beforeTake_; }

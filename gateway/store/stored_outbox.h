@@ -1,8 +1,9 @@
 // Data that waits for the broker, kept in the store until the broker
 // acknowledged it (PUBACK), so that it survives a restart, a killed process
-// and a power cut. Bounded by count, bytes and age like the memory outbox.
-// A message handed to the broker by an earlier run, its acknowledgement never
-// seen, goes out again marked "possible_repeat": true.
+// and a power cut. Only what is committed is handed over: the broker never
+// has a message the store could lose. Bounded by count, bytes and age like
+// the memory outbox. A message handed to the broker by an earlier run, its
+// acknowledgement never seen, goes out again marked "possible_repeat": true.
 #pragma once
 
 #include <chrono>
@@ -20,8 +21,12 @@ class StoredOutbox final : public WaitingData {
   StoredOutbox(Store& store, std::size_t mostMessages, std::size_t mostBytes, std::chrono::seconds mostAge);
 
   void Push(Message message, Clock::time_point polledAt) override;
+  // The oldest committed message not yet handed over.
   std::optional<Message> Take() override;
-  bool AllHanded() override { return !store_.MessageAfter(taken_).has_value(); }
+  // Whether no committed message waits to be handed over.
+  bool AllHanded() override;
+  // The store committed what was pushed so far: it may be handed over.
+  void Committed() { committed_ = pushed_; }
   void GiveBack(Message message) override;
   void Handed(int messageId) override;
   void Acknowledged(int messageId) override;
@@ -44,6 +49,8 @@ class StoredOutbox final : public WaitingData {
   std::size_t count_;
   std::size_t bytes_;
   std::uint64_t dropped_ = 0;
+  std::int64_t pushed_;        // the id of the newest message pushed
+  std::int64_t committed_;     // messages up to this id are committed
   std::int64_t taken_ = 0;     // the id of the message taken last: those up to it were taken in this run
   std::int64_t beforeTake_ = 0;
   std::size_t takenBytes_ = 0;

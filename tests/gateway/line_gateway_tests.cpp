@@ -533,9 +533,10 @@ struct StoredGateway {
         core(job, line, broker, gateway::FactsOf(job, "test", "1")) {
     if (store) core.UseStore(*store);
   }
+  // Beyond the commit interval of 100 ms, with room for the time a pass takes: each pass commits.
   void Step() {
     core.Step(kStoredStart + elapsed);
-    elapsed += 100ms;
+    elapsed += 150ms;
   }
   static constexpr SteadyClock::time_point kStoredStart = SteadyClock::time_point{} + 1h;
   std::string problem;
@@ -576,42 +577,46 @@ TEST(GatewayOnAStore, DataOutlivesTheGatewayUntilTheBrokerAcknowledgesIt) {
     StoredGateway first(job, line, broker, folder.path());
     ASSERT_TRUE(first.store) << first.problem;
     line.machine(1).registers[120] = 100;
-    first.Step();  // the first data of machines 01 and 02
+    first.Step();  // machine 01's data committed and handed over at once; 02's waits for the next commit
     broker.Drop();
     for (int speed : {200, 300}) {
       line.machine(1).registers[120] = static_cast<std::uint16_t>(speed);
       first.Step();
     }
     before = DataOf(broker);
-    ASSERT_EQ(before.size(), 2u) << "sent while the broker was away";
-    EXPECT_EQ(first.core.publisher().outbox().size(), 4u) << "two unacknowledged, two never handed over";
+    ASSERT_EQ(before.size(), 1u) << "sent uncommitted, or while the broker was away";
+    EXPECT_EQ(first.core.publisher().outbox().size(), 4u) << "one unacknowledged, three never handed over";
   }
-  KeepingBroker broker;
-  broker.Connect();
-  StoredGateway second(job, line, broker, folder.path());
-  ASSERT_TRUE(second.store) << second.problem;
-  EXPECT_EQ(second.core.publisher().outbox().size(), 4u) << "kept across the restart";
-  line.machine(1).registers[120] = 400;
-  second.Step();
-  const std::vector<json> after = DataOf(broker);
-  ASSERT_EQ(after.size(), 6u) << "four that waited, then the new data of machines 01 and 02";
-  EXPECT_EQ(SpeedsOf(after), (std::vector<int>{100, 200, 300, 400}));
-  const bool possibleRepeats[] = {true, true, false, false, false, false};
-  const bool replayed[] = {false, false, true, true, false, false};
-  for (std::size_t i = 0; i < after.size(); ++i) {
-    EXPECT_EQ(after[i]["possible_repeat"], possibleRepeats[i]) << i;
-    EXPECT_EQ(after[i]["replayed"], replayed[i]) << i;
-    EXPECT_EQ(after[i]["seq"], i + 1) << "the sequence goes on across the restart";
-  }
-  EXPECT_EQ(after[0]["ts"], before[0]["ts"]) << "the poll's own time stamp";
+  {
+    KeepingBroker broker;
+    broker.Connect();
+    StoredGateway second(job, line, broker, folder.path());
+    ASSERT_TRUE(second.store) << second.problem;
+    EXPECT_EQ(second.core.publisher().outbox().size(), 4u) << "kept across the restart";
+    line.machine(1).registers[120] = 400;
+    second.Step();
+    second.Step();
+    const std::vector<json> after = DataOf(broker);
+    ASSERT_EQ(after.size(), 6u) << "four that waited, then the new data of machines 01 and 02";
+    EXPECT_EQ(SpeedsOf(after), (std::vector<int>{100, 200, 300, 400}));
+    const bool possibleRepeats[] = {true, false, false, false, false, false};
+    const bool replayed[] = {true, true, true, true, false, false};
+    for (std::size_t i = 0; i < after.size(); ++i) {
+      EXPECT_EQ(after[i]["possible_repeat"], possibleRepeats[i]) << i;
+      EXPECT_EQ(after[i]["replayed"], replayed[i]) << i;
+      EXPECT_EQ(after[i]["seq"], i + 1) << "the sequence goes on across the restart";
+    }
+    EXPECT_EQ(after[0]["ts"], before[0]["ts"]) << "the poll's own time stamp";
 
-  broker.AcknowledgeAll();
-  second.Step();
-  EXPECT_EQ(second.core.publisher().outbox().size(), 0u) << "acknowledged, yet kept";
+    broker.AcknowledgeAll();
+    second.Step();
+    EXPECT_EQ(second.core.publisher().outbox().size(), 0u) << "acknowledged, yet kept";
+  }
   KeepingBroker third;
   third.Connect();
   StoredGateway again(job, line, third, folder.path());
   again.Step();
+  EXPECT_EQ(again.core.publisher().outbox().size(), 2u) << "01's new data unacknowledged, 02's waiting for its commit";
   EXPECT_EQ(DataOf(third).front()["seq"], 7) << "an acknowledged message was sent again";
 }
 

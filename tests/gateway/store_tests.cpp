@@ -33,8 +33,10 @@ std::unique_ptr<Store> OpenStore(const TempFolder& folder) {
 
 Message Data(int n) { return Message{"t", json{{"n", n}}.dump(), false}; }
 
-// What Take() gives until nothing is left, each handed over with its place as id.
-std::vector<json> TakeAll(StoredOutbox& outbox) {
+// What Take() gives, once committed, until nothing is left, each handed over with its place as id.
+std::vector<json> TakeAll(Store& store, StoredOutbox& outbox) {
+  store.Commit();
+  outbox.Committed();
   std::vector<json> taken;
   while (std::optional<Message> message = outbox.Take()) {
     taken.push_back(json::parse(message->payload));
@@ -70,21 +72,25 @@ TEST(StoredOutbox, DropsTheOldestBeyondEachBound) {
     std::unique_ptr<Store> store = OpenStore(folder);
     StoredOutbox outbox(*store, c.mostMessages, c.mostBytes, c.mostAge);
     for (int n = 0; n < 5; ++n) outbox.Push(Data(n), kNoon + n * 1min);
-    EXPECT_EQ(Numbers(TakeAll(outbox)), c.kept) << c.bound;
+    EXPECT_FALSE(outbox.Take()) << c.bound << ": handed over uncommitted";
+    EXPECT_TRUE(outbox.AllHanded()) << c.bound << ": nothing committed waits";
+    EXPECT_EQ(Numbers(TakeAll(*store, outbox)), c.kept) << c.bound;
     EXPECT_EQ(outbox.size(), c.kept.size()) << c.bound;
     EXPECT_EQ(outbox.dropped(), 5 - c.kept.size()) << c.bound;
   }
 }
 
 // Reopened, the store gives back what the broker never acknowledged, in
-// order: what was handed over marked as a possible repeat, what was given
-// back (the broker went away) not.
+// order and committed already: what was handed over marked as a possible
+// repeat, what was given back (the broker went away) not.
 TEST(StoredOutbox, KeepsWhatTheBrokerDidNotAcknowledgeAcrossReopening) {
   const TempFolder folder;
   {
     std::unique_ptr<Store> store = OpenStore(folder);
     StoredOutbox outbox(*store, 100, 1 << 20, 1h);
     for (int n = 0; n < 5; ++n) outbox.Push(Data(n), kNoon);
+    store->Commit();
+    outbox.Committed();
     for (int id = 1; id <= 3; ++id) {
       ASSERT_TRUE(outbox.Take());
       outbox.Handed(id);
@@ -100,7 +106,7 @@ TEST(StoredOutbox, KeepsWhatTheBrokerDidNotAcknowledgeAcrossReopening) {
   std::unique_ptr<Store> store = OpenStore(folder);
   StoredOutbox outbox(*store, 100, 1 << 20, 1h);
   EXPECT_EQ(outbox.size(), 4u);
-  const std::vector<json> again = TakeAll(outbox);
+  const std::vector<json> again = TakeAll(*store, outbox);
   EXPECT_EQ(Numbers(again), (std::vector<int>{0, 2, 3, 4}));
   const bool marked[] = {true, true, false, false};
   for (std::size_t i = 0; i < again.size(); ++i) EXPECT_EQ(again[i].value("possible_repeat", false), marked[i]) << i;
