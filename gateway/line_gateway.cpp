@@ -84,11 +84,11 @@ void LineGateway::CommitStore() {
   publisher_.HandOver();
 }
 
-void LineGateway::RecordHistory(const std::vector<std::size_t>& tags) {
+void LineGateway::RecordHistory(const std::vector<std::size_t>& tags, SystemClock::time_point at) {
   if (store_ == nullptr || tags.empty()) return;
   for (const std::size_t tag : tags) {
     const TagState& read = state_.tags[tag];
-    HistoryPoint point{read.readAt.value_or(SystemClock::now()), read.value, ""};
+    HistoryPoint point{at, read.error ? std::nullopt : read.value, ""};
     if (read.error) point.error = hostside::OutcomeName(*read.error);
     store_->Record(job_.tags[tag].name, point);
   }
@@ -169,7 +169,7 @@ void LineGateway::TagRead(std::size_t tag) {
 
 void LineGateway::MachineRead(int machine, std::size_t group, SteadyClock::time_point now) {
   publisher_.MachineRead(machine, group, state_, now);
-  RecordHistory(publisher_.tagsSent());
+  RecordHistory(publisher_.tagsSent(), publisher_.sentAt());
   LookAfterStore();
 }
 

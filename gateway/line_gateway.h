@@ -64,7 +64,8 @@ class LineGateway final : private PollEvents {
   void LookAfterStore();
   // Commits, and hands over what the commit made durable.
   void CommitStore();
-  void RecordHistory(const std::vector<std::size_t>& tags);
+  // The readings of `tags` at `at`, as the data message that carried them said.
+  void RecordHistory(const std::vector<std::size_t>& tags, SystemClock::time_point at);
 
   void BeforeExchange() override;
   void MachineChanged(const MachineState& machine) override;

@@ -112,6 +112,7 @@ void Publisher::MachineRead(int machine, std::size_t group, const LineState& sta
   report.everSent = true;
   report.lastSent = now;
   const SystemClock::time_point polledAt = SystemClock::now();
+  sentAt_ = polledAt;
   SendData(Topic(MachineTopic(machine, "data")), json{{"ts", helpers::IsoUtc(polledAt)},
                                                       {"seq", ++sequence_},
                                                       {"group", job_.groups[group].name},

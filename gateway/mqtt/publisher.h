@@ -54,8 +54,10 @@ class Publisher {
   void WaitIn(WaitingData* buffer, std::uint64_t lastSequence);
   // The sequence number of the last data message.
   std::uint64_t sequence() const { return sequence_; }
-  // The tags of the data message the last MachineRead sent; none when it sent nothing.
+  // The tags of the data message the last MachineRead sent (none when it
+  // sent nothing), and the time stamp it carried.
   const std::vector<std::size_t>& tagsSent() const { return tagsSent_; }
+  SystemClock::time_point sentAt() const { return sentAt_; }
 
   BrokerFigures Broker() const;
   // Wire time over wall time between the last two metrics reports.
@@ -91,6 +93,7 @@ class Publisher {
   Outbox outbox_;
   WaitingData* waiting_ = &outbox_;
   std::vector<std::size_t> tagsSent_;
+  SystemClock::time_point sentAt_{};
   std::map<int, std::optional<StatusShown>> statuses_;
   std::vector<TagShown> tagsShown_;  // as Job::tags
   std::map<std::pair<int, std::size_t>, Report> reports_;

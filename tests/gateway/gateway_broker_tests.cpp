@@ -554,10 +554,11 @@ TEST_F(GatewayOnALine, AGatewayEndedWithoutGoodbyeLeavesItsStatusOffline) {
   EXPECT_TRUE(subscriber.WaitFor([](const Received& m) { return json::parse(m.payload)["online"] == false; }, kPatience));
 }
 
-// `torva gateway JOB`, as users run it, its standard error in `errPath`; as
-// the user nobody when `unprivileged` and the tests run as root, whom no
-// folder's permissions would stop.
-pid_t StartGatewayProcess(const std::string& jobPath, const std::string& errPath, bool unprivileged = false) {
+// `torva gateway JOB` with `options`, as users run it, its standard error in
+// `errPath`; as the user nobody when `unprivileged` and the tests run as
+// root, whom no folder's permissions would stop.
+pid_t StartGatewayProcess(const std::string& jobPath, const std::string& errPath, bool unprivileged = false,
+                          const std::vector<std::string>& options = {}) {
   const std::string driver = hostside::DriverLibrary::DefaultPath();
   const std::string toolPath = driver.substr(0, driver.rfind('/')) + "/torva";
   const pid_t pid = fork();
@@ -566,7 +567,10 @@ pid_t StartGatewayProcess(const std::string& jobPath, const std::string& errPath
     dup2(err, 2);
     constexpr uid_t kNobody = 65534;
     if (unprivileged && geteuid() == 0 && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) _exit(126);
-    execl(toolPath.c_str(), "torva", "gateway", jobPath.c_str(), nullptr);
+    std::vector<const char*> arguments = {"torva", "gateway", jobPath.c_str()};
+    for (const std::string& option : options) arguments.push_back(option.c_str());
+    arguments.push_back(nullptr);
+    execv(toolPath.c_str(), const_cast<char* const*>(arguments.data()));
     _exit(127);
   }
   return pid;
@@ -767,6 +771,29 @@ TEST(GatewayProcessWithABadStore, SaysSoAndPublishesAllTheSame) {
     EXPECT_EQ(err.find(cannot, first + 1), std::string::npos) << c.what << ", told more than once: " << err;
     EXPECT_NE(err.find(c.said), std::string::npos) << c.what << ": " << err;
   }
+}
+
+// --state puts the store where it says, whatever the job says; the readings
+// the gateway published are in its history.
+TEST(GatewayProcessWithAStateFolder, KeepsItsStoreThereAndItsReadingsInTheHistory) {
+  Broker broker;
+  Subscriber subscriber(broker.port(), "torva/cell7/m/01/data");
+  const TempFolder folder;
+  std::ofstream(folder / "job.toml") << JobText(broker.port(), "[store]\nfolder = \"unused\"\n");
+  const pid_t pid = StartGatewayProcess(folder / "job.toml", folder / "err.txt", false, {"--state", folder / "elsewhere"});
+  Received data;
+  const bool published = subscriber.WaitFor([](const Received&) { return true; }, kPatience, 0, &data);
+  kill(pid, SIGTERM);
+  waitpid(pid, nullptr, 0);
+  ASSERT_TRUE(published) << FileText(folder / "err.txt");
+  EXPECT_TRUE(std::filesystem::exists(folder / "elsewhere/gateway.db"));
+  EXPECT_FALSE(std::filesystem::exists(folder / "unused"));
+  const json values = json::parse(data.payload)["values"];
+  const ToolResult history = RunTool({"history", folder / "elsewhere", "--tag", "speed", "--json"});
+  EXPECT_EQ(history.exitCode, 0) << history.err;
+  const json first = json::parse(history.out.substr(0, history.out.find('\n')));
+  EXPECT_EQ(first["value"], values["speed"]) << history.out;
+  EXPECT_EQ(first["ts"], json::parse(data.payload)["ts"]) << "the reading's time is its poll's, as published";
 }
 
 // `torva history` reads a store's readings of one tag in a range, from the

@@ -17,6 +17,7 @@
 #include "gateway/line_view.h"
 #include "gateway/mqtt/broker_link.h"
 #include "gateway/store/store.h"
+#include "helpers/line_text.h"
 #include "gateway/temp_folder.h"
 
 namespace {
@@ -618,6 +619,38 @@ TEST(GatewayOnAStore, DataOutlivesTheGatewayUntilTheBrokerAcknowledgesIt) {
   again.Step();
   EXPECT_EQ(again.core.publisher().outbox().size(), 2u) << "01's new data unacknowledged, 02's waiting for its commit";
   EXPECT_EQ(DataOf(third).front()["seq"], 7) << "an acknowledged message was sent again";
+}
+
+// The history keeps what the data said: a value, or the error in its place
+// (never the last value of a tag that could not be read), at the data's time stamp.
+TEST(GatewayOnAStore, KeepsEachPublishedReadingInTheHistory) {
+  const TempFolder folder;
+  const gateway::Job job = gateway::ReadJobText(JobText(), "job.toml");
+  ScriptedLine line;
+  KeepingBroker broker;
+  broker.Connect();
+  StoredGateway gateway(job, line, broker, folder.path());
+  ASSERT_TRUE(gateway.store) << gateway.problem;
+  line.machine(2).registers[0] = 50;
+  for (const bool present : {true, false, true}) {
+    line.machine(2).present = present;
+    for (int step = 0; step < 7; ++step) gateway.Step();  // a slow cycle a second: each step 150 ms
+  }
+  const std::vector<json> data = broker.On("torva/cell7/m/02/data");
+  const std::vector<gateway::HistoryPoint> kept =
+      gateway.store->History("setpoint", gateway::SystemClock::now() - 1h, gateway::SystemClock::now() + 1h, 100);
+  ASSERT_EQ(kept.size(), data.size());
+  ASSERT_EQ(kept.size(), 3u) << "value, error, value";
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    EXPECT_EQ(helpers::IsoUtc(kept[i].at), data[i]["ts"]) << i;
+    if (data[i]["errors"].contains("setpoint")) {
+      EXPECT_FALSE(kept[i].value) << i;
+      EXPECT_EQ(kept[i].error, data[i]["errors"]["setpoint"]) << i;
+    } else {
+      EXPECT_EQ(kept[i].value, 5) << i;
+      EXPECT_EQ(kept[i].error, "") << i;
+    }
+  }
 }
 
 }  // namespace
