@@ -3,7 +3,7 @@
 // committed change survives a killed process and a power cut. It keeps the
 // data that waits for the broker's acknowledgement (the outbox table) and
 // each tag's values over time (the history table). Writes gather in one
-// transaction until Commit(), so a cycle of many machines costs one commit.
+// transaction until Commit(), so that many machines' data costs one commit.
 // A failing call is no exception: problem() says what failed, for good.
 #pragma once
 
