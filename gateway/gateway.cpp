@@ -30,7 +30,16 @@ Gateway::Gateway(const Job& job, hostside::DriverSession& session, std::string v
       line_(session),
       link_(job.broker, OfflineStatus(job, session_)),
       sparkplugLink_(SparkplugLink(job)),
-      core_(job, line_, link_, FactsOf(job, std::move(version), session_), sparkplugLink_.get()) {}
+      core_(job, line_, link_, FactsOf(job, std::move(version), session_), sparkplugLink_.get()) {
+  if (job.store.folder.empty()) return;
+  std::string problem;
+  store_ = Store::Open(job.store.folder, Store::Access::kReadWrite, &problem);
+  if (store_) {
+    core_.UseStore(*store_);
+  } else {
+    core_.SetStoreProblem(problem);
+  }
+}
 
 bool Gateway::Connect(std::string* error) {
   return link_.Start(error) && (!sparkplugLink_ || sparkplugLink_->Start(error));

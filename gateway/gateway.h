@@ -14,6 +14,7 @@
 #include "gateway/line_gateway.h"
 #include "gateway/line_view.h"
 #include "gateway/mqtt/mqtt_link.h"
+#include "gateway/store/store.h"
 #include "hostlib/driver_session.h"
 
 namespace gateway {
@@ -22,6 +23,8 @@ class Gateway {
  public:
   using SteadyClock = gateway::SteadyClock;
 
+  // Opens the job's store when it names a state folder; one that cannot be
+  // opened or written leaves data waiting in memory (see storeProblem()).
   Gateway(const Job& job, hostside::DriverSession& session, std::string version);
 
   // Starts connecting to the broker; false, with the reason, when the
@@ -43,7 +46,9 @@ class Gateway {
   bool connected() const { return link_.connected(); }
   const std::string& brokerProblem() const { return core_.brokerProblem(); }
   const LineGateway& core() const { return core_; }
-  const Outbox& outbox() const { return core_.publisher().outbox(); }
+  // Why the store is not used; empty while it is, or when the job names none.
+  const std::string& storeProblem() const { return core_.storeProblem(); }
+  const WaitingData& outbox() const { return core_.publisher().outbox(); }
 
  private:
   const Job& job_;
@@ -51,6 +56,7 @@ class Gateway {
   SessionLine line_;
   MqttLink link_;
   std::unique_ptr<MqttLink> sparkplugLink_;  // with a [sparkplug] job: the edge node's own connection
+  std::unique_ptr<Store> store_;
   LineGateway core_;
 };
 

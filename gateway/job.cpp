@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <set>
 #include <toml++/toml.h>
 
@@ -17,6 +18,9 @@ namespace gateway {
 namespace {
 
 constexpr int kLongestIntervalMs = 24 * 3600 * 1000;
+constexpr std::int64_t kLongestAgeS = std::int64_t{10} * 365 * 24 * 3600;
+constexpr int kLongestHistoryDays = 10 * 365;
+constexpr std::int64_t kLargestHistoryMb = std::int64_t{1} << 20;  // a terabyte
 
 // Numbers only: hex and bin are ways of showing a register, not values to
 // publish. A bit tag is 0 or 1 of a register's bit.
@@ -48,12 +52,13 @@ class JobReader {
   JobReader(const toml::table& root, std::string source) : root_(root), source_(std::move(source)) {}
 
   Job Read() {
-    RefuseUnknownKeys(root_, {"line", "broker", "publish", "sparkplug", "group"});
+    RefuseUnknownKeys(root_, {"line", "broker", "publish", "sparkplug", "store", "group"});
     Job job;
     job.line = ReadLine(Section("line", true));
     job.broker = ReadBroker(Section("broker", false), job.line.name);
     job.publish = ReadPublish(Section("publish", false));
     if (root_.contains("sparkplug")) job.sparkplug = ReadSparkplug(Section("sparkplug", true), job.line.name);
+    job.store = ReadStore(Section("store", false));
     ReadGroups(job);
     return job;
   }
@@ -264,7 +269,7 @@ class JobReader {
   }
 
   PublishConfig ReadPublish(const toml::table& table) {
-    RefuseUnknownKeys(table, {"heartbeat_ms", "metrics_ms", "buffer_messages", "buffer_bytes"});
+    RefuseUnknownKeys(table, {"heartbeat_ms", "metrics_ms", "buffer_messages", "buffer_bytes", "buffer_age_s"});
     PublishConfig publish;
     publish.heartbeatMs = Integer(table, "heartbeat_ms", publish.heartbeatMs, 100, kLongestIntervalMs);
     publish.metricsMs = Integer(table, "metrics_ms", publish.metricsMs, 100, kLongestIntervalMs);
@@ -272,6 +277,7 @@ class JobReader {
         OptionalInteger(table, "buffer_messages", 1, 10'000'000).value_or(publish.bufferMessages));
     publish.bufferBytes = static_cast<std::size_t>(
         OptionalInteger(table, "buffer_bytes", 1024, std::int64_t{1} << 34).value_or(publish.bufferBytes));
+    publish.bufferAgeS = OptionalInteger(table, "buffer_age_s", 60, kLongestAgeS).value_or(publish.bufferAgeS);
     return publish;
   }
 
@@ -288,6 +294,15 @@ class JobReader {
       }
     }
     return sparkplug;
+  }
+
+  StoreConfig ReadStore(const toml::table& table) const {
+    RefuseUnknownKeys(table, {"folder", "history_days", "history_mb"});
+    StoreConfig store;
+    store.folder = String(table, "folder", "");
+    store.historyDays = Integer(table, "history_days", store.historyDays, 1, kLongestHistoryDays);
+    store.historyMb = OptionalInteger(table, "history_mb", 0, kLargestHistoryMb).value_or(store.historyMb);
+    return store;
   }
 
   void ReadGroups(Job& job) {
@@ -406,7 +421,15 @@ Job ReadJobFile(const std::string& path) {
   char buffer[4096];
   for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, got);
   std::fclose(file);
-  return ReadJobText(text, path);
+  Job job = ReadJobText(text, path);
+  job.store.folder = StateFolderOf(path, job.store.folder);
+  return job;
+}
+
+std::string StateFolderOf(const std::string& jobPath, const std::string& folder) {
+  const std::filesystem::path job(jobPath);
+  if (folder.empty()) return (job.parent_path() / (job.stem().string() + ".state")).string();
+  return (job.parent_path() / folder).string();  // a relative folder is beside the job file; an absolute one stays
 }
 
 }  // namespace gateway

@@ -60,6 +60,14 @@ struct PublishConfig {
   int metricsMs = 5000;
   std::size_t bufferMessages = 10000;
   std::size_t bufferBytes = 8 * 1024 * 1024;
+  std::int64_t bufferAgeS = 7 * 24 * 3600;  // data older than this is dropped rather than sent
+};
+
+// The durable store (gateway/store): data waiting for the broker and each tag's history.
+struct StoreConfig {
+  std::string folder;      // the state folder; none (data waits in memory) for a job read from text
+  int historyDays = 30;    // readings older than this are trimmed
+  std::int64_t historyMb = 0;  // at most this much history (0: bounded by days only)
 };
 
 // The line as a Sparkplug B edge node, beside the JSON topics: each machine
@@ -75,6 +83,7 @@ struct Job {
   BrokerConfig broker;
   PublishConfig publish;
   std::optional<SparkplugConfig> sparkplug;
+  StoreConfig store;
   std::vector<PollGroup> groups;
   std::vector<Tag> tags;
 
@@ -87,7 +96,10 @@ class JobError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A job file's state folder is "<job stem>.state" beside it unless [store]
+// folder names one (a relative name is beside the job file too).
 Job ReadJobFile(const std::string& path);
+std::string StateFolderOf(const std::string& jobPath, const std::string& folder);
 // The same from text; `sourceName` stands for the file in messages.
 Job ReadJobText(const std::string& text, const std::string& sourceName);
 

@@ -3,6 +3,15 @@
 #include <variant>
 
 namespace gateway {
+namespace {
+
+// Data waits this long at most for the commit that lets it go to the broker:
+// a commit a change on a quiet line, one every 100 ms for a busy one.
+constexpr auto kCommitInterval = std::chrono::milliseconds(100);
+constexpr auto kTrimInterval = std::chrono::minutes(1);
+constexpr std::uint64_t kMegabyte = 1024 * 1024;
+
+}  // namespace
 
 LineGateway::LineGateway(const Job& job, Line& line, BrokerLink& link, LineFacts facts, BrokerLink* sparkplugLink)
     : job_(job),
@@ -24,6 +33,7 @@ void LineGateway::Show(LineView& view) {
 
 void LineGateway::Step(SteadyClock::time_point now) {
   now_ = now;
+  passBegan_ = SteadyClock::now();
   HandleLinkEvents();
   for (std::size_t group = 0; group < job_.groups.size(); ++group) {
     if (now < nextCycle_[group]) continue;
@@ -38,6 +48,55 @@ void LineGateway::Step(SteadyClock::time_point now) {
     if (edgeNode_) edgeNode_->Metrics(state_, SystemClock::now());
     ShowMetrics();
   }
+  LookAfterStore();
+}
+
+void LineGateway::UseStore(Store& store) {
+  store_ = &store;
+  storedOutbox_ = std::make_unique<StoredOutbox>(store, job_.publish.bufferMessages, job_.publish.bufferBytes,
+                                                 std::chrono::seconds(job_.publish.bufferAgeS));
+  publisher_.WaitIn(storedOutbox_.get(), store.LastSequence());
+}
+
+void LineGateway::SetStoreProblem(const std::string& problem) {
+  state_.metrics.storeProblem = problem;
+  ShowMetrics();
+}
+
+void LineGateway::LookAfterStore() {
+  if (store_ == nullptr) return;
+  const SteadyClock::time_point now = now_ + (SteadyClock::now() - passBegan_);  // a pass may take seconds
+  if (now >= nextTrim_) {  // a transaction of its own, apart from the cadence of data
+    nextTrim_ = now + kTrimInterval;
+    store_->TrimHistory(SystemClock::now() - std::chrono::days(job_.store.historyDays),
+                        static_cast<std::uint64_t>(job_.store.historyMb) * kMegabyte);
+    CommitStore();
+  } else if (store_->pending() && now - lastCommit_ >= kCommitInterval) {
+    lastCommit_ = now;
+    CommitStore();
+  }
+  if (store_->problem().empty()) return;
+  const std::string problem = store_->problem();
+  publisher_.WaitIn(nullptr, publisher_.sequence());
+  store_ = nullptr;
+  SetStoreProblem(problem);
+}
+
+void LineGateway::CommitStore() {
+  store_->Commit();
+  storedOutbox_->Committed();
+  publisher_.HandOver();
+}
+
+void LineGateway::RecordHistory(const std::vector<std::size_t>& tags, SystemClock::time_point at) {
+  if (store_ == nullptr || tags.empty()) return;
+  for (const std::size_t tag : tags) {
+    const TagState& read = state_.tags[tag];
+    HistoryPoint point{at, read.error ? std::nullopt : read.value, ""};
+    if (read.error) point.error = hostside::OutcomeName(*read.error);
+    store_->Record(job_.tags[tag].name, point);
+  }
+  store_->SetLastSequence(publisher_.sequence());
 }
 
 void LineGateway::HandleLinkEvents() {
@@ -52,6 +111,7 @@ void LineGateway::HandleLinkEvents() {
       }
     }
     if (event->kind == LinkEvent::kProblem) brokerProblem_ = event->problem;
+    if (event->kind == LinkEvent::kAcknowledged) publisher_.Acknowledged(event->messageId);
   }
   HandleSparkplugEvents();
   CarryOutWrites();
@@ -117,7 +177,10 @@ void LineGateway::ShowMetrics() {
   if (view_ != nullptr) view_->SetMetrics(state_.metrics, publisher_.busLoad(), publisher_.Broker());
 }
 
-void LineGateway::BeforeExchange() { HandleLinkEvents(); }
+void LineGateway::BeforeExchange() {
+  HandleLinkEvents();
+  LookAfterStore();
+}
 
 void LineGateway::MachineChanged(const MachineState& machine) {
   publisher_.MachineChanged(machine);
@@ -132,6 +195,8 @@ void LineGateway::TagRead(std::size_t tag) {
 void LineGateway::MachineRead(int machine, std::size_t group, SteadyClock::time_point now) {
   publisher_.MachineRead(machine, group, state_, now);
   if (edgeNode_) edgeNode_->MachineRead(machine, group, state_, SystemClock::now());
+  RecordHistory(publisher_.tagsSent(), publisher_.sentAt());
+  LookAfterStore();
 }
 
 }  // namespace gateway

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "gateway/mqtt/publisher.h"
 #include "gateway/render/documents.h"
 #include "gateway/sparkplug/edge_node.h"
+#include "gateway/store/stored_outbox.h"
 
 namespace gateway {
 
@@ -48,6 +50,14 @@ class LineGateway final : private PollEvents {
   void SetLineProblem(const std::string& problem, SteadyClock::time_point now);
   // Why the broker is not reached (refused, not trusted, away), for people; empty once connected.
   const std::string& brokerProblem() const { return brokerProblem_; }
+  // From now on data waits for the broker's acknowledgement in `store`,
+  // what an earlier run left there first, and each reported reading joins
+  // the history. A store that fails is left for the memory outbox, for good,
+  // and its problem shown in the metrics.
+  void UseStore(Store& store);
+  // Why the store is not used (it could not be opened, or a write failed); empty while it is.
+  void SetStoreProblem(const std::string& problem);
+  const std::string& storeProblem() const { return state_.metrics.storeProblem; }
 
  private:
   void HandleLinkEvents();
@@ -56,6 +66,14 @@ class LineGateway final : private PollEvents {
   void Answer(WriteRequest& request);
   Acknowledgement AcknowledgementOf(const WriteRequest& request);
   void ShowMetrics();
+  // Commits the store's writes when the last commit is far enough behind,
+  // hands over what is committed, trims the history when due, and leaves the
+  // store when it failed.
+  void LookAfterStore();
+  // Commits, and hands over what the commit made durable.
+  void CommitStore();
+  // The readings of `tags` at `at`, as the data message that carried them said.
+  void RecordHistory(const std::vector<std::size_t>& tags, SystemClock::time_point at);
 
   void BeforeExchange() override;
   void MachineChanged(const MachineState& machine) override;
@@ -79,6 +97,11 @@ class LineGateway final : private PollEvents {
   SteadyClock::time_point nextMetrics_{};
   SteadyClock::time_point now_{};  // the pass's time, for writes taken between exchanges
   std::string brokerProblem_;
+  Store* store_ = nullptr;
+  std::unique_ptr<StoredOutbox> storedOutbox_;
+  SteadyClock::time_point nextTrim_{};
+  SteadyClock::time_point lastCommit_{};
+  SteadyClock::time_point passBegan_{};  // by the steady clock, whatever clock the pass's time is of
 };
 
 }  // namespace gateway

@@ -90,6 +90,11 @@ json LineView::Trace() const {
   return json(trace_);
 }
 
+bool LineView::Knows(const std::string& tag) const {
+  std::lock_guard lock(mutex_);
+  return job_ != nullptr && job_->FindTag(tag) != nullptr;
+}
+
 std::optional<json> LineView::History(const std::string& name) const {
   std::lock_guard lock(mutex_);
   if (job_ == nullptr) return std::nullopt;

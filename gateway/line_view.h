@@ -65,6 +65,8 @@ class LineView {
   nlohmann::json Tags() const;
   nlohmann::json Metrics() const;
   nlohmann::json Trace() const;
+  // Whether the job has a tag of that name.
+  bool Knows(const std::string& tag) const;
   // A tag's recent values [[time, value], ...]; null when no such tag.
   std::optional<nlohmann::json> History(const std::string& name) const;
   ViewSnapshot Snapshot() const;

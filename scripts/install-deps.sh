@@ -7,7 +7,7 @@ packages=(
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 mingw-w64-tools binutils-mingw-w64-i686
   wine64 socat libmodbus-dev clang libclang-rt-14-dev gnuplot-nox valgrind
   libcli11-dev libfmt-dev nlohmann-json3-dev libedit-dev
-  libtomlplusplus-dev libmosquitto-dev mosquitto mosquitto-clients openssl
+  libtomlplusplus-dev libmosquitto-dev libsqlite3-dev mosquitto mosquitto-clients openssl
   libcpp-httplib-dev chromium
   lintian ser2net libprotobuf-c-dev protobuf-c-compiler
 )

@@ -63,6 +63,8 @@ struct LineMetrics {
   int timeoutMs = 0;                // the reply time-out in force
   // Why no machine of the line can answer (its device server is away); empty when none.
   std::string lineProblem;
+  // Why the durable store is not used (data waits in memory only, no history is kept); empty when it is.
+  std::string storeProblem;
 };
 
 struct LineState {

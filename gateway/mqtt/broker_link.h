@@ -21,10 +21,11 @@ struct Incoming {
 };
 
 struct LinkEvent {
-  enum Kind { kConnected, kDisconnected, kMessage, kProblem } kind;
+  enum Kind { kConnected, kDisconnected, kMessage, kProblem, kAcknowledged } kind;
   Incoming message;     // for kMessage
   std::string problem;  // for kProblem: why the broker is not reached, for people
   std::uint64_t connection = 0;  // for kConnected: the attempt that connected, counted from 0
+  int messageId = 0;    // for kAcknowledged: the broker has the message published with this id
 };
 
 class BrokerLink {
@@ -32,7 +33,9 @@ class BrokerLink {
   virtual ~BrokerLink() = default;
   virtual bool connected() const = 0;
   // QoS 1; false when not connected or the broker's library refuses it.
-  virtual bool Publish(const Message& message, const std::string& correlationData = "") = 0;
+  // `messageId`, when given, is set to the id its acknowledgement will carry.
+  virtual bool Publish(const Message& message, const std::string& correlationData = "",
+                       int* messageId = nullptr) = 0;
   virtual bool Subscribe(const std::string& pattern) = 0;
   // Ends the connection with `farewell` published (no Last Will) and connects anew at once.
   virtual void Renew(const Message& farewell) = 0;

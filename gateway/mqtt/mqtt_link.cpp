@@ -65,6 +65,11 @@ struct MqttCallbacks {
     link->Push(LinkEvent{LinkEvent::kDisconnected, {}, {}});
   }
 
+  // QoS 1: the broker's PUBACK for `messageId`.
+  static void Acknowledged(mosquitto*, void* self, int messageId, int, const mosquitto_property*) {
+    static_cast<MqttLink*>(self)->Push(LinkEvent{LinkEvent::kAcknowledged, {}, {}, 0, messageId});
+  }
+
   static void Logged(mosquitto*, void* self, int level, const char* line) {
     if (level == MOSQ_LOG_ERR) static_cast<MqttLink*>(self)->NoteErrorLine(line);
   }
@@ -125,6 +130,7 @@ bool MqttLink::Start(std::string* error) {
   mosquitto_connect_v5_callback_set(client_, MqttCallbacks::Connected);
   mosquitto_disconnect_v5_callback_set(client_, MqttCallbacks::Disconnected);
   mosquitto_message_v5_callback_set(client_, MqttCallbacks::Received);
+  mosquitto_publish_v5_callback_set(client_, MqttCallbacks::Acknowledged);
   mosquitto_log_callback_set(client_, MqttCallbacks::Logged);
   int result = SetWill(willOf_(0));
   if (result != MOSQ_ERR_SUCCESS) return fail("the Last Will is refused", result);
@@ -217,14 +223,14 @@ void MqttLink::TellProblem(const std::string& fallback) {
   events_.push_back(LinkEvent{LinkEvent::kProblem, {}, std::move(problem)});
 }
 
-bool MqttLink::Publish(const Message& message, const std::string& correlationData) {
+bool MqttLink::Publish(const Message& message, const std::string& correlationData, int* messageId) {
   if (!connected_) return false;
   mosquitto_property* properties = nullptr;
   if (!correlationData.empty()) {
     mosquitto_property_add_binary(&properties, MQTT_PROP_CORRELATION_DATA, correlationData.data(),
                                   static_cast<std::uint16_t>(correlationData.size()));
   }
-  const int result = mosquitto_publish_v5(client_, nullptr, message.topic.c_str(),
+  const int result = mosquitto_publish_v5(client_, messageId, message.topic.c_str(),
                                           static_cast<int>(message.payload.size()), message.payload.data(), kQos,
                                           message.retain, properties);
   mosquitto_property_free_all(&properties);

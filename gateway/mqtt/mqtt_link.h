@@ -1,7 +1,8 @@
 // The gateway's connection to the broker, over libmosquitto (MQTT 5): its
 // own network thread, a Last Will, user name and password, TLS when a CA file
 // is given, reconnects that back off. Incoming messages, connection changes
-// and what a connection ran into wait in a queue for the gateway's thread.
+// what a connection ran into and the broker's acknowledgements wait in a
+// queue for the gateway's thread.
 #pragma once
 
 #include <atomic>
@@ -40,7 +41,7 @@ class MqttLink final : public BrokerLink {
   // settings are refused (a CA file that cannot be read, say).
   bool Start(std::string* error);
   bool connected() const override { return connected_; }
-  bool Publish(const Message& message, const std::string& correlationData = "") override;
+  bool Publish(const Message& message, const std::string& correlationData = "", int* messageId = nullptr) override;
   bool Subscribe(const std::string& pattern) override;
   void Renew(const Message& farewell) override;
   std::optional<LinkEvent> Poll() override;

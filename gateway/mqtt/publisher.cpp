@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "gateway/job.h"
 #include "helpers/line_text.h"
 #include "hostlib/address_text.h"
@@ -12,6 +14,14 @@ namespace {
 using nlohmann::json;
 
 constexpr std::string_view kSetSuffix = "/set";
+
+// A data payload that reaches subscribers later than its poll.
+std::string MarkedReplayed(const std::string& payload) {
+  json data = json::parse(payload, nullptr, false);
+  if (!data.is_object() || data.value("replayed", false)) return payload;
+  data["replayed"] = true;
+  return data.dump();
+}
 
 std::string MachineTopic(int machine, const char* what) {
   return fmt::format("m/{}/{}", hostside::MachineText(machine), what);
@@ -28,7 +38,7 @@ Publisher::Publisher(const Job& job, BrokerLink& link, LineFacts facts)
     : job_(job),
       link_(link),
       facts_(std::move(facts)),
-      outbox_(job.publish.bufferMessages, job.publish.bufferBytes),
+      outbox_(job.publish.bufferMessages, job.publish.bufferBytes, std::chrono::seconds(job.publish.bufferAgeS)),
       tagsShown_(job.tags.size()) {
   for (std::size_t tag = 0; tag < job.tags.size(); ++tag) {
     const int machine = job.tags[tag].address.machine;
@@ -50,7 +60,7 @@ void Publisher::Connected(const LineState& state) {
   link_.Subscribe(Topic("tag/+/set"));
   link_.Publish(OnlineStatus());
   for (const MachineState& machine : state.machines) PublishStatus(machine);
-  FlushOutbox();
+  FlushOutbox(true);
 }
 
 void Publisher::MachineChanged(const MachineState& machine) {
@@ -76,9 +86,16 @@ bool Publisher::Moved(const Report& report, const LineState& state, SteadyClock:
   return false;
 }
 
+void Publisher::WaitIn(WaitingData* buffer, std::uint64_t lastSequence) {
+  waiting_ = buffer == nullptr ? &outbox_ : buffer;
+  sequence_ = std::max(sequence_, lastSequence);
+}
+
 void Publisher::MachineRead(int machine, std::size_t group, const LineState& state, SteadyClock::time_point now) {
+  tagsSent_.clear();
   Report& report = reports_.at({machine, group});
   if (!Moved(report, state, now)) return;
+  tagsSent_ = report.tags;
   json values = json::object();
   json errors = json::object();
   for (const std::size_t tag : report.tags) {
@@ -94,12 +111,16 @@ void Publisher::MachineRead(int machine, std::size_t group, const LineState& sta
   }
   report.everSent = true;
   report.lastSent = now;
-  SendData(Topic(MachineTopic(machine, "data")), json{{"ts", helpers::IsoUtc(SystemClock::now())},
+  const SystemClock::time_point polledAt = SystemClock::now();
+  sentAt_ = polledAt;
+  SendData(Topic(MachineTopic(machine, "data")), json{{"ts", helpers::IsoUtc(polledAt)},
                                                       {"seq", ++sequence_},
                                                       {"group", job_.groups[group].name},
                                                       {"values", std::move(values)},
                                                       {"errors", std::move(errors)},
-                                                      {"replayed", false}});
+                                                      {"replayed", false},
+                                                      {"possible_repeat", false}},
+           polledAt);
 }
 
 void Publisher::Metrics(const LineState& state, SteadyClock::time_point now) {
@@ -137,26 +158,30 @@ std::optional<WriteRequest> Publisher::RequestOf(Incoming message) const {
 }
 
 BrokerFigures Publisher::Broker() const {
-  return BrokerFigures{job_.broker.host, job_.broker.port, link_.connected(), outbox_.size(), outbox_.dropped(),
-                       link_.published()};
+  return BrokerFigures{job_.broker.host,  job_.broker.port,   link_.connected(),
+                       waiting_->size(), waiting_->dropped(), link_.published()};
 }
 
-// Whatever waits here reaches subscribers late, and is marked so.
-void Publisher::SendData(const std::string& topic, json data) {
-  if (link_.connected() && outbox_.size() == 0 && link_.Publish(Message{topic, data.dump(), false})) return;
-  data["replayed"] = true;
-  outbox_.Push(Message{topic, data.dump(), false});
-  FlushOutbox();
+// Data goes through the buffer, to be kept as long as the buffer needs it;
+// whatever waits there behind older data or an absent broker reaches
+// subscribers late, and is marked so.
+void Publisher::SendData(const std::string& topic, json data, SystemClock::time_point polledAt) {
+  data["replayed"] = !link_.connected() || !waiting_->AllHanded();
+  waiting_->Push(Message{topic, data.dump(), false}, polledAt);
+  FlushOutbox(false);
 }
 
-void Publisher::FlushOutbox() {
+void Publisher::FlushOutbox(bool late) {
   while (link_.connected()) {
-    std::optional<Message> message = outbox_.Pop();
+    std::optional<Message> message = waiting_->Take();
     if (!message) return;
-    if (!link_.Publish(*message)) {
-      outbox_.PushFront(std::move(*message));
+    if (late) message->payload = MarkedReplayed(message->payload);
+    int messageId = 0;
+    if (!link_.Publish(*message, "", &messageId)) {
+      waiting_->GiveBack(std::move(*message));
       return;
     }
+    waiting_->Handed(messageId);
   }
 }
 

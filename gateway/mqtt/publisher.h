@@ -45,10 +45,24 @@ class Publisher {
   // A message from the broker as a write; nullopt for one that is none (a retained command, another topic).
   std::optional<WriteRequest> RequestOf(Incoming message) const;
 
+  // Hands over the data its buffer lets go (the store: what it committed).
+  void HandOver() { FlushOutbox(false); }
+  // The broker has the message it acknowledged as `messageId`.
+  void Acknowledged(int messageId) { waiting_->Acknowledged(messageId); }
+  // Data waits in `buffer` from now on (the store), or again in memory when
+  // `buffer` is null; sequence numbers go on from `lastSequence`.
+  void WaitIn(WaitingData* buffer, std::uint64_t lastSequence);
+  // The sequence number of the last data message.
+  std::uint64_t sequence() const { return sequence_; }
+  // The tags of the data message the last MachineRead sent (none when it
+  // sent nothing), and the time stamp it carried.
+  const std::vector<std::size_t>& tagsSent() const { return tagsSent_; }
+  SystemClock::time_point sentAt() const { return sentAt_; }
+
   BrokerFigures Broker() const;
   // Wire time over wall time between the last two metrics reports.
   double busLoad() const { return busLoad_; }
-  const Outbox& outbox() const { return outbox_; }
+  const WaitingData& outbox() const { return *waiting_; }
 
  private:
   // What a machine's retained status last said.
@@ -69,13 +83,17 @@ class Publisher {
 
   void PublishStatus(const MachineState& machine);
   bool Moved(const Report& report, const LineState& state, SteadyClock::time_point now) const;
-  void SendData(const std::string& topic, nlohmann::json data);
-  void FlushOutbox();
+  void SendData(const std::string& topic, nlohmann::json data, SystemClock::time_point polledAt);
+  // Hands over the data that waits, in order; `late` on connecting: it waited for the broker, and says so.
+  void FlushOutbox(bool late);
 
   const Job& job_;
   BrokerLink& link_;
   LineFacts facts_;
   Outbox outbox_;
+  WaitingData* waiting_ = &outbox_;
+  std::vector<std::size_t> tagsSent_;
+  SystemClock::time_point sentAt_{};
   std::map<int, std::optional<StatusShown>> statuses_;
   std::vector<TagShown> tagsShown_;  // as Job::tags
   std::map<std::pair<int, std::size_t>, Report> reports_;

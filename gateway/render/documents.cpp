@@ -15,6 +15,9 @@ constexpr char kMayHaveReached[] = "may have reached the machine";
 
 json ValueJson(const std::optional<double>& value) { return value ? NumberJson(*value) : json(nullptr); }
 
+// A problem for the metrics: null when there is none.
+json TextOrNull(const std::string& text) { return text.empty() ? json(nullptr) : json(text); }
+
 template <typename Time>
 json TimeJson(const std::optional<Time>& at) {
   return at ? json(helpers::IsoUtc(*at)) : json(nullptr);
@@ -99,7 +102,8 @@ json MetricsJson(const Job& job, const LineMetrics& metrics, std::span<const Mac
             {"commands_refused", metrics.commandsRefused}}},
           {"bus_load", busLoad},
           {"timeout_ms", metrics.timeoutMs},
-          {"line_problem", metrics.lineProblem.empty() ? json(nullptr) : json(metrics.lineProblem)},
+          {"line_problem", TextOrNull(metrics.lineProblem)},
+          {"store_problem", TextOrNull(metrics.storeProblem)},
           {"machines", replies},
           {"buffered", broker.buffered},
           {"dropped", broker.dropped},

@@ -8,6 +8,7 @@
 
 #include "gateway/core/command.h"
 #include "gateway/render/documents.h"
+#include "gateway/store/history.h"
 #include "gateway/web/page_files.h"
 #include "gateway/web/prometheus.h"
 
@@ -140,6 +141,31 @@ void WebServer::Stop() {
   }
 }
 
+// Each request reads through a connection of its own, so that the gateway's
+// writes and other readers never wait for it (the store's write-ahead log).
+void WebServer::ServeStoredHistory(const httplib::Request& request, httplib::Response& response) const {
+  const std::string tag = request.get_param_value("tag");
+  const std::string format = request.has_param("format") ? request.get_param_value("format") : "json";
+  if (format != "json" && format != "csv") return SendError(response, 400, "bad-request", "format is json or csv");
+  if (!view_.Knows(tag)) return SendError(response, 404, "unknown-tag", "no tag of that name: see /api/tags");
+  std::string error;
+  const std::optional<HistoryRange> range =
+      ReadHistoryRange(request.get_param_value("from"), request.get_param_value("to"), &error);
+  if (!range) return SendError(response, 400, "bad-request", error);
+  if (settings_.stateFolder.empty()) return SendError(response, 503, "no-store", "this gateway keeps no history");
+  const std::unique_ptr<Store> store = Store::Open(settings_.stateFolder, Store::Access::kReadOnly, &error);
+  if (!store) return SendError(response, 503, "no-store", error);
+  const std::vector<HistoryPoint> points = store->History(tag, range->from, range->to, kMostHistoryPoints);
+  if (!store->problem().empty()) return SendError(response, 503, "no-store", store->problem());
+  if (format == "csv") {
+    response.set_header("Cache-Control", "no-store");
+    return response.set_content(HistoryCsv(points), "text/csv; charset=utf-8");
+  }
+  json history = json::array();
+  for (const HistoryPoint& point : points) history.push_back(HistoryPointJson(point));
+  SendJson(response, history);
+}
+
 std::string WebServer::Address() const {
   const bool v6 = settings_.host.find(':') != std::string::npos;
   return fmt::format("http://{}{}{}:{}/", v6 ? "[" : "", settings_.host, v6 ? "]" : "", port_);
@@ -180,6 +206,9 @@ void WebServer::Route() {
     });
   }
   server_->Get("/api/history", [this](const httplib::Request& request, httplib::Response& response) {
+    if (request.has_param("from") || request.has_param("to") || request.has_param("format")) {
+      return ServeStoredHistory(request, response);
+    }
     const std::optional<json> history = view_.History(request.get_param_value("tag"));
     if (!history) return SendError(response, 404, "unknown-tag", "no tag of that name: see /api/tags");
     SendJson(response, *history);

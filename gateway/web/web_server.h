@@ -14,6 +14,8 @@
 
 namespace httplib {
 class Server;
+struct Request;
+struct Response;
 }
 
 namespace gateway::web {
@@ -22,6 +24,7 @@ struct WebSettings {
   std::string host = "127.0.0.1";
   int port = 8080;     // 0: any free port
   std::string token;   // asked of writes when given; required off loopback
+  std::string stateFolder;  // the store whose history /api/history serves with from, to or format; none when empty
 };
 
 // "127.0.0.1:8080", "[::1]:8080", "0.0.0.0:8080"; nullopt, with the reason, otherwise.
@@ -48,6 +51,7 @@ class WebServer {
 
  private:
   void Route();
+  void ServeStoredHistory(const httplib::Request& request, httplib::Response& response) const;
   bool HostAllowed(const std::string& host) const;
 
   LineView& view_;

@@ -11,6 +11,8 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -18,6 +20,9 @@
 
 #include "gateway/broker_fixture.h"
 #include "gateway/gateway_fixture.h"
+#include "gateway/store/history.h"
+#include "gateway/store/store.h"
+#include "gateway/temp_folder.h"
 #include "gateway/gateway.h"
 #include "gateway/job.h"
 #include "gateway/line_view.h"
@@ -396,6 +401,33 @@ TEST_F(GatewayOnALine, AGatewayEndedWithoutGoodbyeLeavesItsStatusOffline) {
   EXPECT_TRUE(subscriber.WaitFor([](const Received& m) { return json::parse(m.payload)["online"] == false; }, kPatience));
 }
 
+// `torva gateway JOB` with `options`, as users run it, its standard error in
+// `errPath`; as the user nobody when `unprivileged` and the tests run as
+// root, whom no folder's permissions would stop.
+pid_t StartGatewayProcess(const std::string& jobPath, const std::string& errPath, bool unprivileged = false,
+                          const std::vector<std::string>& options = {}) {
+  const std::string driver = hostside::DriverLibrary::DefaultPath();
+  const std::string toolPath = driver.substr(0, driver.rfind('/')) + "/torva";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(err, 2);
+    constexpr uid_t kNobody = 65534;
+    if (unprivileged && geteuid() == 0 && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) _exit(126);
+    std::vector<const char*> arguments = {"torva", "gateway", jobPath.c_str()};
+    for (const std::string& option : options) arguments.push_back(option.c_str());
+    arguments.push_back(nullptr);
+    execv(toolPath.c_str(), const_cast<char* const*>(arguments.data()));
+    _exit(127);
+  }
+  return pid;
+}
+
+std::string FileText(const std::string& path) {
+  std::ifstream file(path);
+  return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
 // The gateway as users run it, on the job of these tests, its standard
 // error kept in a file, and the subscriber that sees its status come online.
 class GatewayProcess : public testing::Test {
@@ -404,16 +436,7 @@ class GatewayProcess : public testing::Test {
     ASSERT_NE(mkdtemp(directory_), nullptr);
     const std::string jobPath = std::string(directory_) + "/job.toml";
     std::ofstream(jobPath) << JobText(broker_.port());
-    const std::string driver = hostside::DriverLibrary::DefaultPath();
-    const std::string toolPath = driver.substr(0, driver.rfind('/')) + "/torva";
-    const std::string errPath = ErrPath();
-    pid_ = fork();
-    if (pid_ == 0) {
-      const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(err, 2);
-      execl(toolPath.c_str(), "torva", "gateway", jobPath.c_str(), nullptr);
-      _exit(127);
-    }
+    pid_ = StartGatewayProcess(jobPath, ErrPath());
     ASSERT_TRUE(subscriber_.WaitFor([](const Received& m) { return json::parse(m.payload)["online"] == true; },
                                     kPatience, 0, &online_));
   }
@@ -464,9 +487,218 @@ TEST_F(GatewayProcess, StoppedWithSigtermSaysSoAndLeavesItsStatusOffline) {
   const std::optional<json> offline = NextOffline();
   ASSERT_TRUE(offline);
   EXPECT_EQ((*offline)["session"], json::parse(online_.payload)["session"]);
-  std::ifstream file(ErrPath());
-  const std::string err(std::istreambuf_iterator<char>(file), {});
+  const std::string err = FileText(ErrPath());
   EXPECT_NE(err.find("torva gateway: stopping on SIGTERM\n"), std::string::npos) << err;
+}
+
+// The gateway as users run it on the line of these tests' simulator, its
+// store in a state folder of the test's own.
+class GatewayProcessOnAStore : public GatewayOnALine {
+ protected:
+  void SetUp() override {
+    TestPort port = OpenTestPort();
+    serving_.emplace(simulator_, std::move(port.peer));
+    std::string job = JobText(broker_.port(), "[store]\nfolder = \"state\"\n");
+    job.insert(job.find('\n') + 1, "port = \"" + port.driverName + "\"\n");
+    std::ofstream(folder_ / "job.toml") << job;
+  }
+  void TearDown() override {
+    if (pid_ > 0) Stop(SIGKILL);
+    GatewayOnALine::TearDown();
+  }
+  void Start() { pid_ = StartGatewayProcess(folder_ / "job.toml", folder_ / "err.txt"); }
+  void Stop(int signal) {
+    kill(pid_, signal);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+  // Sets machine 01's speed and waits until the gateway has polled it and committed what it sent.
+  void Change(int speed) {
+    const int asked = RequestsTo(1);
+    simulator_.SetRegister(1, 120, static_cast<std::uint16_t>(speed));
+    ASSERT_TRUE(WaitForRequests(1, asked + 3)) << speed;  // two cycles after the one that read it
+  }
+
+  TempFolder folder_;
+  pid_t pid_ = -1;
+};
+
+// The broker away, changes made, the gateway killed and started again, more
+// changes, the broker back: every change arrives in order with its poll's
+// time stamp; a message that arrives twice is marked a possible repeat; the
+// sequence has no gap.
+TEST_F(GatewayProcessOnAStore, EveryChangeArrivesInOrderThroughAKillWhileTheBrokerIsAway) {
+  auto subscriber = std::make_unique<Subscriber>(broker_.port(), Topic("m/+/data"), "torva-test-keeper");
+  simulator_.SetRegister(1, 120, 100);
+  Start();
+  ASSERT_TRUE(WaitForData(*subscriber, 1, [](const json& v) { return v["speed"] == 100; }));
+  subscriber.reset();  // its session and subscription stay with the broker
+  broker_.Stop();
+  for (int speed = 200; speed <= 600; speed += 100) ASSERT_NO_FATAL_FAILURE(Change(speed));
+  Stop(SIGKILL);
+  Start();
+  for (int speed = 700; speed <= 900; speed += 100) ASSERT_NO_FATAL_FAILURE(Change(speed));
+  broker_.Start();
+  Subscriber keeper(broker_.port(), Topic("m/+/data"), "torva-test-keeper");
+  Received last;
+  ASSERT_TRUE(keeper.WaitFor([](const Received& m) { return json::parse(m.payload)["values"].value("speed", 0) == 900; },
+                             60s, 0, &last))
+      << "the last change never came: " << FileText(folder_ / "err.txt");
+
+  std::map<std::uint64_t, std::vector<json>> bySequence;
+  std::vector<int> speeds;
+  std::string lastTimeStamp;
+  for (const Received& message : keeper.Messages()) {
+    const json data = json::parse(message.payload);
+    std::vector<json>& copies = bySequence[data["seq"].get<std::uint64_t>()];
+    copies.push_back(data);
+    if (copies.size() > 1) continue;
+    EXPECT_GE(data["ts"].get<std::string>(), lastTimeStamp) << "out of order: " << data.dump();
+    lastTimeStamp = data["ts"];
+    if (data["values"].contains("speed") && data["values"]["speed"] != 100) speeds.push_back(data["values"]["speed"]);
+  }
+  EXPECT_EQ(speeds, (std::vector<int>{200, 300, 400, 500, 600, 700, 800, 900}));
+  ASSERT_FALSE(bySequence.empty());
+  EXPECT_EQ(bySequence.rbegin()->first - bySequence.begin()->first + 1, bySequence.size()) << "a gap in the sequence";
+  for (const auto& [sequence, copies] : bySequence) {
+    EXPECT_LE(copies.size(), 2u) << sequence;
+    if (copies.size() == 2) EXPECT_TRUE(copies[0]["possible_repeat"] == true || copies[1]["possible_repeat"] == true) << sequence;
+  }
+}
+
+// A store that cannot be opened or written is said once on standard error
+// and in the metrics; the gateway polls on and publishes, its data waiting
+// in memory.
+TEST(GatewayProcessWithABadStore, SaysSoAndPublishesAllTheSame) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& state)> spoil;
+    bool unprivileged;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"a corrupt database file",
+       [](const std::string& state) {
+         std::filesystem::create_directory(state);
+         std::ofstream(state + "/gateway.db") << std::string(8192, 'z');
+       },
+       false, "file is not a database"},
+      {"a read-only state folder",
+       [](const std::string& state) {
+         std::filesystem::create_directory(state);
+         std::filesystem::permissions(state, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec |
+                                                 std::filesystem::perms::others_read | std::filesystem::perms::others_exec);
+       },
+       true, "unable to open database file"},
+  };
+  for (const Case& c : cases) {
+    Broker broker;
+    Subscriber subscriber(broker.port(), "torva/cell7/#");
+    const TempFolder folder;
+    std::filesystem::permissions(folder.path(), std::filesystem::perms::others_read | std::filesystem::perms::others_exec,
+                                 std::filesystem::perm_options::add);
+    std::ofstream(folder / "job.toml") << JobText(broker.port());
+    c.spoil(folder / "job.state");
+    const pid_t pid = StartGatewayProcess(folder / "job.toml", folder / "err.txt", c.unprivileged);
+    Received metrics;
+    const bool told = subscriber.WaitFor(
+        [](const Received& m) { return m.topic == "torva/cell7/metrics" && json::parse(m.payload)["store_problem"].is_string(); },
+        kPatience, 0, &metrics);
+    const bool published = subscriber.WaitFor([](const Received& m) { return m.topic == "torva/cell7/m/01/data"; }, kPatience);
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    const std::string err = FileText(folder / "err.txt");
+    ASSERT_TRUE(told) << c.what << ": " << err;
+    EXPECT_NE(json::parse(metrics.payload)["store_problem"].get<std::string>().find(c.said), std::string::npos)
+        << c.what << ": " << metrics.payload;
+    EXPECT_TRUE(published) << c.what;
+    const std::string cannot = "the store cannot be used: ";
+    const std::size_t first = err.find(cannot);
+    EXPECT_NE(first, std::string::npos) << c.what << ": " << err;
+    EXPECT_EQ(err.find(cannot, first + 1), std::string::npos) << c.what << ", told more than once: " << err;
+    EXPECT_NE(err.find(c.said), std::string::npos) << c.what << ": " << err;
+  }
+}
+
+// --state puts the store where it says, whatever the job says; the readings
+// the gateway published are in its history.
+TEST(GatewayProcessWithAStateFolder, KeepsItsStoreThereAndItsReadingsInTheHistory) {
+  Broker broker;
+  Subscriber subscriber(broker.port(), "torva/cell7/m/01/data");
+  const TempFolder folder;
+  std::ofstream(folder / "job.toml") << JobText(broker.port(), "[store]\nfolder = \"unused\"\n");
+  const pid_t pid = StartGatewayProcess(folder / "job.toml", folder / "err.txt", false, {"--state", folder / "elsewhere"});
+  Received data;
+  const bool published = subscriber.WaitFor([](const Received&) { return true; }, kPatience, 0, &data);
+  kill(pid, SIGTERM);
+  waitpid(pid, nullptr, 0);
+  ASSERT_TRUE(published) << FileText(folder / "err.txt");
+  EXPECT_TRUE(std::filesystem::exists(folder / "elsewhere/gateway.db"));
+  EXPECT_FALSE(std::filesystem::exists(folder / "unused"));
+  const json values = json::parse(data.payload)["values"];
+  const ToolResult history = RunTool({"history", folder / "elsewhere", "--tag", "speed", "--json"});
+  EXPECT_EQ(history.exitCode, 0) << history.err;
+  const json first = json::parse(history.out.substr(0, history.out.find('\n')));
+  EXPECT_EQ(first["value"], values["speed"]) << history.out;
+  EXPECT_EQ(first["ts"], json::parse(data.payload)["ts"]) << "the reading's time is its poll's, as published";
+}
+
+// `torva history` reads a store's readings of one tag in a range, from the
+// state folder or the job file that names it.
+TEST(HistoryTool, ShowsATagsReadingsFromTheStore) {
+  const TempFolder folder;
+  std::ofstream(folder / "job.toml") << JobText(1883, "[store]\nfolder = \"kept\"\n");
+  {
+    std::string problem;
+    const std::unique_ptr<gateway::Store> store =
+        gateway::Store::Open(folder / "kept", gateway::Store::Access::kReadWrite, &problem);
+    ASSERT_TRUE(store) << problem;
+    const auto noon = *gateway::ReadIsoUtc("2026-12-11T12:00:00Z");
+    store->Record("speed", {noon, 1500, ""});
+    store->Record("speed", {noon + 1s, std::nullopt, "no-answer"});
+    store->Record("speed", {noon + 2h, 1600, ""});
+    store->Record("total", {noon, 7, ""});
+  }
+  const std::vector<std::string> range = {"--tag", "speed", "--from", "2026-12-11T12:00Z", "--to", "2026-12-11T13:00Z"};
+  auto run = [&](const std::string& place, const std::string& format) {
+    std::vector<std::string> arguments = {"history", place};
+    arguments.insert(arguments.end(), range.begin(), range.end());
+    if (!format.empty()) arguments.push_back(format);
+    return RunTool(arguments);
+  };
+  const ToolResult csv = run(folder / "kept", "--csv");
+  EXPECT_EQ(csv.exitCode, 0) << csv.err;
+  EXPECT_EQ(csv.out, "ts,value,error\r\n2026-12-11T12:00:00.000Z,1500,\r\n2026-12-11T12:00:01.000Z,,no-answer\r\n");
+  const ToolResult lines = run(folder / "job.toml", "--json");
+  EXPECT_EQ(lines.exitCode, 0) << lines.err;
+  std::istringstream read(lines.out);
+  std::vector<json> records;
+  for (std::string line; std::getline(read, line);) records.push_back(json::parse(line));
+  ASSERT_EQ(records.size(), 2u) << lines.out;
+  EXPECT_EQ(records[0]["ts"], "2026-12-11T12:00:00.000Z");
+  EXPECT_EQ(records[0]["value"], 1500);
+  EXPECT_EQ(records[0]["error"], "");
+  EXPECT_TRUE(records[1]["value"].is_null());
+  EXPECT_EQ(records[1]["error"], "no-answer");
+  const ToolResult table = run(folder / "job.toml", "");
+  EXPECT_NE(table.out.find("no-answer"), std::string::npos) << table.out;
+
+  struct Refusal {
+    std::vector<std::string> arguments;
+    int exitCode;
+    std::string said;
+  };
+  const Refusal refusals[] = {
+      {{"history", folder / "kept"}, 2, "--tag NAME is needed"},
+      {{"history", folder / "kept", "--tag", "speed", "--from", "noon"}, 2, "from \"noon\" is no time"},
+      {{"history", folder / "nowhere", "--tag", "speed"}, 2, "cannot be read"},
+      {{"history", folder.path(), "--tag", "speed"}, 3, "unable to open database file"},
+  };
+  for (const Refusal& refusal : refusals) {
+    const ToolResult refused = RunTool(refusal.arguments);
+    EXPECT_EQ(refused.exitCode, refusal.exitCode) << refused.err;
+    EXPECT_NE(refused.err.find(refusal.said), std::string::npos) << refused.err;
+  }
 }
 
 Guard TlsGuard() {

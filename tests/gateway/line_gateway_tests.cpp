@@ -17,6 +17,9 @@
 #include "gateway/line_view.h"
 #include "gateway/mqtt/broker_link.h"
 #include "gateway/sparkplug/payload.h"
+#include "gateway/store/store.h"
+#include "gateway/temp_folder.h"
+#include "helpers/line_text.h"
 
 namespace {
 
@@ -125,9 +128,10 @@ class ScriptedLine final : public gateway::Line {
 class KeepingBroker final : public gateway::BrokerLink {
  public:
   bool connected() const override { return connected_; }
-  bool Publish(const gateway::Message& message, const std::string& correlationData) override {
+  bool Publish(const gateway::Message& message, const std::string& correlationData, int* messageId) override {
     if (!connected_) return false;
     published_.push_back({message, correlationData});
+    if (messageId != nullptr) *messageId = static_cast<int>(published_.size());
     return true;
   }
   bool Subscribe(const std::string& pattern) override {
@@ -154,6 +158,12 @@ class KeepingBroker final : public gateway::BrokerLink {
     events_.push_back(gateway::LinkEvent{gateway::LinkEvent::kConnected, {}, {}});
   }
   void Drop() { connected_ = false; }
+  // The broker's acknowledgements of everything handed to it so far.
+  void AcknowledgeAll() {
+    for (; acknowledged_ < published_.size(); ++acknowledged_) {
+      events_.push_back(gateway::LinkEvent{gateway::LinkEvent::kAcknowledged, {}, {}, 0, static_cast<int>(acknowledged_ + 1)});
+    }
+  }
   void Deliver(const std::string& topic, const std::string& payload, const std::string& responseTopic = "") {
     events_.push_back(gateway::LinkEvent{gateway::LinkEvent::kMessage, {topic, payload, false, responseTopic, "c"}, {}});
   }
@@ -179,6 +189,7 @@ class KeepingBroker final : public gateway::BrokerLink {
   std::deque<gateway::LinkEvent> events_;
   std::vector<Sent> published_;
   std::vector<std::string> subscriptions_;
+  std::size_t acknowledged_ = 0;
 };
 
 // speed (01 0120, deadband 5, writable) and total (01 0128, u32) every
@@ -617,6 +628,133 @@ TEST_F(SparkplugRulesWithASmallBuffer, WhileTheBrokerIsAwayTheNewestChangesWaitA
   }
   EXPECT_EQ(historical, 4u);
   EXPECT_EQ(node.historicalWaiting(), 0u);
+}
+
+// A gateway on a store, stepped on the test's clock, that ends without a
+// word (as a killed one does) when it goes; the store is opened anew each time.
+struct StoredGateway {
+  StoredGateway(const gateway::Job& job, ScriptedLine& line, KeepingBroker& broker, const std::string& folder)
+      : store(gateway::Store::Open(folder, gateway::Store::Access::kReadWrite, &problem)),
+        core(job, line, broker, gateway::FactsOf(job, "test", "1")) {
+    if (store) core.UseStore(*store);
+  }
+  // Beyond the commit interval of 100 ms, with room for the time a pass takes: each pass commits.
+  void Step() {
+    core.Step(kStoredStart + elapsed);
+    elapsed += 150ms;
+  }
+  static constexpr SteadyClock::time_point kStoredStart = SteadyClock::time_point{} + 1h;
+  std::string problem;
+  std::unique_ptr<gateway::Store> store;
+  gateway::LineGateway core;
+  SteadyClock::duration elapsed{};
+};
+
+// The data of every machine, in the order it was handed over.
+std::vector<json> DataOf(const KeepingBroker& broker) {
+  std::vector<json> data;
+  for (const KeepingBroker::Sent& sent : broker.sent()) {
+    if (sent.message.topic.ends_with("/data")) data.push_back(json::parse(sent.message.payload));
+  }
+  return data;
+}
+
+std::vector<int> SpeedsOf(const std::vector<json>& data) {
+  std::vector<int> speeds;
+  for (const json& message : data) {
+    if (message["values"].contains("speed")) speeds.push_back(message["values"]["speed"]);
+  }
+  return speeds;
+}
+
+// Data stays in the store until the broker acknowledges it. A gateway that
+// ends and starts again on its store sends what waited in order, with its
+// poll's time stamp: first what it had handed over without an acknowledgement,
+// marked as a possible repeat, then what never went out; its sequence goes on.
+TEST(GatewayOnAStore, DataOutlivesTheGatewayUntilTheBrokerAcknowledgesIt) {
+  const TempFolder folder;
+  const gateway::Job job = gateway::ReadJobText(JobText(), "job.toml");
+  ScriptedLine line;
+  std::vector<json> before;
+  {
+    KeepingBroker broker;
+    broker.Connect();
+    StoredGateway first(job, line, broker, folder.path());
+    ASSERT_TRUE(first.store) << first.problem;
+    line.machine(1).registers[120] = 100;
+    first.Step();  // machine 01's data committed and handed over at once; 02's waits for the next commit
+    broker.Drop();
+    for (int speed : {200, 300}) {
+      line.machine(1).registers[120] = static_cast<std::uint16_t>(speed);
+      first.Step();
+    }
+    before = DataOf(broker);
+    ASSERT_EQ(before.size(), 1u) << "sent uncommitted, or while the broker was away";
+    EXPECT_EQ(first.core.publisher().outbox().size(), 4u) << "one unacknowledged, three never handed over";
+  }
+  {
+    KeepingBroker broker;
+    broker.Connect();
+    StoredGateway second(job, line, broker, folder.path());
+    ASSERT_TRUE(second.store) << second.problem;
+    EXPECT_EQ(second.core.publisher().outbox().size(), 4u) << "kept across the restart";
+    line.machine(1).registers[120] = 400;
+    second.Step();
+    second.Step();
+    const std::vector<json> after = DataOf(broker);
+    ASSERT_EQ(after.size(), 6u) << "four that waited, then the new data of machines 01 and 02";
+    EXPECT_EQ(SpeedsOf(after), (std::vector<int>{100, 200, 300, 400}));
+    const bool possibleRepeats[] = {true, false, false, false, false, false};
+    const bool replayed[] = {true, true, true, true, false, false};
+    for (std::size_t i = 0; i < after.size(); ++i) {
+      EXPECT_EQ(after[i]["possible_repeat"], possibleRepeats[i]) << i;
+      EXPECT_EQ(after[i]["replayed"], replayed[i]) << i;
+      EXPECT_EQ(after[i]["seq"], i + 1) << "the sequence goes on across the restart";
+    }
+    EXPECT_EQ(after[0]["ts"], before[0]["ts"]) << "the poll's own time stamp";
+
+    broker.AcknowledgeAll();
+    second.Step();
+    EXPECT_EQ(second.core.publisher().outbox().size(), 0u) << "acknowledged, yet kept";
+  }
+  KeepingBroker third;
+  third.Connect();
+  StoredGateway again(job, line, third, folder.path());
+  again.Step();
+  EXPECT_EQ(again.core.publisher().outbox().size(), 2u) << "01's new data unacknowledged, 02's waiting for its commit";
+  EXPECT_EQ(DataOf(third).front()["seq"], 7) << "an acknowledged message was sent again";
+}
+
+// The history keeps what the data said: a value, or the error in its place
+// (never the last value of a tag that could not be read), at the data's time stamp.
+TEST(GatewayOnAStore, KeepsEachPublishedReadingInTheHistory) {
+  const TempFolder folder;
+  const gateway::Job job = gateway::ReadJobText(JobText(), "job.toml");
+  ScriptedLine line;
+  KeepingBroker broker;
+  broker.Connect();
+  StoredGateway gateway(job, line, broker, folder.path());
+  ASSERT_TRUE(gateway.store) << gateway.problem;
+  line.machine(2).registers[0] = 50;
+  for (const bool present : {true, false, true}) {
+    line.machine(2).present = present;
+    for (int step = 0; step < 7; ++step) gateway.Step();  // a slow cycle a second: each step 150 ms
+  }
+  const std::vector<json> data = broker.On("torva/cell7/m/02/data");
+  const std::vector<gateway::HistoryPoint> kept =
+      gateway.store->History("setpoint", gateway::SystemClock::now() - 1h, gateway::SystemClock::now() + 1h, 100);
+  ASSERT_EQ(kept.size(), data.size());
+  ASSERT_EQ(kept.size(), 3u) << "value, error, value";
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    EXPECT_EQ(helpers::IsoUtc(kept[i].at), data[i]["ts"]) << i;
+    if (data[i]["errors"].contains("setpoint")) {
+      EXPECT_FALSE(kept[i].value) << i;
+      EXPECT_EQ(kept[i].error, data[i]["errors"]["setpoint"]) << i;
+    } else {
+      EXPECT_EQ(kept[i].value, 5) << i;
+      EXPECT_EQ(kept[i].error, "") << i;
+    }
+  }
 }
 
 }  // namespace

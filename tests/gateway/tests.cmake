@@ -1,7 +1,7 @@
 # The MQTT gateway (Linux only): its parts, and the whole gateway against a
 # real broker that the fixture starts on a loopback port.
 if(NOT WIN32)
-  torva_test(gateway_unit_tests gateway/gateway_unit_tests.cpp gateway/line_gateway_tests.cpp)
+  torva_test(gateway_unit_tests gateway/gateway_unit_tests.cpp gateway/line_gateway_tests.cpp gateway/store_tests.cpp)
   target_link_libraries(gateway_unit_tests PRIVATE torva_gateway)
   torva_test(sparkplug_tests gateway/sparkplug_payload_tests.cpp)
   target_link_libraries(sparkplug_tests PRIVATE torva_sparkplug)

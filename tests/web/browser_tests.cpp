@@ -1,11 +1,14 @@
 // The web view in a real browser (Debian's chromium, headless): the page
 // shows the line, follows a change in the simulator, carries out a write through its form and shows the answer, and
-// turns a silenced machine's tile to disabled. Screenshots of the page go to
-// the build's screenshots folder.
+// turns a silenced machine's tile to disabled, and plots a day of stored
+// history. Screenshots of the page go to the build's screenshots folder.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 
+#include "gateway/store/store.h"
+#include "gateway/temp_folder.h"
 #include "hostlib/simulated_line.h"
 #include "web/browser.h"
 #include "web/web_line.h"
@@ -142,6 +145,63 @@ TEST_F(WebViewInABrowser, ThePausedTraceStandsStill) {
   EXPECT_EQ(page.Evaluate(lastShown), before);
   page.Click("#trace-pause");
   EXPECT_TRUE(page.WaitUntil(lastShown + " !== " + before.dump(), kPatience));
+}
+
+}  // namespace
+
+namespace {
+
+// A day of stored readings of speed, one a minute up to now: a slow swing
+// around 1200 rpm, and an hour in the afternoon when the machine did not answer.
+std::string DayOfHistory(const TempFolder& folder) {
+  std::string problem;
+  const std::unique_ptr<gateway::Store> store =
+      gateway::Store::Open(folder.path(), gateway::Store::Access::kReadWrite, &problem);
+  EXPECT_TRUE(store) << problem;
+  const auto now = std::chrono::time_point_cast<std::chrono::minutes>(gateway::SystemClock::now());
+  constexpr int kMinutes = 24 * 60;
+  constexpr double kTurn = 2 * 3.14159265358979;
+  for (int minute = kMinutes; minute > 0; --minute) {
+    const gateway::HistoryPoint point{now - std::chrono::minutes(minute), std::nullopt, "no-answer"};
+    if (minute > 8 * 60 && minute <= 9 * 60) {
+      store->Record("speed", point);
+      continue;
+    }
+    const double swing = 300 * std::sin(kTurn * minute / 360.0) + 80 * std::sin(kTurn * minute / 47.0);
+    store->Record("speed", {point.at, std::round(1200 + swing), ""});
+  }
+  return folder.path();
+}
+
+TEST(WebViewOverADayOfHistory, PlotsTheStoredDayAndZoomsToTheLastMinutes) {
+  const TempFolder folder;
+  // A roomy time-out: a tile that grows a line for a reply near it would move the buttons between aim and click.
+  WebLine line(kPollIntervalMs, "", 1000, DayOfHistory(folder));
+  Browser page;
+  ASSERT_TRUE(page.started());
+  page.Navigate(line.Url());
+  ASSERT_TRUE(page.WaitUntil("document.getElementById('plot').dataset.loaded === 'speed/0'", kPatience));
+  const std::string plot = "document.getElementById('plot').dataset";
+  struct Zoom {
+    const char* button;
+    const char* loaded;
+    int fewestPoints;
+    int mostPoints;
+  };
+  const Zoom zooms[] = {
+      {"#plot-spans button[data-span=\"86400\"]", "speed/86400", 23 * 60 - 1, 24 * 60 + 100},
+      {"#plot-spans button[data-span=\"3600\"]", "speed/3600", 59, 60 + 100},
+      {"#plot-spans button[data-span=\"300\"]", "speed/300", 4, 5 + 100},
+  };
+  for (const Zoom& zoom : zooms) {
+    page.Click(zoom.button);
+    ASSERT_TRUE(page.WaitUntil(plot + ".loaded === '" + zoom.loaded + "'", kPatience)) << zoom.loaded;
+    EXPECT_EQ(page.Evaluate(plot + ".problem"), "") << zoom.loaded;
+    const int points = std::stoi(page.Evaluate(plot + ".points").get<std::string>());
+    EXPECT_GE(points, zoom.fewestPoints) << zoom.loaded;
+    EXPECT_LE(points, zoom.mostPoints) << zoom.loaded;
+    if (std::string(zoom.loaded) == "speed/86400") page.Screenshot(ScreenshotPath("web-view-history.png"));
+  }
 }
 
 }  // namespace

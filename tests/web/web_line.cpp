@@ -46,8 +46,9 @@ interval_ms = )" + std::to_string(intervalMs) + R"(
 )";
 }
 
-WebLine::WebLine(int intervalMs, const std::string& token, int timeoutMs) {
+WebLine::WebLine(int intervalMs, const std::string& token, int timeoutMs, const std::string& stateFolder) {
   job_ = gateway::ReadJobText(WebJobText(broker_.port(), intervalMs), "job.toml");
+  job_.store.folder = stateFolder;
   tool::LineOptions options;
   options.line = job_.line.settings;
   options.timeoutMs = timeoutMs;
@@ -55,7 +56,7 @@ WebLine::WebLine(int intervalMs, const std::string& token, int timeoutMs) {
   session_ = std::make_unique<tool::Session>(options, std::cerr, tool::ShowTraceOn(view_));
   gateway_ = std::make_unique<gateway::Gateway>(job_, session_->driver(), "test");
   gateway_->Show(view_);
-  server_ = std::make_unique<gateway::web::WebServer>(view_, gateway::web::WebSettings{"127.0.0.1", 0, token});
+  server_ = std::make_unique<gateway::web::WebServer>(view_, gateway::web::WebSettings{"127.0.0.1", 0, token, stateFolder});
   std::string error;
   if (!server_->Start(&error)) ADD_FAILURE() << error;
   if (!gateway_->Connect(&error)) ADD_FAILURE() << error;

@@ -22,7 +22,9 @@ std::string WebJobText(int brokerPort, int intervalMs);
 
 class WebLine {
  public:
-  explicit WebLine(int intervalMs = 200, const std::string& token = "", int timeoutMs = 100);
+  // With a `stateFolder`, the gateway keeps its store there and /api/history serves it.
+  explicit WebLine(int intervalMs = 200, const std::string& token = "", int timeoutMs = 100,
+                   const std::string& stateFolder = "");
   ~WebLine();
 
   sim::Simulator& simulator() { return *session_->simulator(); }

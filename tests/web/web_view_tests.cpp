@@ -13,6 +13,9 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 
+#include "gateway/store/history.h"
+#include "gateway/store/store.h"
+#include "gateway/temp_folder.h"
 #include "gateway/web/prometheus.h"
 #include "gateway/web/web_server.h"
 #include "hostlib/simulated_line.h"
@@ -142,6 +145,63 @@ class WebViewOnALine : public testing::Test {
   }
   WebLine line_;
 };
+
+// A store filled with readings of the day before, the gateway adding its own.
+class WebViewWithAStore : public testing::Test {
+ protected:
+  static std::string Filled(const TempFolder& folder) {
+    std::string problem;
+    const std::unique_ptr<gateway::Store> store =
+        gateway::Store::Open(folder.path(), gateway::Store::Access::kReadWrite, &problem);
+    EXPECT_TRUE(store) << problem;
+    store->Record("speed", {kNoon, 1500, ""});
+    store->Record("speed", {kNoon + std::chrono::seconds(1), std::nullopt, "no-answer"});
+    store->Record("speed", {kNoon + std::chrono::hours(2), 1600, ""});
+    return folder.path();
+  }
+  static inline const gateway::SystemClock::time_point kNoon = *gateway::ReadIsoUtc("2026-12-11T12:00:00Z");
+  TempFolder folder_;
+  WebLine line_{200, "", 100, Filled(folder_)};
+};
+
+TEST_F(WebViewWithAStore, ServesATagsStoredHistoryAsJsonAndCsv) {
+  const std::string range = "/api/history?tag=speed&from=2026-12-11T12:00Z&to=2026-12-11T13:00Z";
+  const Reply asJson = Get(line_, range);
+  EXPECT_EQ(asJson.status, 200);
+  EXPECT_EQ(json::parse(asJson.body),
+            json::parse(R"([["2026-12-11T12:00:00.000Z",1500],["2026-12-11T12:00:01.000Z",null,"no-answer"]])"));
+  const Reply asCsv = Get(line_, range + "&format=csv");
+  EXPECT_EQ(asCsv.status, 200);
+  EXPECT_EQ(asCsv.contentType, "text/csv; charset=utf-8");
+  EXPECT_EQ(asCsv.body, "ts,value,error\n2026-12-11T12:00:00.000Z,1500,\n2026-12-11T12:00:01.000Z,,no-answer\n");
+
+  struct Refusal {
+    std::string query;
+    int status;
+    const char* code;
+  };
+  const Refusal refusals[] = {
+      {"/api/history?tag=nothing&format=json", 404, "unknown-tag"},
+      {"/api/history?tag=speed&format=xml", 400, "bad-request"},
+      {"/api/history?tag=speed&from=noon", 400, "bad-request"},
+      {"/api/history?tag=speed&from=2026-12-11T13:00Z&to=2026-12-11T12:00Z", 400, "bad-request"},
+  };
+  for (const Refusal& refusal : refusals) {
+    const Reply refused = Get(line_, refusal.query);
+    EXPECT_EQ(refused.status, refusal.status) << refusal.query;
+    EXPECT_EQ(json::parse(refused.body)["code"], refusal.code) << refusal.query;
+  }
+  EXPECT_TRUE(Eventually([&] {
+    const json recent = json::parse(Get(line_, "/api/history?tag=speed&format=json").body);
+    return !recent.empty() && recent.back()[1] == hostside::DemoRegisterValue(1, 120);
+  })) << "the gateway's own readings never joined the history";
+}
+
+TEST_F(WebViewOnALine, SaysItKeepsNoHistoryWithoutAStore) {
+  const Reply refused = Get(line_, "/api/history?tag=speed&format=csv");
+  EXPECT_EQ(refused.status, 503);
+  EXPECT_EQ(json::parse(refused.body)["code"], "no-store");
+}
 
 TEST_F(WebViewOnALine, ServesItsOwnPageAndNothingElse) {
   const Reply page = Get(line_, "/");

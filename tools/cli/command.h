@@ -97,6 +97,7 @@ int RunSimCtl(CommandContext& context);
 int RunDemo(CommandContext& context);
 int RunShell(CommandContext& context);
 int RunGateway(CommandContext& context);
+int RunHistory(CommandContext& context);
 
 // monitor: its whole entry, kept with the monitor (tools/monitor/).
 Command MonitorCommand();

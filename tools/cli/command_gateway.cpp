@@ -49,10 +49,13 @@ LineOptions LineOptionsOf(const gateway::Job& job, const Arguments& args) {
   return options;
 }
 
+// The job file, its state folder replaced by --state when given.
 gateway::Job ReadJob(const Arguments& args) {
   if (args.positionals.size() != 1) throw UsageError("gateway takes one job file: torva gateway JOB.toml [--check]");
   try {
-    return gateway::ReadJobFile(args.positionals.front());
+    gateway::Job job = gateway::ReadJobFile(args.positionals.front());
+    if (const std::optional<std::string> state = args.Value("--state")) job.store.folder = *state;
+    return job;
   } catch (const gateway::JobError& error) {
     throw UsageError(error.what());
   }
@@ -69,6 +72,17 @@ std::optional<gateway::web::WebSettings> WebSettingsOf(const Arguments& args) {
   if (!settings) throw UsageError(error);
   settings->token = args.Value("--http-token").value_or("");
   return settings;
+}
+
+// Says once where the store is, or that it cannot be used and what that costs.
+void ShowStore(const gateway::Job& job, const std::string& problem, std::ostream& err) {
+  if (job.store.folder.empty()) return;
+  if (problem.empty()) {
+    err << "torva gateway: data waiting for the broker and the tags' history kept in " << job.store.folder << '\n' << std::flush;
+    return;
+  }
+  err << "torva gateway: the store cannot be used: " << problem
+      << "; data waits for the broker in memory only (lost when the gateway stops) and no history is kept\n" << std::flush;
 }
 
 // Says once what keeps the broker away, and when it is reached again.
@@ -108,13 +122,14 @@ int RunGateway(CommandContext& context) {
                                     [](const gateway::GroupPlan& group) { return group.Fits(); });
     return allFit ? kExitOk : kExitFailed;
   }
-  const std::optional<gateway::web::WebSettings> web = WebSettingsOf(context.args);
+  std::optional<gateway::web::WebSettings> web = WebSettingsOf(context.args);
   gateway::LineView view;
   Session session(LineOptionsOf(job, context.args), context.err, web ? ShowTraceOn(view) : TraceListener());
   gateway::Gateway gateway(job, session.driver(), TORVA_VERSION);
   std::unique_ptr<gateway::web::WebServer> server;
   std::string error;
   if (web) {
+    if (gateway.storeProblem().empty()) web->stateFolder = job.store.folder;
     gateway.Show(view);
     server = std::make_unique<gateway::web::WebServer>(view, *web);
     if (!server->Start(&error)) throw ToolError(kExitUsage, error);
@@ -133,11 +148,13 @@ int RunGateway(CommandContext& context) {
                 << '\n';
   }
   if (server) context.err << "torva gateway: web view on " << server->Address() << '\n';
+  ShowStore(job, gateway.storeProblem(), context.err);
   context.err << std::flush;
   CatchStopSignals();
   std::string problemShown;
   std::string lineProblemShown;
   std::uint64_t refusalsShown = 0;
+  std::string storeProblemShown = gateway.storeProblem();
   while (stopSignal == 0) {
     const auto now = gateway::Gateway::SteadyClock::now();
     const std::string lineProblem = session.DeviceServerTrouble();
@@ -146,6 +163,10 @@ int RunGateway(CommandContext& context) {
     gateway.Step(now);
     ShowBrokerProblem(gateway.brokerProblem(), job, problemShown, context.err);
     ShowSparkplugRefusals(gateway.core(), refusalsShown, context.err);
+    if (gateway.storeProblem() != storeProblemShown) {
+      storeProblemShown = gateway.storeProblem();
+      ShowStore(job, storeProblemShown, context.err);
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(kStepMs));
   }
   context.err << "torva gateway: stopping on " << SignalName(stopSignal) << '\n' << std::flush;

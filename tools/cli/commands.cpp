@@ -180,8 +180,22 @@ const std::vector<Command> kCommands = {
      "/metrics (Prometheus).",
      {{"--check", nullptr, "check the job file and print the plan; poll nothing"},
       {"--http", "HOST:PORT", "serve the line's web view there, such as 127.0.0.1:8080 (port 0: any free one)"},
-      {"--http-token", "TOKEN", "writes through the web view must carry it; required where --http is off the loopback"}},
+      {"--http-token", "TOKEN", "writes through the web view must carry it; required where --http is off the loopback"},
+      {"--state", "FOLDER", "keep the store (data waiting for the broker, the tags' history) in FOLDER rather than "
+       "where the job's [store] folder says"}},
      kDriverOptions, RunGateway},
+    {"history", "history STATE|JOB.toml --tag NAME [--from TIME] [--to TIME] [options]",
+     "a tag's readings kept by the gateway's store",
+     "Shows the readings of one tag that a gateway kept in its store: time, value, and the error\n"
+     "in place of a value where the tag could not be read. Give the gateway's state folder or its\n"
+     "job file (whose state folder is read). The gateway may run meanwhile.\n\n"
+     "Times are UTC, such as 2026-12-11T08:32:26Z or 2026-12-11; without --to, up to now, and\n"
+     "without --from, the hour before --to. At most 172,800 readings are shown, the oldest first.\n"
+     "Exit status 3 when the store cannot be read.",
+     {{"--tag", "NAME", "the tag, as the job names it"},
+      {"--from", "TIME", "the first time shown (default: an hour before --to)"},
+      {"--to", "TIME", "the last time shown (default: now)"}},
+     kOutputOptions, RunHistory},
     {"demo", "demo [options]", "the whole job on a simulated line",
      "Shows the driver's description, polls a simulated line of five machines for a few rounds,\n"
      "writes a register and reads it back. On Windows give --port COM1 --sim-port COM2 (a\n"

@@ -1,7 +1,9 @@
 // The line's live view: a snapshot, then every change, from /api/events.
 "use strict";
 
-const state = { machines: new Map(), tags: new Map(), line: {}, paused: false, plotTag: "", history: [] };
+// The plot shows the last kHistoryShown values as they come (span 0), or the
+// last span seconds drawn from the gateway's store and kept up as values come.
+const state = { machines: new Map(), tags: new Map(), line: {}, paused: false, plotTag: "", plotSpan: 0, history: [] };
 const kTraceShown = 300;
 const kHistoryShown = 300;
 
@@ -54,6 +56,9 @@ function showMetrics(metrics) {
   put("metric-broker", broker.connected ? "connected" : "away");
   put("metric-buffered", metrics.buffered ?? "–");
   put("metric-dropped", metrics.dropped ?? "–");
+  const store = document.getElementById("metric-store");
+  store.textContent = metrics.store_problem ? `memory only: ${metrics.store_problem}` : "kept";
+  store.classList.toggle("problem", Boolean(metrics.store_problem));
 }
 
 function machineTile(machine) {
@@ -111,7 +116,7 @@ function showTag(tag) {
   if (!known) addTagChoices(tag);
   if (tag.name === state.plotTag && tag.value !== null && tag.ts && (!known || known.ts !== tag.ts)) {
     state.history.push([tag.ts, tag.value]);
-    if (state.history.length > kHistoryShown) state.history.shift();
+    keepPlotSpan();
     drawPlot();
   }
 }
@@ -127,12 +132,40 @@ function addTagChoices(tag) {
   document.getElementById("write-tag").append(writeChoice);
 }
 
+// Drops what fell out of the plot: beyond kHistoryShown values, or older than the span.
+function keepPlotSpan() {
+  if (!state.plotSpan) {
+    state.history.splice(0, Math.max(0, state.history.length - kHistoryShown));
+    return;
+  }
+  const from = Date.now() - state.plotSpan * 1000;
+  while (state.history.length && new Date(state.history[0][0]).getTime() < from) state.history.shift();
+}
+
 async function choosePlot(name) {
   state.plotTag = name;
   document.getElementById("plot-tag").value = name;
   document.querySelectorAll("#tags tbody tr").forEach((row) => row.classList.toggle("selected", row.dataset.tag === name));
-  const response = await fetch(`/api/history?tag=${encodeURIComponent(name)}`);
-  state.history = response.ok ? await response.json() : [];
+  await loadPlot();
+}
+
+async function choosePlotSpan(seconds) {
+  state.plotSpan = seconds;
+  document.querySelectorAll("#plot-spans button").forEach((button) => button.classList.toggle("chosen", Number(button.dataset.span) === seconds));
+  await loadPlot();
+}
+
+async function loadPlot() {
+  const canvas = document.getElementById("plot");
+  const name = state.plotTag, span = state.plotSpan;
+  let query = `/api/history?tag=${encodeURIComponent(name)}`;
+  if (span) query += `&from=${new Date(Date.now() - span * 1000).toISOString()}&format=json`;
+  const response = await fetch(query);
+  if (name !== state.plotTag || span !== state.plotSpan) return;  // another choice came meanwhile
+  const answer = await response.json().catch(() => null);
+  state.history = response.ok && Array.isArray(answer) ? answer : [];
+  canvas.dataset.problem = response.ok ? "" : answer?.error ?? `status ${response.status}`;
+  canvas.dataset.loaded = `${name}/${span}`;
   drawPlot();
 }
 
@@ -143,22 +176,39 @@ function drawPlot() {
   context.clearRect(0, 0, width, height);
   context.font = "11px sans-serif";
   context.fillStyle = "#667085";
-  const points = state.history.map(([ts, value]) => [new Date(ts).getTime(), Number(value)]);
-  if (points.length === 0) return context.fillText("no values yet", 10, 20);
+  if (canvas.dataset.problem) return context.fillText(`no stored values: ${canvas.dataset.problem}`, 10, 20);
+  // A reading without a value (the tag could not be read) breaks the line.
+  const points = state.history.map(([ts, value]) => [new Date(ts).getTime(), value === null ? null : Number(value)]);
+  const values = points.map((point) => point[1]).filter((value) => value !== null);
+  canvas.dataset.points = String(values.length);
+  if (values.length === 0) return context.fillText("no values yet", 10, 20);
   const times = points.map((point) => point[0]);
-  const values = points.map((point) => point[1]);
-  let low = Math.min(...values), high = Math.max(...values);
+  let low = values.reduce((a, b) => Math.min(a, b)), high = values.reduce((a, b) => Math.max(a, b));
   if (low === high) { low -= 1; high += 1; }
-  const first = Math.min(...times), last = Math.max(...times, first + 1);
+  const last = state.plotSpan ? Date.now() : Math.max(...times);
+  const first = state.plotSpan ? last - state.plotSpan * 1000 : Math.min(...times);
   const margin = 36;
-  const x = (time) => margin + ((time - first) / (last - first)) * (width - margin - 8);
-  const y = (value) => height - 16 - ((value - low) / (high - low)) * (height - 28);
+  const x = (time) => margin + ((time - first) / Math.max(last - first, 1)) * (width - margin - 8);
+  const y = (value) => height - 28 - ((value - low) / (high - low)) * (height - 40);
   context.fillText(String(high), 2, 14);
-  context.fillText(String(low), 2, height - 16);
+  context.fillText(String(low), 2, height - 28);
+  // "11:34:53" over minutes, "11:34" over an hour, "12-12 11:34" over a day.
+  const timeText = (time) => {
+    const iso = new Date(time).toISOString();
+    if (state.plotSpan > 3600) return iso.slice(5, 16).replace("T", " ");
+    return state.plotSpan > 300 ? iso.slice(11, 16) : clockText(iso);
+  };
+  context.fillText(timeText(first), margin, height - 16);
+  context.fillText(timeText(last), width - 8 - context.measureText(timeText(last)).width, height - 16);
   context.strokeStyle = "#1f5fbf";
   context.lineWidth = 1.5;
   context.beginPath();
-  points.forEach(([time, value], index) => (index ? context.lineTo(x(time), y(value)) : context.moveTo(x(time), y(value))));
+  let drawing = false;
+  for (const [time, value] of points) {
+    if (value === null) { drawing = false; continue; }
+    if (drawing) context.lineTo(x(time), y(value)); else context.moveTo(x(time), y(value));
+    drawing = true;
+  }
   context.stroke();
   const unit = state.tags.get(state.plotTag)?.unit || "";
   context.fillText(`${state.plotTag} ${unit}, last ${values[values.length - 1]}`, margin, height - 2);
@@ -232,6 +282,7 @@ async function write(event) {
 document.addEventListener("DOMContentLoaded", () => {
   document.getElementById("write-form").addEventListener("submit", write);
   document.getElementById("plot-tag").addEventListener("change", (event) => choosePlot(event.target.value));
+  document.querySelectorAll("#plot-spans button").forEach((button) => button.addEventListener("click", () => choosePlotSpan(Number(button.dataset.span))));
   document.getElementById("trace-pause").addEventListener("click", (event) => {
     state.paused = !state.paused;
     event.target.textContent = state.paused ? "resume" : "pause";
