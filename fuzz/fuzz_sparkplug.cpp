@@ -51,7 +51,7 @@ const char* const kTopics[] = {"spBv1.0/STATE/scada", "spBv1.0/plant/NCMD/fuzz",
 class NoBroker final : public gateway::BrokerLink {
  public:
   bool connected() const override { return true; }
-  bool Publish(const gateway::Message&, const std::string&) override { return true; }
+  bool Publish(const gateway::Message&, const std::string&, int*) override { return true; }
   bool Subscribe(const std::string&) override { return true; }
   void Renew(const gateway::Message&) override {}
   std::optional<gateway::LinkEvent> Poll() override { return std::nullopt; }

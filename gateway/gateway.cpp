@@ -13,13 +13,14 @@ std::string NewSession() {
       std::chrono::duration_cast<std::chrono::milliseconds>(SystemClock::now().time_since_epoch()).count());
 }
 
-std::unique_ptr<MqttLink> SparkplugLink(const Job& job) {
+// The edge node's NDEATH of each attempt is the link's Last Will; the node
+// is made after the link, and asked only once the link starts.
+std::unique_ptr<MqttLink> SparkplugLink(const Job& job, const LineGateway& core) {
   if (!job.sparkplug) return nullptr;
   BrokerConfig broker = job.broker;
   broker.clientId += "-sparkplug";
-  return std::make_unique<MqttLink>(broker, [&job](std::uint64_t attempt) {
-    return sparkplug::EdgeNode::Death(job, attempt);
-  });
+  return std::make_unique<MqttLink>(broker,
+                                    [&core](std::uint64_t attempt) { return core.edgeNode()->DeathOf(attempt); });
 }
 
 }  // namespace
@@ -29,7 +30,7 @@ Gateway::Gateway(const Job& job, hostside::DriverSession& session, std::string v
       session_(NewSession()),
       line_(session),
       link_(job.broker, OfflineStatus(job, session_)),
-      sparkplugLink_(SparkplugLink(job)),
+      sparkplugLink_(SparkplugLink(job, core_)),
       core_(job, line_, link_, FactsOf(job, std::move(version), session_), sparkplugLink_.get()) {
   if (job.store.folder.empty()) return;
   std::string problem;

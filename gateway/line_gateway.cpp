@@ -55,7 +55,12 @@ void LineGateway::UseStore(Store& store) {
   store_ = &store;
   storedOutbox_ = std::make_unique<StoredOutbox>(store, job_.publish.bufferMessages, job_.publish.bufferBytes,
                                                  std::chrono::seconds(job_.publish.bufferAgeS));
-  publisher_.WaitIn(storedOutbox_.get(), store.LastSequence());
+  publisher_.WaitIn(storedOutbox_.get(), store.Fact("sequence").value_or(0));
+  // A new run's first connection takes the bdSeq after the last run's, so
+  // that a late death of that run's session is never taken for this one's.
+  if (const std::optional<std::uint64_t> bdSeq = store.Fact("bdseq"); bdSeq && edgeNode_) {
+    edgeNode_->StartBdSeqAt(*bdSeq + 1);
+  }
 }
 
 void LineGateway::SetStoreProblem(const std::string& problem) {
@@ -96,7 +101,7 @@ void LineGateway::RecordHistory(const std::vector<std::size_t>& tags, SystemCloc
     if (read.error) point.error = hostside::OutcomeName(*read.error);
     store_->Record(job_.tags[tag].name, point);
   }
-  store_->SetLastSequence(publisher_.sequence());
+  store_->SetFact("sequence", publisher_.sequence());
 }
 
 void LineGateway::HandleLinkEvents() {
@@ -120,7 +125,10 @@ void LineGateway::HandleLinkEvents() {
 void LineGateway::HandleSparkplugEvents() {
   if (!edgeNode_) return;
   while (std::optional<LinkEvent> event = sparkplugLink_->Poll()) {
-    if (event->kind == LinkEvent::kConnected) edgeNode_->Connected(event->connection, state_, SystemClock::now());
+    if (event->kind == LinkEvent::kConnected) {
+      edgeNode_->Connected(event->connection, state_, SystemClock::now());
+      if (store_ != nullptr) store_->SetFact("bdseq", edgeNode_->bdSeq());
+    }
     if (event->kind == LinkEvent::kDisconnected) edgeNode_->Disconnected();
     if (event->kind == LinkEvent::kMessage) {
       sparkplug::CommandTaken taken = edgeNode_->Take(event->message, state_, SystemClock::now());

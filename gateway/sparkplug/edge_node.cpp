@@ -35,10 +35,10 @@ EdgeNode::EdgeNode(const Job& job, BrokerLink& link, LineFacts facts)
   for (const auto& [machine, metrics] : catalogue_.devices()) devicesBorn_[machine] = false;
 }
 
-Message EdgeNode::Death(const Job& job, std::uint64_t attempt) {
+Message EdgeNode::Death(const Job& job, std::uint64_t bdSeq) {
   Payload payload;
   payload.timestamp = MillisecondsOf(SystemClock::now());
-  payload.metrics.push_back(BdSeqMetric(attempt % 256));
+  payload.metrics.push_back(BdSeqMetric(bdSeq));
   return Message{fmt::format("{}/{}/NDEATH/{}", kNamespace, job.sparkplug->groupId, job.sparkplug->edgeNodeId),
                  AsText(Encode(payload)), false};
 }
@@ -51,7 +51,7 @@ std::string EdgeNode::Topic(const char* type, const std::string& device) const {
 }
 
 void EdgeNode::Connected(std::uint64_t attempt, const LineState& state, SystemClock::time_point now) {
-  bdSeq_ = attempt % 256;
+  bdSeq_ = (firstBdSeq_ + attempt) % 256;
   link_.Subscribe(Topic("NCMD"));
   link_.Subscribe(Topic("DCMD") + "/+");
   if (job_.sparkplug->primaryHostId.empty()) {

@@ -48,8 +48,11 @@ class EdgeNode {
  public:
   EdgeNode(const Job& job, BrokerLink& link, LineFacts facts);
 
+  // Connection attempt 0 takes this bdSeq, each later one the next (0 after 255).
+  // Before the node's link starts.
+  void StartBdSeqAt(std::uint64_t first) { firstBdSeq_ = first; }
   // The NDEATH of a connection attempt (counted from 0): the Last Will of that connection.
-  static Message Death(const Job& job, std::uint64_t attempt);
+  Message DeathOf(std::uint64_t attempt) const { return Death(job_, (firstBdSeq_ + attempt) % 256); }
   // The NDEATH of the connection in use, to say goodbye with.
   Message Farewell() const { return Death(job_, bdSeq_); }
   // The device id of a machine: "m" and its two digits.
@@ -78,6 +81,7 @@ class EdgeNode {
     std::optional<hostside::Outcome> error;
   };
 
+  static Message Death(const Job& job, std::uint64_t bdSeq);
   std::string Topic(const char* type, const std::string& device = "") const;
   void TakeState(const Incoming& message, const LineState& state, SystemClock::time_point now);
   CommandTaken TakeNodeCommand(const Payload& payload, const LineState& state, SystemClock::time_point now);
@@ -97,6 +101,7 @@ class EdgeNode {
   BrokerLink& link_;
   LineFacts facts_;
   MetricCatalogue catalogue_;
+  std::uint64_t firstBdSeq_ = 0;
   std::uint64_t bdSeq_ = 0;
   std::uint64_t seq_ = 0;
   bool hostOnline_ = false;

@@ -205,15 +205,20 @@ std::size_t Store::MessageBytes() {
   return sum.Step() ? static_cast<std::size_t>(sum.Real(0)) : 0;
 }
 
-std::uint64_t Store::LastSequence() {
-  Statement select(*this, "SELECT value FROM facts WHERE name = 'sequence'");
-  return select.Step() ? static_cast<std::uint64_t>(select.Integer(0)) : 0;
+std::optional<std::uint64_t> Store::Fact(const char* name) {
+  const std::string key = name;  // bound, not copied: it outlives the statement
+  Statement select(*this, "SELECT value FROM facts WHERE name = ?");
+  select.Bind(1, key);
+  if (!select.Step()) return std::nullopt;
+  return static_cast<std::uint64_t>(select.Integer(0));
 }
 
-void Store::SetLastSequence(std::uint64_t sequence) {
+void Store::SetFact(const char* name, std::uint64_t value) {
   Begin();
-  Statement(*this, "INSERT OR REPLACE INTO facts(name, value) VALUES('sequence', ?)")
-      .Bind(1, static_cast<std::int64_t>(sequence))
+  const std::string key = name;
+  Statement(*this, "INSERT OR REPLACE INTO facts(name, value) VALUES(?, ?)")
+      .Bind(1, key)
+      .Bind(2, static_cast<std::int64_t>(value))
       .Step();
 }
 

@@ -74,9 +74,10 @@ class Store {
   std::size_t RemoveMessagesBefore(SystemClock::time_point before);
   std::size_t MessageCount();
   std::size_t MessageBytes();
-  // The sequence number data last went out with, kept across runs (0 at first).
-  std::uint64_t LastSequence();
-  void SetLastSequence(std::uint64_t sequence);
+  // A number kept across runs, by name: the sequence number data last went
+  // out with ("sequence"), the Sparkplug node's last bdSeq ("bdseq"); none at first.
+  std::optional<std::uint64_t> Fact(const char* name);
+  void SetFact(const char* name, std::uint64_t value);
 
   // The history.
   void Record(const std::string& tag, const HistoryPoint& point);

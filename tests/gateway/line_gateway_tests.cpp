@@ -147,7 +147,7 @@ class KeepingBroker final : public gateway::BrokerLink {
   std::uint64_t published() const override { return published_.size(); }
   // A renewed connection is a new attempt, connected at once.
   void Renew(const gateway::Message& farewell) override {
-    Publish(farewell, "");
+    Publish(farewell, "", nullptr);
     ++attempt_;
     events_.push_back(gateway::LinkEvent{gateway::LinkEvent::kDisconnected, {}, {}});
     events_.push_back(gateway::LinkEvent{gateway::LinkEvent::kConnected, {}, {}, attempt_});
@@ -755,6 +755,36 @@ TEST(GatewayOnAStore, KeepsEachPublishedReadingInTheHistory) {
       EXPECT_EQ(kept[i].error, "") << i;
     }
   }
+}
+
+// A new run on the store takes the bdSeq after the last run's, so that a
+// host never takes the late death of the last session for this one's.
+TEST(SparkplugOnAStore, ANewRunGoesOnFromTheBdSeqOfTheLast) {
+  const TempFolder folder;
+  const gateway::Job job = gateway::ReadJobText(JobText() + "[sparkplug]\ngroup_id = \"plant\"\n", "job.toml");
+  ScriptedLine line;
+  std::vector<std::uint64_t> births;
+  for (int run = 0; run < 3; ++run) {
+    std::string problem;
+    const std::unique_ptr<gateway::Store> store =
+        gateway::Store::Open(folder.path(), gateway::Store::Access::kReadWrite, &problem);
+    ASSERT_TRUE(store) << problem;
+    KeepingBroker broker;
+    KeepingBroker sparkplug;
+    gateway::LineGateway core(job, line, broker, gateway::FactsOf(job, "test", "1"), &sparkplug);
+    core.UseStore(*store);
+    sparkplug.Connect();
+    core.Step(SteadyClock::time_point{} + 1h);
+    ASSERT_FALSE(sparkplug.sent().empty());
+    const auto bdSeqOf = [](const std::string& bytes) {
+      const std::optional<gateway::sparkplug::Payload> payload =
+          gateway::sparkplug::Decode({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+      return payload ? std::get<std::uint64_t>(payload->metrics.front().value) : 999;
+    };
+    births.push_back(bdSeqOf(sparkplug.sent().front().message.payload));
+    EXPECT_EQ(bdSeqOf(core.edgeNode()->DeathOf(0).payload), births.back()) << "the connection's Last Will";
+  }
+  EXPECT_EQ(births, (std::vector<std::uint64_t>{0, 1, 2}));
 }
 
 }  // namespace

@@ -183,9 +183,11 @@ TEST(StoreOpening, SaysWhyAFileOrFolderCannotBeUsed) {
 
 TEST(StoreSequence, GoesOnFromWhereTheLastRunLeftIt) {
   const TempFolder folder;
-  EXPECT_EQ(OpenStore(folder)->LastSequence(), 0u);
-  OpenStore(folder)->SetLastSequence(41);
-  EXPECT_EQ(OpenStore(folder)->LastSequence(), 41u) << "committed when the store closed";
+  EXPECT_EQ(OpenStore(folder)->Fact("sequence"), std::nullopt);
+  OpenStore(folder)->SetFact("sequence", 41);
+  OpenStore(folder)->SetFact("bdseq", 7);
+  EXPECT_EQ(OpenStore(folder)->Fact("sequence"), 41u) << "committed when the store closed";
+  EXPECT_EQ(OpenStore(folder)->Fact("bdseq"), 7u) << "each fact by its name";
 }
 
 TEST(HistoryTimes, AreReadAsTheGatewayWritesThem) {
