@@ -58,9 +58,10 @@ void LineGateway::UseStore(Store& store) {
   publisher_.WaitIn(storedOutbox_.get(), store.Fact("sequence").value_or(0));
   // A new run's first connection takes the bdSeq after the last run's, so
   // that a late death of that run's session is never taken for this one's.
-  if (const std::optional<std::uint64_t> bdSeq = store.Fact("bdseq"); bdSeq && edgeNode_) {
-    edgeNode_->StartBdSeqAt(*bdSeq + 1);
-  }
+  if (!edgeNode_) return;
+  if (const std::optional<std::uint64_t> bdSeq = store.Fact("bdseq")) edgeNode_->StartBdSeqAt(*bdSeq + 1);
+  storedMetrics_ = std::make_unique<StoredWaitingMetrics>(store, job_.publish.bufferMessages);
+  edgeNode_->WaitIn(storedMetrics_.get());
 }
 
 void LineGateway::SetStoreProblem(const std::string& problem) {
@@ -83,6 +84,7 @@ void LineGateway::LookAfterStore() {
   if (store_->problem().empty()) return;
   const std::string problem = store_->problem();
   publisher_.WaitIn(nullptr, publisher_.sequence());
+  if (edgeNode_) edgeNode_->WaitIn(nullptr);
   store_ = nullptr;
   SetStoreProblem(problem);
 }

@@ -22,6 +22,7 @@
 #include "gateway/mqtt/publisher.h"
 #include "gateway/render/documents.h"
 #include "gateway/sparkplug/edge_node.h"
+#include "gateway/store/stored_metrics.h"
 #include "gateway/store/stored_outbox.h"
 
 namespace gateway {
@@ -99,6 +100,7 @@ class LineGateway final : private PollEvents {
   std::string brokerProblem_;
   Store* store_ = nullptr;
   std::unique_ptr<StoredOutbox> storedOutbox_;
+  std::unique_ptr<StoredWaitingMetrics> storedMetrics_;
   SteadyClock::time_point nextTrim_{};
   SteadyClock::time_point lastCommit_{};
   SteadyClock::time_point passBegan_{};  // by the steady clock, whatever clock the pass's time is of

@@ -31,7 +31,8 @@ EdgeNode::EdgeNode(const Job& job, BrokerLink& link, LineFacts facts)
       facts_(std::move(facts)),
       catalogue_(job),
       tagsShown_(job.tags.size()),
-      lineShown_(catalogue_.node().size()) {
+      lineShown_(catalogue_.node().size()),
+      memory_(job.publish.bufferMessages) {
   for (const auto& [machine, metrics] : catalogue_.devices()) devicesBorn_[machine] = false;
 }
 
@@ -98,15 +99,12 @@ void EdgeNode::DeviceBirth(int machine, const LineState& state, SystemClock::tim
 // The newest read of a metric that waited is often the one the birth shows:
 // it does not go again as history.
 void EdgeNode::SendHistory(int machine, const std::vector<Metric>& born, SystemClock::time_point now) {
-  const auto mine = std::stable_partition(history_.begin(), history_.end(),
-                                          [machine](const auto& kept) { return kept.first == machine; });
-  std::vector<bool> shown(static_cast<std::size_t>(mine - history_.begin()));
+  std::vector<Metric> waited = waiting_->TakeOf(machine);
+  std::vector<bool> shown(waited.size());
   for (const Metric& birth : born) {
-    for (auto kept = mine; kept != history_.begin();) {
-      --kept;
-      if (kept->second.alias != birth.alias) continue;
-      shown[static_cast<std::size_t>(kept - history_.begin())] =
-          kept->second.timestamp == birth.timestamp && kept->second.value == birth.value;
+    for (std::size_t index = waited.size(); index-- > 0;) {
+      if (waited[index].alias != birth.alias) continue;
+      shown[index] = waited[index].timestamp == birth.timestamp && waited[index].value == birth.value;
       break;
     }
   }
@@ -115,13 +113,12 @@ void EdgeNode::SendHistory(int machine, const std::vector<Metric>& born, SystemC
     if (!batch.empty()) Send("DDATA", DeviceId(machine), std::move(batch), now);
     batch.clear();
   };
-  for (auto kept = history_.begin(); kept != mine; ++kept) {
-    if (shown[static_cast<std::size_t>(kept - history_.begin())]) continue;
-    batch.push_back(std::move(kept->second));
+  for (std::size_t index = 0; index < waited.size(); ++index) {
+    if (shown[index]) continue;
+    batch.push_back(std::move(waited[index]));
     if (batch.size() == kHistoryPerMessage) flush();
   }
   flush();
-  history_.erase(history_.begin(), mine);
 }
 
 bool EdgeNode::Send(const char* type, const std::string& device, std::vector<Metric> metrics,
@@ -152,11 +149,7 @@ void EdgeNode::SendOrKeep(int machine, std::vector<Metric> metrics, SystemClock:
   if (metrics.empty() || (DeviceLive(machine) && Send("DDATA", DeviceId(machine), metrics, now))) return;
   for (Metric& metric : metrics) {
     metric.historical = true;
-    history_.emplace_back(machine, std::move(metric));
-  }
-  while (history_.size() > job_.publish.bufferMessages) {
-    history_.pop_front();
-    ++historicalDropped_;
+    waiting_->Keep(machine, metric);
   }
 }
 

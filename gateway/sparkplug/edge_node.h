@@ -20,7 +20,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <optional>
 #include <string>
@@ -33,6 +32,7 @@
 #include "gateway/render/documents.h"
 #include "gateway/sparkplug/metric_catalogue.h"
 #include "gateway/sparkplug/payload.h"
+#include "gateway/sparkplug/waiting_metrics.h"
 
 namespace gateway::sparkplug {
 
@@ -72,8 +72,10 @@ class EdgeNode {
   bool born() const { return born_; }
   std::uint64_t bdSeq() const { return bdSeq_; }
   // Metrics kept for the next births, and those dropped for room.
-  std::size_t historicalWaiting() const { return history_.size(); }
-  std::uint64_t historicalDropped() const { return historicalDropped_; }
+  std::size_t historicalWaiting() const { return waiting_->size(); }
+  std::uint64_t historicalDropped() const { return waiting_->dropped(); }
+  // From now on what waits for a session waits in `waiting` (the store); in memory when null.
+  void WaitIn(WaitingMetrics* waiting) { waiting_ = waiting != nullptr ? waiting : &memory_; }
 
  private:
   struct TagShown {
@@ -111,8 +113,8 @@ class EdgeNode {
   std::map<int, std::optional<std::uint16_t>> statusShown_;
   std::vector<TagShown> tagsShown_;  // as Job::tags
   std::vector<Value> lineShown_;     // as the catalogue's node metrics
-  std::deque<std::pair<int, Metric>> history_;  // machine and metric, oldest first
-  std::uint64_t historicalDropped_ = 0;
+  MemoryWaitingMetrics memory_;
+  WaitingMetrics* waiting_ = &memory_;
   std::uint64_t commands_ = 0;
 };
 

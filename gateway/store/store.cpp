@@ -27,6 +27,10 @@ CREATE TABLE IF NOT EXISTS history(
 CREATE INDEX IF NOT EXISTS history_by_tag ON history(tag, at_ms);
 CREATE INDEX IF NOT EXISTS history_by_time ON history(at_ms);
 CREATE TABLE IF NOT EXISTS facts(name TEXT PRIMARY KEY, value INTEGER NOT NULL) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS sparkplug_waiting(
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  machine INTEGER NOT NULL,
+  metric BLOB NOT NULL);
 )";
 
 std::int64_t MillisecondsOf(SystemClock::time_point at) {
@@ -60,6 +64,10 @@ class Store::Statement {
   }
   Statement& Bind(int place, const std::string& text) {
     if (statement_ != nullptr) sqlite3_bind_text(statement_, place, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+    return *this;
+  }
+  Statement& BindBlob(int place, const std::string& bytes) {
+    if (statement_ != nullptr) sqlite3_bind_blob(statement_, place, bytes.data(), static_cast<int>(bytes.size()), SQLITE_STATIC);
     return *this;
   }
   Statement& BindNull(int place) {
@@ -203,6 +211,32 @@ std::size_t Store::MessageCount() {
 std::size_t Store::MessageBytes() {
   Statement sum(*this, "SELECT total(length(topic) + length(payload)) FROM outbox");
   return sum.Step() ? static_cast<std::size_t>(sum.Real(0)) : 0;
+}
+
+void Store::AddWaitingMetric(int machine, const std::string& bytes) {
+  Begin();
+  Statement(*this, "INSERT INTO sparkplug_waiting(machine, metric) VALUES(?, ?)").Bind(1, std::int64_t{machine}).BindBlob(2, bytes).Step();
+}
+
+std::vector<std::string> Store::TakeWaitingMetrics(int machine) {
+  std::vector<std::string> taken;
+  Statement select(*this, "SELECT metric FROM sparkplug_waiting WHERE machine = ? ORDER BY id");
+  select.Bind(1, std::int64_t{machine});
+  while (select.Step()) taken.push_back(select.Text(0));
+  if (taken.empty()) return taken;
+  Begin();
+  Statement(*this, "DELETE FROM sparkplug_waiting WHERE machine = ?").Bind(1, std::int64_t{machine}).Step();
+  return taken;
+}
+
+std::size_t Store::WaitingMetricCount() {
+  Statement count(*this, "SELECT COUNT(*) FROM sparkplug_waiting");
+  return count.Step() ? static_cast<std::size_t>(count.Integer(0)) : 0;
+}
+
+void Store::RemoveOldestWaitingMetric() {
+  Begin();
+  Statement(*this, "DELETE FROM sparkplug_waiting WHERE id = (SELECT MIN(id) FROM sparkplug_waiting)").Step();
 }
 
 std::optional<std::uint64_t> Store::Fact(const char* name) {

@@ -79,6 +79,13 @@ class Store {
   std::optional<std::uint64_t> Fact(const char* name);
   void SetFact(const char* name, std::uint64_t value);
 
+  // Sparkplug metrics waiting for their device's next birth, each a payload's bytes.
+  void AddWaitingMetric(int machine, const std::string& bytes);
+  // The machine's, oldest first; removed.
+  std::vector<std::string> TakeWaitingMetrics(int machine);
+  std::size_t WaitingMetricCount();
+  void RemoveOldestWaitingMetric();
+
   // The history.
   void Record(const std::string& tag, const HistoryPoint& point);
   // The readings of `tag` from `from` to `to`, oldest first, at most `most` of them.

@@ -787,4 +787,49 @@ TEST(SparkplugOnAStore, ANewRunGoesOnFromTheBdSeqOfTheLast) {
   EXPECT_EQ(births, (std::vector<std::uint64_t>{0, 1, 2}));
 }
 
+// What moved while no session stood waits in the store: a new run sends it,
+// historical, after its births.
+TEST(SparkplugOnAStore, WhatWaitedForASessionOutlivesTheRun) {
+  const TempFolder folder;
+  const gateway::Job job = gateway::ReadJobText(JobText() + "[sparkplug]\ngroup_id = \"plant\"\n", "job.toml");
+  ScriptedLine line;
+  std::size_t waited = 0;
+  for (int run = 0; run < 2; ++run) {
+    std::string problem;
+    const std::unique_ptr<gateway::Store> store =
+        gateway::Store::Open(folder.path(), gateway::Store::Access::kReadWrite, &problem);
+    ASSERT_TRUE(store) << problem;
+    KeepingBroker broker;
+    KeepingBroker sparkplug;
+    gateway::LineGateway core(job, line, broker, gateway::FactsOf(job, "test", "1"), &sparkplug);
+    core.UseStore(*store);
+    if (run == 0) {
+      for (int step = 0; step < 10; ++step) {  // never connected: every change waits
+        line.machine(1).registers[120] = static_cast<std::uint16_t>(100 * step);
+        core.Step(SteadyClock::time_point{} + 1h + step * 150ms);
+      }
+      waited = core.edgeNode()->historicalWaiting();
+      ASSERT_GE(waited, 10u) << "speed at every step, and the other tags once";
+      continue;
+    }
+    EXPECT_EQ(core.edgeNode()->historicalWaiting(), waited) << "kept across the restart";
+    // Values of this run's own, so that no birth shows a value that waited.
+    line.machine(1).registers[120] = 7000;
+    line.machine(1).registers[128] = 7;
+    line.machine(2).registers[0] = 7;
+    sparkplug.Connect();
+    for (int step = 0; step < 3; ++step) core.Step(SteadyClock::time_point{} + 2h + step * 150ms);
+    std::size_t historical = 0;
+    for (const KeepingBroker::Sent& sent : sparkplug.sent()) {
+      const std::string& bytes = sent.message.payload;
+      const std::optional<gateway::sparkplug::Payload> payload =
+          gateway::sparkplug::Decode({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+      ASSERT_TRUE(payload);
+      for (const gateway::sparkplug::Metric& metric : payload->metrics) historical += metric.historical;
+    }
+    EXPECT_EQ(historical, waited) << "every metric that waited, after the births";
+    EXPECT_EQ(core.edgeNode()->historicalWaiting(), 0u);
+  }
+}
+
 }  // namespace
