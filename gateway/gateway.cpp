@@ -43,7 +43,7 @@ Gateway::Gateway(const Job& job, hostside::DriverSession& session, std::string v
 }
 
 bool Gateway::Connect(std::string* error) {
-  return link_.Start(error) && (!sparkplugLink_ || sparkplugLink_->Start(error));
+  return (!job_.JsonTopics() || link_.Start(error)) && (!sparkplugLink_ || sparkplugLink_->Start(error));
 }
 
 void Gateway::Disconnect() {

@@ -76,6 +76,7 @@ struct SparkplugConfig {
   std::string groupId;
   std::string edgeNodeId;     // the line's name when absent
   std::string primaryHostId;  // empty: none; else births wait until that host is online
+  bool jsonTopics = true;     // the JSON topics too, or Sparkplug alone
 };
 
 struct Job {
@@ -88,6 +89,8 @@ struct Job {
   std::vector<Tag> tags;
 
   const Tag* FindTag(const std::string& name) const;
+  // Whether the line publishes its JSON topics (all but a Sparkplug-only job).
+  bool JsonTopics() const { return !sparkplug || sparkplug->jsonTopics; }
 };
 
 // "file:line:column: what is wrong", or "file: what is wrong" where no place is known.

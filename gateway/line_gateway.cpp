@@ -1,5 +1,7 @@
 #include "gateway/line_gateway.h"
 
+#include <fmt/format.h>
+
 #include <variant>
 
 namespace gateway {
@@ -124,6 +126,11 @@ void LineGateway::HandleLinkEvents() {
   CarryOutWrites();
 }
 
+void LineGateway::NoteSparkplugTrouble(std::string what) {
+  ++sparkplugTroubles_;
+  lastSparkplugTrouble_ = std::move(what);
+}
+
 void LineGateway::HandleSparkplugEvents() {
   if (!edgeNode_) return;
   while (std::optional<LinkEvent> event = sparkplugLink_->Poll()) {
@@ -136,8 +143,7 @@ void LineGateway::HandleSparkplugEvents() {
       sparkplug::CommandTaken taken = edgeNode_->Take(event->message, state_, SystemClock::now());
       if (!taken.refusal.empty()) {
         ++state_.metrics.commandsRefused;
-        ++sparkplugRefusals_;
-        lastSparkplugRefusal_ = event->message.topic + ": " + taken.refusal;
+        NoteSparkplugTrouble("refused, nothing written: " + event->message.topic + ": " + taken.refusal);
       }
       for (WriteRequest& request : taken.writes) writes_.Push(std::move(request));
     }
@@ -154,6 +160,10 @@ void LineGateway::Answer(WriteRequest& request) {
     waiting->set_value(ack);
   } else if (std::holds_alternative<DeviceCommandReply>(request.replyTo)) {
     if (edgeNode_) edgeNode_->Acknowledge(ack, state_, SystemClock::now());
+    if (!ack.ok && !ack.Refused()) {
+      NoteSparkplugTrouble(fmt::format("writing {} = {} failed: {}{}", ack.tag->name, ack.value, ack.code,
+                                       ack.mayHaveReached ? " (it may have reached the machine)" : ""));
+    }
   } else {
     publisher_.Acknowledge(std::get<BrokerReply>(request.replyTo), ack);
   }
@@ -183,8 +193,15 @@ void LineGateway::SetLineProblem(const std::string& problem, SteadyClock::time_p
   ShowMetrics();
 }
 
+// A Sparkplug-only line's broker is the edge node's connection.
 void LineGateway::ShowMetrics() {
-  if (view_ != nullptr) view_->SetMetrics(state_.metrics, publisher_.busLoad(), publisher_.Broker());
+  if (view_ == nullptr) return;
+  BrokerFigures broker = publisher_.Broker();
+  if (!job_.JsonTopics() && sparkplugLink_ != nullptr) {
+    broker.connected = sparkplugLink_->connected();
+    broker.published = sparkplugLink_->published();
+  }
+  view_->SetMetrics(state_.metrics, publisher_.busLoad(), broker);
 }
 
 void LineGateway::BeforeExchange() {

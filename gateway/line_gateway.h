@@ -40,9 +40,10 @@ class LineGateway final : private PollEvents {
 
   const Publisher& publisher() const { return publisher_; }
   const sparkplug::EdgeNode* edgeNode() const { return edgeNode_ ? &*edgeNode_ : nullptr; }
-  // Sparkplug commands refused so far, and why the last one was.
-  std::uint64_t sparkplugRefusals() const { return sparkplugRefusals_; }
-  const std::string& lastSparkplugRefusal() const { return lastSparkplugRefusal_; }
+  // Sparkplug commands refused or failed so far, and what befell the last
+  // ("refused, nothing written: ..." or "... failed: ..."): its host hears no answer.
+  std::uint64_t sparkplugTroubles() const { return sparkplugTroubles_; }
+  const std::string& lastSparkplugTrouble() const { return lastSparkplugTrouble_; }
   const LineState& state() const { return state_; }
   WriteQueue& writes() { return writes_; }
   // Why no machine of the line can answer, for the metrics (a device server
@@ -63,6 +64,7 @@ class LineGateway final : private PollEvents {
  private:
   void HandleLinkEvents();
   void HandleSparkplugEvents();
+  void NoteSparkplugTrouble(std::string what);
   void CarryOutWrites();
   void Answer(WriteRequest& request);
   Acknowledgement AcknowledgementOf(const WriteRequest& request);
@@ -89,8 +91,8 @@ class LineGateway final : private PollEvents {
   Publisher publisher_;
   BrokerLink* sparkplugLink_;
   std::optional<sparkplug::EdgeNode> edgeNode_;
-  std::uint64_t sparkplugRefusals_ = 0;
-  std::string lastSparkplugRefusal_;
+  std::uint64_t sparkplugTroubles_ = 0;
+  std::string lastSparkplugTrouble_;
   WriteQueue writes_;
   AnsweredCommands answered_;
   LineView* view_ = nullptr;

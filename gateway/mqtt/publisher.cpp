@@ -166,6 +166,7 @@ BrokerFigures Publisher::Broker() const {
 // whatever waits there behind older data or an absent broker reaches
 // subscribers late, and is marked so.
 void Publisher::SendData(const std::string& topic, json data, SystemClock::time_point polledAt) {
+  if (!job_.JsonTopics()) return;  // a Sparkplug-only line: what was sent still counts for the history
   data["replayed"] = !link_.connected() || !waiting_->AllHanded();
   waiting_->Push(Message{topic, data.dump(), false}, polledAt);
   FlushOutbox(false);

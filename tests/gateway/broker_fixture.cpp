@@ -133,15 +133,24 @@ Broker::~Broker() {
   std::system(("rm -rf " + directory_).c_str());
 }
 
+// Started again on its ports, mosquitto may find one taken a moment by a
+// client's outgoing socket (the system hands out free ports alike); it then
+// ends at once, and is started again.
 void Broker::Start() {
-  pid_ = fork();
-  if (pid_ == 0) {
-    execl("/usr/sbin/mosquitto", "mosquitto", "-c", (directory_ + "/mosquitto.conf").c_str(), nullptr);
-    _exit(127);
-  }
   const auto ready = [this] { return Accepts(port_) && Accepts(guardedPort_); };
-  for (int attempt = 0; attempt < 500 && !ready(); ++attempt) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int launch = 0; launch < 5 && !ready(); ++launch) {
+    pid_ = fork();
+    if (pid_ == 0) {
+      execl("/usr/sbin/mosquitto", "mosquitto", "-c", (directory_ + "/mosquitto.conf").c_str(), nullptr);
+      _exit(127);
+    }
+    for (int attempt = 0; attempt < 500 && !ready(); ++attempt) {
+      if (waitpid(pid_, nullptr, WNOHANG) == pid_) {  // it ended: start it again
+        pid_ = -1;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   }
   if (!ready()) throw std::runtime_error("mosquitto does not accept connections: is it installed?");
 }

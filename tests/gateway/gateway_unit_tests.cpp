@@ -224,6 +224,8 @@ TEST(JobFile, ASparkplugNodeIsNamedAfterItsLineUnlessNamed) {
   EXPECT_EQ(named.sparkplug->groupId, "plant");
   EXPECT_EQ(named.sparkplug->edgeNodeId, named.line.name);
   EXPECT_EQ(named.sparkplug->primaryHostId, "scada");
+  EXPECT_TRUE(named.JsonTopics());
+  EXPECT_FALSE(ReadJobText("[sparkplug]\ngroup_id = \"p\"\njson_topics = false\n" + tag, "job.toml").JsonTopics());
 }
 
 TEST(Deadband, HoldsSmallMovesBack) {

@@ -832,4 +832,50 @@ TEST(SparkplugOnAStore, WhatWaitedForASessionOutlivesTheRun) {
   }
 }
 
+// A Sparkplug-only line: the JSON topics neither go out nor wait for a broker.
+TEST(SparkplugAlone, NothingWaitsForTheJsonTopics) {
+  const gateway::Job job =
+      gateway::ReadJobText(JobText() + "[sparkplug]\ngroup_id = \"plant\"\njson_topics = false\n", "job.toml");
+  ScriptedLine line;
+  KeepingBroker unused;
+  KeepingBroker sparkplug;
+  gateway::LineGateway core(job, line, unused, gateway::FactsOf(job, "test", "1"), &sparkplug);
+  sparkplug.Connect();
+  for (int step = 0; step < 20; ++step) {
+    line.machine(1).registers[120] = static_cast<std::uint16_t>(100 * step);
+    core.Step(SteadyClock::time_point{} + 1h + step * 100ms);
+  }
+  EXPECT_EQ(core.publisher().outbox().size(), 0u);
+  EXPECT_GT(sparkplug.sent().size(), 20u) << "births, and the speed's data at each step";
+}
+
+// A DCMD whose write fails, or that is refused, is noted for the gateway to
+// tell: its host hears no answer.
+TEST_F(SparkplugRules, ACommandRefusedOrFailedIsNotedForPeople) {
+  StepThrough(100ms);
+  const auto command = [](const char* tag, double value) {
+    gateway::sparkplug::Metric metric;
+    metric.name = tag;
+    metric.datatype = gateway::sparkplug::DataType::kDouble;
+    metric.value = value;
+    const std::vector<std::uint8_t> bytes = gateway::sparkplug::Encode({{}, {}, {metric}});
+    return std::string(bytes.begin(), bytes.end());
+  };
+  sparkplug_.Deliver("spBv1.0/plant/DCMD/cell7/m02", command("setpoint", 7.5));
+  StepThrough(200ms);
+  EXPECT_EQ(gateway_.sparkplugTroubles(), 0u);
+  EXPECT_EQ(line_.machine(2).registers[0], 75);
+
+  line_.machine(2).present = false;
+  sparkplug_.Deliver("spBv1.0/plant/DCMD/cell7/m02", command("setpoint", 5));
+  StepThrough(300ms);
+  EXPECT_EQ(gateway_.sparkplugTroubles(), 1u);
+  EXPECT_EQ(gateway_.lastSparkplugTrouble(), "writing setpoint = 5 failed: no-answer (it may have reached the machine)");
+
+  sparkplug_.Deliver("spBv1.0/plant/DCMD/cell7/m01", command("total", 1));
+  StepThrough(400ms);
+  EXPECT_EQ(gateway_.sparkplugTroubles(), 2u);
+  EXPECT_EQ(gateway_.lastSparkplugTrouble(), "refused, nothing written: spBv1.0/plant/DCMD/cell7/m01: total: tag \"total\" is not marked writable");
+}
+
 }  // namespace

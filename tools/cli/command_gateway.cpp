@@ -94,12 +94,11 @@ void ShowBrokerProblem(const std::string& problem, const gateway::Job& job, std:
   shown = problem;
 }
 
-// Says why each Sparkplug command was refused: its host hears no answer.
-void ShowSparkplugRefusals(const gateway::LineGateway& core, std::uint64_t& shown, std::ostream& err) {
-  if (core.sparkplugRefusals() == shown) return;
-  shown = core.sparkplugRefusals();
-  err << "torva gateway: Sparkplug command refused, nothing written: " << core.lastSparkplugRefusal() << '\n'
-      << std::flush;
+// Says what befell a Sparkplug command that was refused or failed: its host hears no answer.
+void ShowSparkplugTroubles(const gateway::LineGateway& core, std::uint64_t& shown, std::ostream& err) {
+  if (core.sparkplugTroubles() == shown) return;
+  shown = core.sparkplugTroubles();
+  err << "torva gateway: Sparkplug command " << core.lastSparkplugTrouble() << '\n' << std::flush;
 }
 
 // Says once that the line's device server is away, and when it is back.
@@ -138,7 +137,8 @@ int RunGateway(CommandContext& context) {
     throw ToolError(kExitNoLine, "broker " + job.broker.host + ":" + std::to_string(job.broker.port) + ": " + error);
   }
   context.err << "torva gateway: line " << job.line.name << " (" << session.Description() << ") to "
-              << job.broker.host << ":" << job.broker.port << " under " << gateway.Topic("") << '\n';
+              << job.broker.host << ":" << job.broker.port
+              << (job.JsonTopics() ? " under " + gateway.Topic("") : std::string(", Sparkplug B only")) << '\n';
   if (job.sparkplug) {
     context.err << "torva gateway: Sparkplug B edge node spBv1.0/" << job.sparkplug->groupId << "/+/"
                 << job.sparkplug->edgeNodeId
@@ -153,7 +153,7 @@ int RunGateway(CommandContext& context) {
   CatchStopSignals();
   std::string problemShown;
   std::string lineProblemShown;
-  std::uint64_t refusalsShown = 0;
+  std::uint64_t troublesShown = 0;
   std::string storeProblemShown = gateway.storeProblem();
   while (stopSignal == 0) {
     const auto now = gateway::Gateway::SteadyClock::now();
@@ -162,7 +162,7 @@ int RunGateway(CommandContext& context) {
     ShowLineProblem(lineProblem, lineProblemShown, context.err);
     gateway.Step(now);
     ShowBrokerProblem(gateway.brokerProblem(), job, problemShown, context.err);
-    ShowSparkplugRefusals(gateway.core(), refusalsShown, context.err);
+    ShowSparkplugTroubles(gateway.core(), troublesShown, context.err);
     if (gateway.storeProblem() != storeProblemShown) {
       storeProblemShown = gateway.storeProblem();
       ShowStore(job, storeProblemShown, context.err);
