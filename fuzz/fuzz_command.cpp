@@ -7,37 +7,13 @@
 
 #include "gateway/core/command.h"
 #include "gateway/job.h"
+#include "fuzz_job.h"
 #include "hostlib/tag_value.h"
 
 namespace {
 
-constexpr char kJob[] = R"([line]
-name = "fuzz"
-[[group]]
-interval_ms = 100
-  [[group.tag]]
-  name = "speed"
-  address = "010120"
-  writable = true
-  [[group.tag]]
-  name = "total"
-  address = "010128"
-  type = "i32"
-  scale = 0.5
-  writable = true
-  [[group.tag]]
-  name = "ratio"
-  address = "020000"
-  type = "f32"
-  word_order = "lo-hi"
-  writable = true
-  [[group.tag]]
-  name = "door"
-  address = "01012103"
-)";
-
 const gateway::Job& TheJob() {
-  static const gateway::Job job = gateway::ReadJobText(kJob, "fuzz.toml");
+  static const gateway::Job job = gateway::ReadJobText(kFuzzJob, "fuzz.toml");
   return job;
 }
 

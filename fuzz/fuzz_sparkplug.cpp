@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "fuzz_job.h"
 #include "gateway/core/command.h"
 #include "gateway/core/line_state.h"
 #include "gateway/job.h"
@@ -16,33 +17,6 @@
 #include "gateway/sparkplug/payload.h"
 
 namespace {
-
-constexpr char kJob[] = R"([line]
-name = "fuzz"
-[sparkplug]
-group_id = "plant"
-primary_host_id = "scada"
-[[group]]
-interval_ms = 100
-  [[group.tag]]
-  name = "speed"
-  address = "010120"
-  writable = true
-  [[group.tag]]
-  name = "total"
-  address = "010128"
-  type = "i32"
-  scale = 0.5
-  writable = true
-  [[group.tag]]
-  name = "ratio"
-  address = "020000"
-  type = "f32"
-  writable = true
-  [[group.tag]]
-  name = "door"
-  address = "01012103"
-)";
 
 const char* const kTopics[] = {"spBv1.0/STATE/scada", "spBv1.0/plant/NCMD/fuzz", "spBv1.0/plant/DCMD/fuzz/m01",
                                "spBv1.0/plant/DCMD/fuzz/m02", "spBv1.0/plant/DCMD/fuzz/m99"};
@@ -59,7 +33,8 @@ class NoBroker final : public gateway::BrokerLink {
 };
 
 const gateway::Job& TheJob() {
-  static const gateway::Job job = gateway::ReadJobText(kJob, "fuzz.toml");
+  static const gateway::Job job = gateway::ReadJobText(
+      std::string(kFuzzJob) + "[sparkplug]\ngroup_id = \"plant\"\nprimary_host_id = \"scada\"\n", "fuzz.toml");
   return job;
 }
 

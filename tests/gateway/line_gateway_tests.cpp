@@ -535,6 +535,10 @@ TEST_F(GatewayRules, AFailedWriteSaysItMayHaveReachedTheMachine) {
   EXPECT_TRUE(ack["read_back"].is_null());
 }
 
+std::optional<gateway::sparkplug::Payload> DecodeBytes(const std::string& bytes) {
+  return gateway::sparkplug::Decode({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+}
+
 // The line as a Sparkplug B edge node on a broker of its own, on the test's clock.
 class SparkplugRules : public testing::Test {
  protected:
@@ -559,8 +563,7 @@ class SparkplugRules : public testing::Test {
     std::vector<Decoded> decoded;
     for (std::size_t i = from; i < sparkplug_.sent().size(); ++i) {
       const std::string& bytes = sparkplug_.sent()[i].message.payload;
-      std::optional<gateway::sparkplug::Payload> payload =
-          gateway::sparkplug::Decode({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+      std::optional<gateway::sparkplug::Payload> payload = DecodeBytes(bytes);
       EXPECT_TRUE(payload) << sparkplug_.sent()[i].message.topic;
       const std::string& topic = sparkplug_.sent()[i].message.topic;
       const std::size_t type = topic.find('/', topic.find('/') + 1) + 1;  // "spBv1.0/{group}/{type}/..."
@@ -757,32 +760,39 @@ TEST(GatewayOnAStore, KeepsEachPublishedReadingInTheHistory) {
   }
 }
 
+// One run of a Sparkplug gateway on the store in `folder`, stepped by the test.
+struct SparkplugRun {
+  SparkplugRun(const gateway::Job& job, ScriptedLine& line, const std::string& folder)
+      : store(gateway::Store::Open(folder, gateway::Store::Access::kReadWrite, &problem)),
+        core(job, line, broker, gateway::FactsOf(job, "test", "1"), &sparkplug) {
+    if (store) core.UseStore(*store);
+  }
+  std::string problem;
+  std::unique_ptr<gateway::Store> store;
+  KeepingBroker broker;
+  KeepingBroker sparkplug;
+  gateway::LineGateway core;
+};
+
 // A new run on the store takes the bdSeq after the last run's, so that a
 // host never takes the late death of the last session for this one's.
 TEST(SparkplugOnAStore, ANewRunGoesOnFromTheBdSeqOfTheLast) {
   const TempFolder folder;
   const gateway::Job job = gateway::ReadJobText(JobText() + "[sparkplug]\ngroup_id = \"plant\"\n", "job.toml");
   ScriptedLine line;
+  const auto bdSeqOf = [](const std::string& bytes) {
+    const std::optional<gateway::sparkplug::Payload> payload = DecodeBytes(bytes);
+    return payload ? std::get<std::uint64_t>(payload->metrics.front().value) : 999;
+  };
   std::vector<std::uint64_t> births;
   for (int run = 0; run < 3; ++run) {
-    std::string problem;
-    const std::unique_ptr<gateway::Store> store =
-        gateway::Store::Open(folder.path(), gateway::Store::Access::kReadWrite, &problem);
-    ASSERT_TRUE(store) << problem;
-    KeepingBroker broker;
-    KeepingBroker sparkplug;
-    gateway::LineGateway core(job, line, broker, gateway::FactsOf(job, "test", "1"), &sparkplug);
-    core.UseStore(*store);
-    sparkplug.Connect();
-    core.Step(SteadyClock::time_point{} + 1h);
-    ASSERT_FALSE(sparkplug.sent().empty());
-    const auto bdSeqOf = [](const std::string& bytes) {
-      const std::optional<gateway::sparkplug::Payload> payload =
-          gateway::sparkplug::Decode({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
-      return payload ? std::get<std::uint64_t>(payload->metrics.front().value) : 999;
-    };
-    births.push_back(bdSeqOf(sparkplug.sent().front().message.payload));
-    EXPECT_EQ(bdSeqOf(core.edgeNode()->DeathOf(0).payload), births.back()) << "the connection's Last Will";
+    SparkplugRun gateway(job, line, folder.path());
+    ASSERT_TRUE(gateway.store) << gateway.problem;
+    gateway.sparkplug.Connect();
+    gateway.core.Step(SteadyClock::time_point{} + 1h);
+    ASSERT_FALSE(gateway.sparkplug.sent().empty());
+    births.push_back(bdSeqOf(gateway.sparkplug.sent().front().message.payload));
+    EXPECT_EQ(bdSeqOf(gateway.core.edgeNode()->DeathOf(0).payload), births.back()) << "the connection's Last Will";
   }
   EXPECT_EQ(births, (std::vector<std::uint64_t>{0, 1, 2}));
 }
@@ -794,42 +804,33 @@ TEST(SparkplugOnAStore, WhatWaitedForASessionOutlivesTheRun) {
   const gateway::Job job = gateway::ReadJobText(JobText() + "[sparkplug]\ngroup_id = \"plant\"\n", "job.toml");
   ScriptedLine line;
   std::size_t waited = 0;
-  for (int run = 0; run < 2; ++run) {
-    std::string problem;
-    const std::unique_ptr<gateway::Store> store =
-        gateway::Store::Open(folder.path(), gateway::Store::Access::kReadWrite, &problem);
-    ASSERT_TRUE(store) << problem;
-    KeepingBroker broker;
-    KeepingBroker sparkplug;
-    gateway::LineGateway core(job, line, broker, gateway::FactsOf(job, "test", "1"), &sparkplug);
-    core.UseStore(*store);
-    if (run == 0) {
-      for (int step = 0; step < 10; ++step) {  // never connected: every change waits
-        line.machine(1).registers[120] = static_cast<std::uint16_t>(100 * step);
-        core.Step(SteadyClock::time_point{} + 1h + step * 150ms);
-      }
-      waited = core.edgeNode()->historicalWaiting();
-      ASSERT_GE(waited, 10u) << "speed at every step, and the other tags once";
-      continue;
+  {
+    SparkplugRun first(job, line, folder.path());
+    ASSERT_TRUE(first.store) << first.problem;
+    for (int step = 0; step < 10; ++step) {  // never connected: every change waits
+      line.machine(1).registers[120] = static_cast<std::uint16_t>(100 * step);
+      first.core.Step(SteadyClock::time_point{} + 1h + step * 150ms);
     }
-    EXPECT_EQ(core.edgeNode()->historicalWaiting(), waited) << "kept across the restart";
-    // Values of this run's own, so that no birth shows a value that waited.
-    line.machine(1).registers[120] = 7000;
-    line.machine(1).registers[128] = 7;
-    line.machine(2).registers[0] = 7;
-    sparkplug.Connect();
-    for (int step = 0; step < 3; ++step) core.Step(SteadyClock::time_point{} + 2h + step * 150ms);
-    std::size_t historical = 0;
-    for (const KeepingBroker::Sent& sent : sparkplug.sent()) {
-      const std::string& bytes = sent.message.payload;
-      const std::optional<gateway::sparkplug::Payload> payload =
-          gateway::sparkplug::Decode({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
-      ASSERT_TRUE(payload);
-      for (const gateway::sparkplug::Metric& metric : payload->metrics) historical += metric.historical;
-    }
-    EXPECT_EQ(historical, waited) << "every metric that waited, after the births";
-    EXPECT_EQ(core.edgeNode()->historicalWaiting(), 0u);
+    waited = first.core.edgeNode()->historicalWaiting();
+    ASSERT_GE(waited, 10u) << "speed at every step, and the other tags once";
   }
+  SparkplugRun second(job, line, folder.path());
+  ASSERT_TRUE(second.store) << second.problem;
+  EXPECT_EQ(second.core.edgeNode()->historicalWaiting(), waited) << "kept across the restart";
+  // Values of this run's own, so that no birth shows a value that waited.
+  line.machine(1).registers[120] = 7000;
+  line.machine(1).registers[128] = 7;
+  line.machine(2).registers[0] = 7;
+  second.sparkplug.Connect();
+  for (int step = 0; step < 3; ++step) second.core.Step(SteadyClock::time_point{} + 2h + step * 150ms);
+  std::size_t historical = 0;
+  for (const KeepingBroker::Sent& sent : second.sparkplug.sent()) {
+    const std::optional<gateway::sparkplug::Payload> payload = DecodeBytes(sent.message.payload);
+    ASSERT_TRUE(payload);
+    for (const gateway::sparkplug::Metric& metric : payload->metrics) historical += metric.historical;
+  }
+  EXPECT_EQ(historical, waited) << "every metric that waited, after the births";
+  EXPECT_EQ(second.core.edgeNode()->historicalWaiting(), 0u);
 }
 
 // A Sparkplug-only line: the JSON topics neither go out nor wait for a broker.
