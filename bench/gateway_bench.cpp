@@ -10,7 +10,9 @@
 // changes, are counted for heap allocations; and the CPU time of `torva poll`
 // reading five machines back to back on a line paced at 57,600 baud.
 //
-//   torva-bench-gateway [--report-dir=DIR] [--seconds=N] [--tool=PATH]
+// Last, the store's figures (store_figures.h); `--only=store` takes those alone.
+//
+//   torva-bench-gateway [--report-dir=DIR] [--seconds=N] [--tool=PATH] [--only=store]
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -40,6 +42,7 @@
 #include "heap_counter.h"
 #include "latency_samples.h"
 #include "pty_pair.h"
+#include "store_figures.h"
 #include "hostlib/driver_session.h"
 #include "sim/wire_frame.h"
 
@@ -381,6 +384,7 @@ class GatewayBench {
   void PacedLineFigures();
   void InProcessFigures();
   void PollFigures();
+  void StoreFigures() { ::StoreFigures(report_); }
   int misses() const { return report_.misses(); }
 
  private:
@@ -643,12 +647,20 @@ std::string BesideThisProgram(const std::string& name) {
 int main(int argc, char** argv) {
   // Caught, so that the gateway process and the broker are ended on the way out.
   try {
-    GatewayBench bench(ArgumentValue(argc, argv, "report-dir", ""),
+    const std::string reportDir = ArgumentValue(argc, argv, "report-dir", "");
+    if (ArgumentValue(argc, argv, "only", "") == "store") {
+      FigureReport report(reportDir.empty() ? "" : reportDir + "/gateway-figures.md");
+      StoreFigures(report);
+      std::printf("%d store figure(s) missed their target\n", report.misses());
+      return 0;
+    }
+    GatewayBench bench(reportDir,
                        ArgumentValue(argc, argv, "tool", BesideThisProgram("torva")),
                        std::stoi(ArgumentValue(argc, argv, "seconds", "30")));
     bench.PacedLineFigures();
     bench.InProcessFigures();
     bench.PollFigures();
+    bench.StoreFigures();
     std::printf("%d gateway figure(s) missed their target\n", bench.misses());
     return 0;
   } catch (const std::exception& error) {

@@ -67,7 +67,7 @@ struct PublishConfig {
 struct StoreConfig {
   std::string folder;      // the state folder; none (data waits in memory) for a job read from text
   int historyDays = 30;    // readings older than this are trimmed
-  std::int64_t historyMb = 0;  // at most this much history (0: bounded by days only)
+  std::int64_t historyMb = 2048;  // at most this much history (0: bounded by days only)
 };
 
 // The line as a Sparkplug B edge node, beside the JSON topics: each machine

@@ -252,6 +252,29 @@ once.
   ColdStart included, against its wall time. Beside it, the driver alone's
   thread on the same kind of line, five machines, 200 rounds.
 
+- **S1, store writes.** The gateway's store as the gateway uses it, in a
+  folder on this machine's disk (ext4 here): SQLite in write-ahead-log mode
+  with `synchronous = FULL`, so that every commit is on the disk when it
+  returns. Each commit holds 100 ms of 100 machines polled once a second,
+  every value a change: 10 data messages pushed to the stored outbox, 10
+  readings recorded in the history, the sequence number kept; then the 10
+  messages are handed over and acknowledged (removed), as with the broker
+  there. Run for 5 s. The gateway commits what is pending every 100 ms, so a
+  busier line makes larger commits, not more of them: the row is the rate at
+  which commits of this size go to the disk, times their size.
+- **S2, history per reading.** 200,000 readings, 100 tags read once a
+  second each over 2,000 s, values of a machine's speed, committed every
+  ten seconds of readings; the database file's growth once closed (its
+  log checkpointed), both indexes included, over the readings. The bare
+  reading is a time and a value, 8 bytes each. With the MB a tag a day of
+  this row, `history_mb = 2048` (the default) holds about a month of 20
+  tags read every second, or of 600 tags read every 30 s.
+- **S3, replay.** 30,000 data messages (what 100 machines at 1 Hz make in
+  five minutes of outage) kept in the stored outbox; then a new run opens
+  the store, as after a restart, and takes each message, hands it over and
+  has it acknowledged and removed, committing every 10. No broker: the
+  store's part of a replay, against the rate at which the line makes data.
+
 G3 and T1 also give the driver alone polling from a process of its own (a
 child of the bench program, the simulator staying in the bench), as the
 gateway and the tool do: there each wake-up for the simulator's bytes is a
@@ -264,6 +287,9 @@ driver alone's: a tail already on the way from the line to the driver is the
 machine's, not the gateway's. G3 and T1 are to be read beside the driver
 alone's CPU: what the gateway's or the tool's process adds to the driver's few
 wake-ups an exchange.
+
+The S rows are the store's alone, on this machine's disk; a slower disk
+or an SD card lowers S1 and S3 and leaves S2 as it is.
 
 Where these rows miss, the rows beside them hold the measured reason. On this
 two-core machine at 115,200 baud the simulator's pacer spins for the last

@@ -19,12 +19,14 @@ CREATE TABLE IF NOT EXISTS outbox(
   retain INTEGER NOT NULL,
   polled_ms INTEGER NOT NULL,
   handed INTEGER NOT NULL DEFAULT 0);
+CREATE INDEX IF NOT EXISTS outbox_by_time ON outbox(polled_ms);
+CREATE TABLE IF NOT EXISTS tags(id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE);
 CREATE TABLE IF NOT EXISTS history(
-  tag TEXT NOT NULL,
+  tag INTEGER NOT NULL REFERENCES tags(id),
   at_ms INTEGER NOT NULL,
   value REAL,
-  error TEXT);
-CREATE INDEX IF NOT EXISTS history_by_tag ON history(tag, at_ms);
+  error TEXT,
+  PRIMARY KEY(tag, at_ms)) WITHOUT ROWID;
 CREATE INDEX IF NOT EXISTS history_by_time ON history(at_ms);
 CREATE TABLE IF NOT EXISTS facts(name TEXT PRIMARY KEY, value INTEGER NOT NULL) WITHOUT ROWID;
 CREATE TABLE IF NOT EXISTS sparkplug_waiting(
@@ -256,10 +258,26 @@ void Store::SetFact(const char* name, std::uint64_t value) {
       .Step();
 }
 
-void Store::Record(const std::string& tag, const HistoryPoint& point) {
+// Each tag's name is kept once, its readings under its number: a reading then
+// takes a few bytes besides its value, whatever the tag's name.
+std::optional<std::int64_t> Store::TagNumber(const std::string& tag, bool add) {
+  if (const auto known = tagNumbers_.find(tag); known != tagNumbers_.end()) return known->second;
+  Statement select(*this, "SELECT id FROM tags WHERE name = ?");
+  if (select.Bind(1, tag).Step()) return tagNumbers_[tag] = select.Integer(0);
+  if (!add) return std::nullopt;
   Begin();
-  Statement insert(*this, "INSERT INTO history(tag, at_ms, value, error) VALUES(?, ?, ?, ?)");
-  insert.Bind(1, tag).Bind(2, MillisecondsOf(point.at));
+  Statement(*this, "INSERT INTO tags(name) VALUES(?)").Bind(1, tag).Step();
+  if (!problem_.empty()) return std::nullopt;
+  return tagNumbers_[tag] = sqlite3_last_insert_rowid(db_);
+}
+
+// A second reading in the same millisecond takes the place of the first.
+void Store::Record(const std::string& tag, const HistoryPoint& point) {
+  const std::optional<std::int64_t> number = TagNumber(tag, true);
+  if (!number) return;
+  Begin();
+  Statement insert(*this, "INSERT OR REPLACE INTO history(tag, at_ms, value, error) VALUES(?, ?, ?, ?)");
+  insert.Bind(1, *number).Bind(2, MillisecondsOf(point.at));
   if (point.value) {
     insert.Bind(3, *point.value).BindNull(4);
   } else {
@@ -270,11 +288,13 @@ void Store::Record(const std::string& tag, const HistoryPoint& point) {
 
 std::vector<HistoryPoint> Store::History(const std::string& tag, SystemClock::time_point from,
                                          SystemClock::time_point to, std::size_t most) {
+  std::vector<HistoryPoint> points;
+  const std::optional<std::int64_t> number = TagNumber(tag, false);
+  if (!number) return points;
   Statement select(*this,
                    "SELECT at_ms, value, error FROM history WHERE tag = ? AND at_ms >= ? AND at_ms <= ? "
                    "ORDER BY at_ms LIMIT ?");
-  select.Bind(1, tag).Bind(2, MillisecondsOf(from)).Bind(3, MillisecondsOf(to)).Bind(4, static_cast<std::int64_t>(most));
-  std::vector<HistoryPoint> points;
+  select.Bind(1, *number).Bind(2, MillisecondsOf(from)).Bind(3, MillisecondsOf(to)).Bind(4, static_cast<std::int64_t>(most));
   while (select.Step()) {
     HistoryPoint point{TimeOf(select.Integer(0)), std::nullopt, ""};
     if (select.IsNull(1)) {
@@ -299,7 +319,8 @@ void Store::TrimHistory(SystemClock::time_point before, std::uint64_t mostBytes)
   Statement(*this, "DELETE FROM history WHERE at_ms < ?").Bind(1, MillisecondsOf(before)).Step();
   if (mostBytes == 0) return;
   while (problem_.empty() && FileBytes() > mostBytes) {
-    Statement trim(*this, "DELETE FROM history WHERE rowid IN (SELECT rowid FROM history ORDER BY at_ms LIMIT ?)");
+    Statement trim(*this,
+                   "DELETE FROM history WHERE (tag, at_ms) IN (SELECT tag, at_ms FROM history ORDER BY at_ms LIMIT ?)");
     trim.Bind(1, std::int64_t{kTrimBatch}).Step();
     if (sqlite3_changes(db_) == 0) return;  // the history is empty: the rest is the outbox's
   }

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -103,11 +104,14 @@ class Store {
   void Begin();
   bool Fail(const char* what);
   std::uint64_t FileBytes();
+  // The number `tag`'s readings are kept under; with `add`, a new tag gets one.
+  std::optional<std::int64_t> TagNumber(const std::string& tag, bool add);
 
   sqlite3* db_;
   std::string file_;
   std::string problem_;
   bool inTransaction_ = false;
+  std::map<std::string, std::int64_t, std::less<>> tagNumbers_;
 };
 
 }  // namespace gateway

@@ -58,6 +58,11 @@ void LineFigures(Exposition& out, const ViewSnapshot& view) {
   out.Sample("torva_dropped_messages_total", "", Number(view.broker.dropped));
   out.Family("torva_broker_connected", "gauge", "1 while the broker connection is up.");
   out.Sample("torva_broker_connected", "", view.broker.connected ? 1 : 0);
+  out.Family("torva_line_problem", "gauge", "1 while no machine of the line can answer (its device server is away).");
+  out.Sample("torva_line_problem", "", metrics.lineProblem.empty() ? 0 : 1);
+  out.Family("torva_store_problem", "gauge",
+             "1 while the durable store cannot be used: data waits in memory only, no history is kept.");
+  out.Sample("torva_store_problem", "", metrics.storeProblem.empty() ? 0 : 1);
 }
 
 void MachineFigures(Exposition& out, const ViewSnapshot& view) {

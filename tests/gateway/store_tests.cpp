@@ -136,6 +136,23 @@ TEST(StoreHistory, GivesATagsReadingsInTheirRangeOldestFirst) {
   EXPECT_EQ(HistoryPointJson(error), json::parse(R"(["2026-12-11T12:00:01.000Z",null,"no-answer"])"));
 }
 
+TEST(StoreHistory, JoinsATagsReadingsAcrossRunsAndKeepsOnePerMillisecond) {
+  const TempFolder folder;
+  OpenStore(folder)->Record("speed", HistoryPoint{kNoon, 1400, ""});
+  {
+    std::unique_ptr<Store> store = OpenStore(folder);
+    store->Record("feed", HistoryPoint{kNoon, 3, ""});
+    store->Record("speed", HistoryPoint{kNoon + 1s, 1450, ""});
+    store->Record("speed", HistoryPoint{kNoon + 1s, std::nullopt, "no-answer"});
+  }
+  std::unique_ptr<Store> store = OpenStore(folder);
+  EXPECT_EQ(store->History("speed", kNoon, kNoon + 1s, 100),
+            (std::vector<HistoryPoint>{{kNoon, 1400, ""}, {kNoon + 1s, std::nullopt, "no-answer"}}))
+      << "the first run's reading and the later of two in one millisecond";
+  EXPECT_EQ(store->History("feed", kNoon, kNoon + 1s, 100), (std::vector<HistoryPoint>{{kNoon, 3, ""}}));
+  EXPECT_TRUE(store->problem().empty()) << store->problem();
+}
+
 TEST(StoreHistory, IsTrimmedByAgeAndBySize) {
   const TempFolder folder;
   std::unique_ptr<Store> store = OpenStore(folder);
@@ -250,6 +267,7 @@ TEST(StoreJob, TakesItsKeysWithinTheirRanges) {
   EXPECT_EQ(job.store.folder, "/var/lib/torva");
   EXPECT_EQ(job.store.historyDays, 7);
   EXPECT_EQ(job.store.historyMb, 512);
+  EXPECT_EQ(gateway::ReadJobText(line + group, "job.toml").store.historyMb, 2048) << "bounded unless told";
   const std::pair<const char*, const char*> refused[] = {
       {"[store]\nhistory_days = 0\n", "job.toml:4:16: history_days = 0 is outside 1 to 3650"},
       {"[store]\nhistory_mb = -1\n", "job.toml:4:14: history_mb = -1 is outside 0 to 1048576"},

@@ -13,6 +13,8 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 
+#include "gateway/job.h"
+#include "gateway/line_view.h"
 #include "gateway/store/history.h"
 #include "gateway/store/store.h"
 #include "gateway/temp_folder.h"
@@ -135,6 +137,25 @@ TEST(WebViewSettings, ABindOffTheLoopbackNeedsAToken) {
 TEST(WebViewSettings, PrometheusLabelValuesAreEscaped) {
   EXPECT_EQ(gateway::web::LabelValue("plain"), "plain");
   EXPECT_EQ(gateway::web::LabelValue("a\"b\\c\nd"), "a\\\"b\\\\c\\nd");
+}
+
+// An alarm on the store or the device server needs a number, not the text of the metrics message.
+TEST(WebViewSettings, PrometheusSaysALineOrStoreProblemAsAGauge) {
+  const gateway::Job job = gateway::ReadJobText(
+      "[line]\nname = \"cell7\"\n[[group]]\n[[group.tag]]\nname = \"speed\"\naddress = \"010120\"\n", "job.toml");
+  gateway::ViewSnapshot view;
+  view.job = &job;
+  view.lineName = "cell7";
+  const std::string healthy = gateway::web::PrometheusText(view);
+  view.metrics.lineProblem = "the device server 127.0.0.1:2000 is away";
+  view.metrics.storeProblem = "gateway.db: cannot be written: disk I/O error";
+  const std::string troubled = gateway::web::PrometheusText(view);
+  for (const char* gauge : {"torva_line_problem", "torva_store_problem"}) {
+    const std::string sample = std::string(gauge) + "{line=\"cell7\"} ";
+    EXPECT_NE(healthy.find(sample + "0\n"), std::string::npos) << healthy;
+    EXPECT_NE(troubled.find(sample + "1\n"), std::string::npos) << troubled;
+    EXPECT_NE(troubled.find(std::string("# TYPE ") + gauge + " gauge\n"), std::string::npos) << troubled;
+  }
 }
 
 class WebViewOnALine : public testing::Test {
