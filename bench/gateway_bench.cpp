@@ -18,10 +18,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -78,12 +80,12 @@ double WireMicroseconds(int exchanges) { return exchanges * kExchangeWireBytes *
 // Every machine's block of ten from the watched register, one tag on it, in
 // one group polled more often than its exchanges fit: the gateway polls back
 // to back and the line is never idle. No heartbeat within the run: a data
-// message is a change.
-std::string JobText(const std::string& port, int brokerPort) {
+// message is a change. `store` is the job's [store] section, if any.
+std::string JobText(const std::string& port, int brokerPort, const std::string& store = "") {
   std::ostringstream text;
   text << "[line]\nname = \"bench\"\nport = \"" << port << "\"\nbaud = " << kBaud << "\n\n"
        << "[broker]\nhost = \"127.0.0.1\"\nport = " << brokerPort << "\n\n"
-       << "[publish]\nheartbeat_ms = 86400000\nmetrics_ms = 86400000\n\n"
+       << "[publish]\nheartbeat_ms = 86400000\nmetrics_ms = 86400000\n\n" << store
        << "[[group]]\nname = \"all\"\ninterval_ms = 100\n";
   for (int machine = 0; machine < kMachines; ++machine) {
     char address[16];
@@ -382,14 +384,19 @@ class GatewayBench {
   ~GatewayBench() { std::filesystem::remove_all(directory_); }
 
   void PacedLineFigures();
+  void EagerCommitFigures();
   void InProcessFigures();
   void PollFigures();
   void StoreFigures() { ::StoreFigures(report_); }
   int misses() const { return report_.misses(); }
 
  private:
+  struct PacedRun;
   void WaitForEveryMachine(Subscriber& subscriber, ToolProcess& gateway, const std::string& logPath);
-  void AddLatencies(Subscriber& subscriber, LineWatch& watch, Clock::time_point from, const DriverAlone& alone);
+  void RunPaced(PacedRun& run, const std::string& store, int seconds);
+  void AddLatencies(Subscriber& subscriber, LineWatch& watch, Clock::time_point from, const DriverAlone& alone,
+                    const std::string& setting = "");
+  void AddCycles(LineWatch& watch, const DriverAlone& alone, const std::string& setting);
 
   Broker broker_;
   FigureReport report_;
@@ -414,7 +421,7 @@ void GatewayBench::WaitForEveryMachine(Subscriber& subscriber, ToolProcess& gate
 // The first data message of each value changed during the run, from the
 // reply that carried it.
 void GatewayBench::AddLatencies(Subscriber& subscriber, LineWatch& watch, Clock::time_point from,
-                                const DriverAlone& alone) {
+                                const DriverAlone& alone, const std::string& setting) {
   LatencySamples latencies;
   std::set<int> counted;
   int unmatched = 0;
@@ -432,7 +439,7 @@ void GatewayBench::AddLatencies(Subscriber& subscriber, LineWatch& watch, Clock:
       latencies.Add(message.at - *replyEnd);
     }
   }
-  const std::string what = "Reply's last byte on the line to a subscriber holding the change, " +
+  const std::string what = "Reply's last byte on the line to a subscriber holding the change" + setting + ", " +
                            std::to_string(latencies.size()) + " changes" +
                            (unmatched == 0 ? "" : ", **" + std::to_string(unmatched) + " without their reply**");
   for (const auto& [fraction, name] : {std::pair{0.5, "median"}, std::pair{0.99, "p99"}}) {
@@ -445,50 +452,63 @@ void GatewayBench::AddLatencies(Subscriber& subscriber, LineWatch& watch, Clock:
   }
 }
 
-// G1 to G4: the gateway as users run it, against the simulator paced at the
-// job's rate.
-void GatewayBench::PacedLineFigures() {
+// A `torva gateway` process polling the watched machines paced at the job's
+// rate while their values change, one machine after the other, each value
+// used once; the driver alone's cycles before and after.
+struct GatewayBench::PacedRun {
   DriverAlone alone;
-  PollAlone(kAloneCycles, alone);
   WatchedMachines machines;
-  LineWatch& watch = machines.watch();
+  std::unique_ptr<Subscriber> subscriber;
+  Clock::time_point start;
+  double wallSeconds = 0;
+  double cpuSeconds = 0;
+  long residentKb = 0;
+  long peakKb = 0;
+};
+
+void GatewayBench::RunPaced(PacedRun& run, const std::string& store, int seconds) {
+  PollAlone(kAloneCycles, run.alone);
+  LineWatch& watch = run.machines.watch();
   const std::string jobPath = directory_ + "/job.toml";
   const std::string logPath = directory_ + "/gateway.log";
-  std::ofstream(jobPath) << JobText(machines.line().portName(), broker_.port());
-  Subscriber subscriber(broker_.port(), "torva/bench/m/+/data", "torva-bench-subscriber");
+  std::filesystem::remove_all(directory_ + "/job.state");  // each run its own store
+  std::ofstream(jobPath) << JobText(run.machines.line().portName(), broker_.port(), store);
+  run.subscriber = std::make_unique<Subscriber>(broker_.port(), "torva/bench/m/+/data", "torva-bench-subscriber");
   ToolProcess gateway(tool_, {"gateway", jobPath}, logPath);
-  WaitForEveryMachine(subscriber, gateway, logPath);
+  WaitForEveryMachine(*run.subscriber, gateway, logPath);
 
-  // Changes, one machine after the other, each value used once.
   watch.Watch(true);
   const double cpuBefore = gateway.CpuSeconds();
-  const auto start = Clock::now();
-  const auto end = start + std::chrono::seconds(seconds_);
+  run.start = Clock::now();
+  const auto end = run.start + std::chrono::seconds(seconds);
   std::uint16_t value = 0;
-  for (auto next = start; next < end; next += kChangeEvery) {
+  for (auto next = run.start; next < end; next += kChangeEvery) {
     std::this_thread::sleep_until(next);
     ++value;
-    machines.line().simulator().SetRegister(value % kMachines, kWatchedRegister, value);
+    run.machines.line().simulator().SetRegister(value % kMachines, kWatchedRegister, value);
   }
   gateway.CheckRunning(logPath);
-  const double cpuSeconds = gateway.CpuSeconds() - cpuBefore;
-  const double wallSeconds = std::chrono::duration<double>(Clock::now() - start).count();
-  const int exchanges = watch.replies();
-  const long residentKb = gateway.StatusKilobytes("VmRSS:");
-  const long peakKb = gateway.StatusKilobytes("VmHWM:");
+  run.cpuSeconds = gateway.CpuSeconds() - cpuBefore;
+  run.wallSeconds = std::chrono::duration<double>(Clock::now() - run.start).count();
+  run.residentKb = gateway.StatusKilobytes("VmRSS:");
+  run.peakKb = gateway.StatusKilobytes("VmHWM:");
   std::this_thread::sleep_for(2 * std::chrono::microseconds(static_cast<long>(WireMicroseconds(kMachines))));
   watch.Watch(false);
   gateway.End();
-  PollAlone(kAloneCycles, alone);
+  PollAlone(kAloneCycles, run.alone);
+}
 
+// The gateway's cycles on the line against the wire time and against the driver alone's.
+void GatewayBench::AddCycles(LineWatch& watch, const DriverAlone& alone, const std::string& setting) {
   LatencySamples cycles;
   for (const Clock::duration cycle : watch.cycles()) cycles.Add(cycle);
   const double wireUs = WireMicroseconds(kMachines);
   const std::string cycleText = FormatMicroseconds(cycles.Median()) + ", best " +
                                 FormatMicroseconds(cycles.Percentile(0)) + ", worst " +
                                 FormatMicroseconds(cycles.Percentile(1));
-  const std::string what = "Gateway cycle on the line, 100 machines one block each, paced by the simulator at " +
-                           FormatBaud(kBaud) + ", median of " + std::to_string(cycles.size()) + " cycles";
+  const std::string what = "Gateway cycle on the line" + setting + ", 100 machines one block each, paced by the " +
+                           "simulator at " + FormatBaud(kBaud) + ", median of " + std::to_string(cycles.size()) +
+                           " cycles";
   report_.Add({"G1", what, cycleText, "wire time " + FormatMicroseconds(wireUs), cycles.Median() / wireUs,
                "within 3 %", cycles.Median() / wireUs <= kCycleLimit});
   const double againstAlone = cycles.Median() / alone.cycles.Median();
@@ -497,20 +517,41 @@ void GatewayBench::PacedLineFigures() {
                cycleText, "driver alone " + FormatMicroseconds(alone.cycles.Median()) + ", best " +
                               FormatMicroseconds(alone.cycles.Percentile(0)),
                againstAlone, "within 3 %", againstAlone <= kCycleLimit});
-  AddLatencies(subscriber, watch, start, alone);
+}
+
+// G1 to G4: the gateway as users run it, against the simulator paced at the
+// job's rate.
+void GatewayBench::PacedLineFigures() {
+  PacedRun run;
+  RunPaced(run, "", seconds_);
+  LineWatch& watch = run.machines.watch();
+  const DriverAlone& alone = run.alone;
+  AddCycles(watch, alone, "");
+  AddLatencies(*run.subscriber, run.machines.watch(), run.start, alone);
+  const int exchanges = watch.replies();
   report_.Add({"G3", "CPU of the gateway process polling them (utime + stime from /proc) over " +
-                         FormatNumber(wallSeconds, 1) + " s, " + std::to_string(exchanges) + " exchanges: " +
-                         FormatMicroseconds(cpuSeconds * 1e6 / exchanges) + " an exchange; the driver alone's "
+                         FormatNumber(run.wallSeconds, 1) + " s, " + std::to_string(exchanges) + " exchanges: " +
+                         FormatMicroseconds(run.cpuSeconds * 1e6 / exchanges) + " an exchange; the driver alone's "
                          "thread (getrusage) on the same kind of line: " +
                          FormatMicroseconds(alone.cpuUs / alone.exchanges) + " an exchange, " +
                          FormatNumber(100 * alone.cpuUs / alone.wallUs, 1) + " % of its wall time" +
                          OwnProcessText(PollAloneInOwnProcess(kAloneCycles, kBaud, kMachines)),
-               FormatNumber(cpuSeconds * 1000, 0) + " ms", "wall " + FormatNumber(wallSeconds * 1000, 0) + " ms",
-               cpuSeconds / wallSeconds, "below 2 % of a core", cpuSeconds / wallSeconds < kCpuLimit});
-  report_.Add({"G4", "Resident memory of that gateway at the end (VmHWM, the peak; VmRSS " + Megabytes(residentKb) +
-                         ")",
-               Megabytes(peakKb), "20.0 MB", static_cast<double>(peakKb) / kResidentLimitKb, "below 20 MB",
-               peakKb < kResidentLimitKb});
+               FormatNumber(run.cpuSeconds * 1000, 0) + " ms", "wall " + FormatNumber(run.wallSeconds * 1000, 0) + " ms",
+               run.cpuSeconds / run.wallSeconds, "below 2 % of a core", run.cpuSeconds / run.wallSeconds < kCpuLimit});
+  report_.Add({"G4", "Resident memory of that gateway at the end (VmHWM, the peak; VmRSS " +
+                         Megabytes(run.residentKb) + ")",
+               Megabytes(run.peakKb), "20.0 MB", static_cast<double>(run.peakKb) / kResidentLimitKb, "below 20 MB",
+               run.peakKb < kResidentLimitKb});
+}
+
+// G1 and G2 again with commit_ms = 0: each change goes out after a commit of
+// its own, rather than waiting for the gathered commit.
+void GatewayBench::EagerCommitFigures() {
+  PacedRun run;
+  RunPaced(run, "[store]\ncommit_ms = 0\n\n", std::max(10, seconds_ / 3));
+  const std::string setting = " with `commit_ms = 0`";
+  AddCycles(run.machines.watch(), run.alone, setting);
+  AddLatencies(*run.subscriber, run.machines.watch(), run.start, run.alone, setting);
 }
 
 // G1's third row and G5: a gateway in this program on an unpaced line, its
@@ -658,6 +699,7 @@ int main(int argc, char** argv) {
                        ArgumentValue(argc, argv, "tool", BesideThisProgram("torva")),
                        std::stoi(ArgumentValue(argc, argv, "seconds", "30")));
     bench.PacedLineFigures();
+    bench.EagerCommitFigures();
     bench.InProcessFigures();
     bench.PollFigures();
     bench.StoreFigures();

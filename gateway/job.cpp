@@ -20,6 +20,7 @@ namespace {
 constexpr int kLongestIntervalMs = 24 * 3600 * 1000;
 constexpr std::int64_t kLongestAgeS = std::int64_t{10} * 365 * 24 * 3600;
 constexpr int kLongestHistoryDays = 10 * 365;
+constexpr int kLongestCommitMs = 1000;
 constexpr std::int64_t kLargestHistoryMb = std::int64_t{1} << 20;  // a terabyte
 
 // Numbers only: hex and bin are ways of showing a register, not values to
@@ -298,11 +299,12 @@ class JobReader {
   }
 
   StoreConfig ReadStore(const toml::table& table) const {
-    RefuseUnknownKeys(table, {"folder", "history_days", "history_mb"});
+    RefuseUnknownKeys(table, {"folder", "history_days", "history_mb", "commit_ms"});
     StoreConfig store;
     store.folder = String(table, "folder", "");
     store.historyDays = Integer(table, "history_days", store.historyDays, 1, kLongestHistoryDays);
     store.historyMb = OptionalInteger(table, "history_mb", 0, kLargestHistoryMb).value_or(store.historyMb);
+    store.commitMs = Integer(table, "commit_ms", store.commitMs, 0, kLongestCommitMs);
     return store;
   }
 

@@ -68,6 +68,7 @@ struct StoreConfig {
   std::string folder;      // the state folder; none (data waits in memory) for a job read from text
   int historyDays = 30;    // readings older than this are trimmed
   std::int64_t historyMb = 2048;  // at most this much history (0: bounded by days only)
+  int commitMs = 100;             // the longest a change waits for the commit that lets it go to the broker
 };
 
 // The line as a Sparkplug B edge node, beside the JSON topics: each machine

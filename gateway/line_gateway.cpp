@@ -7,9 +7,6 @@
 namespace gateway {
 namespace {
 
-// Data waits this long at most for the commit that lets it go to the broker:
-// a commit a change on a quiet line, one every 100 ms for a busy one.
-constexpr auto kCommitInterval = std::chrono::milliseconds(100);
 constexpr auto kTrimInterval = std::chrono::minutes(1);
 constexpr std::uint64_t kMegabyte = 1024 * 1024;
 
@@ -79,7 +76,7 @@ void LineGateway::LookAfterStore() {
     store_->TrimHistory(SystemClock::now() - std::chrono::days(job_.store.historyDays),
                         static_cast<std::uint64_t>(job_.store.historyMb) * kMegabyte);
     CommitStore();
-  } else if (store_->pending() && now - lastCommit_ >= kCommitInterval) {
+  } else if (store_->pending() && now - lastCommit_ >= std::chrono::milliseconds(job_.store.commitMs)) {
     lastCommit_ = now;
     CommitStore();
   }

@@ -222,10 +222,19 @@ once.
   arrival of the first data message holding it at a subscriber in the bench
   program (its libmosquitto callback). Both on the steady clock
   (`CLOCK_MONOTONIC`), which the two processes share. A machine's data goes
-  out as soon as its block is read, not at the end of the cycle. Beside it,
+  out once its block is read and committed to the store, not at the end of
+  the cycle. Beside it,
   the driver alone of G1 (each of its replies carrying a value of its own):
   from a reply's last byte to its block read returning, the part of the way
   that no gateway, broker or subscriber is on.
+- **G1 and G2 with `commit_ms = 0`.** The same run again, for 10 s, with
+  the job's `[store] commit_ms = 0`: the gateway commits its store after
+  every read that has data, so that a change waits for its own commit
+  rather than for the gathered commit of up to 100 ms. The rows without it
+  are the default (100 ms): on this line a change is polled about every
+  20 ms, so most changes wait for a gathered commit, half of 100 ms at the
+  median. The price of committing at once is a disk flush a change on the
+  polling thread, in the cycle rows.
 - **G3, CPU.** utime + stime of the gateway process, all its threads, from
   `/proc/PID/stat`, over the wall time of the run. The driver alone's
   thread CPU (getrusage) over its wall time, on the same kind of line, is

@@ -728,6 +728,24 @@ TEST(GatewayOnAStore, DataOutlivesTheGatewayUntilTheBrokerAcknowledgesIt) {
   EXPECT_EQ(DataOf(third).front()["seq"], 7) << "an acknowledged message was sent again";
 }
 
+// Data goes out once committed. Commits gather for 100 ms unless the job
+// says otherwise; commit_ms = 0 commits after every read that has data.
+TEST(GatewayOnAStore, GathersCommitsForAsLongAsTheJobSays) {
+  const std::pair<const char*, std::size_t> cases[] = {{"", 1}, {"[store]\ncommit_ms = 0\n", 2}};
+  for (const auto& [store, handedAtOnce] : cases) {
+    const TempFolder folder;
+    const gateway::Job job = gateway::ReadJobText(JobText() + store, "job.toml");
+    ScriptedLine line;
+    KeepingBroker broker;
+    broker.Connect();
+    StoredGateway stored(job, line, broker, folder.path());
+    ASSERT_TRUE(stored.store) << stored.problem;
+    stored.Step();  // machine 01's read, then 02's, within 100 ms
+    EXPECT_EQ(DataOf(broker).size(), handedAtOnce) << store;
+    EXPECT_EQ(stored.core.publisher().outbox().size(), 2u) << store << ": none acknowledged, none lost";
+  }
+}
+
 // The history keeps what the data said: a value, or the error in its place
 // (never the last value of a tag that could not be read), at the data's time stamp.
 TEST(GatewayOnAStore, KeepsEachPublishedReadingInTheHistory) {

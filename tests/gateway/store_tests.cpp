@@ -228,7 +228,9 @@ TEST(HistoryTimes, AreReadAsTheGatewayWritesThem) {
   for (const Case& c : cases) {
     const std::optional<SystemClock::time_point> at = ReadIsoUtc(c.text);
     ASSERT_EQ(at.has_value(), c.read.has_value()) << c.text;
-    if (at) EXPECT_EQ(helpers::IsoUtc(*at), *c.read) << c.text;
+    if (at) {
+      EXPECT_EQ(helpers::IsoUtc(*at), *c.read) << c.text;
+    }
   }
   std::string error;
   EXPECT_FALSE(ReadHistoryRange("2026-12-11T09:00Z", "2026-12-11T08:00Z", &error));
@@ -261,17 +263,21 @@ TEST(StoreJob, TakesItsKeysWithinTheirRanges) {
   const std::string line = "[line]\nname = \"cell1\"\n";
   const std::string group = "[[group]]\n[[group.tag]]\nname = \"speed\"\naddress = \"010120\"\n";
   const gateway::Job job = gateway::ReadJobText(
-      line + "[publish]\nbuffer_age_s = 3600\n[store]\nfolder = \"/var/lib/torva\"\nhistory_days = 7\nhistory_mb = 512\n" + group,
+      line + "[publish]\nbuffer_age_s = 3600\n[store]\nfolder = \"/var/lib/torva\"\nhistory_days = 7\nhistory_mb = 512\n"
+             "commit_ms = 20\n" + group,
       "job.toml");
   EXPECT_EQ(job.publish.bufferAgeS, 3600);
   EXPECT_EQ(job.store.folder, "/var/lib/torva");
   EXPECT_EQ(job.store.historyDays, 7);
   EXPECT_EQ(job.store.historyMb, 512);
+  EXPECT_EQ(job.store.commitMs, 20);
   EXPECT_EQ(gateway::ReadJobText(line + group, "job.toml").store.historyMb, 2048) << "bounded unless told";
   const std::pair<const char*, const char*> refused[] = {
       {"[store]\nhistory_days = 0\n", "job.toml:4:16: history_days = 0 is outside 1 to 3650"},
       {"[store]\nhistory_mb = -1\n", "job.toml:4:14: history_mb = -1 is outside 0 to 1048576"},
-      {"[store]\nhistory = 1\n", "job.toml:4:11: unknown key \"history\" (known here: folder, history_days, history_mb)"},
+      {"[store]\nhistory = 1\n",
+       "job.toml:4:11: unknown key \"history\" (known here: folder, history_days, history_mb, commit_ms)"},
+      {"[store]\ncommit_ms = 1001\n", "job.toml:4:13: commit_ms = 1001 is outside 0 to 1000"},
       {"[publish]\nbuffer_age_s = 59\n", "job.toml:4:16: buffer_age_s = 59 is outside 60 to 315360000"},
   };
   for (const auto& [text, said] : refused) {
