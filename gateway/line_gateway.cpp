@@ -83,6 +83,10 @@ void LineGateway::LookAfterStore() {
   if (store_->problem().empty()) return;
   const std::string problem = store_->problem();
   publisher_.WaitIn(nullptr, publisher_.sequence());
+  for (StoredOutbox::Uncommitted& left : storedOutbox_->TakeUncommitted()) {
+    publisher_.Keep(std::move(left.message), left.polledAt);
+  }
+  publisher_.HandOver();
   if (edgeNode_) edgeNode_->WaitIn(nullptr);
   store_ = nullptr;
   SetStoreProblem(problem);
@@ -90,6 +94,7 @@ void LineGateway::LookAfterStore() {
 
 void LineGateway::CommitStore() {
   store_->Commit();
+  if (!store_->problem().empty()) return;  // what the commit held goes to memory (LookAfterStore)
   storedOutbox_->Committed();
   publisher_.HandOver();
 }

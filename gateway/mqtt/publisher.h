@@ -52,6 +52,8 @@ class Publisher {
   // Data waits in `buffer` from now on (the store), or again in memory when
   // `buffer` is null; sequence numbers go on from `lastSequence`.
   void WaitIn(WaitingData* buffer, std::uint64_t lastSequence);
+  // A data message that waited where it can wait no longer, to wait here.
+  void Keep(Message message, SystemClock::time_point polledAt) { waiting_->Push(std::move(message), polledAt); }
   // The sequence number of the last data message.
   std::uint64_t sequence() const { return sequence_; }
   // The tags of the data message the last MachineRead sent (none when it

@@ -28,6 +28,7 @@ StoredOutbox::StoredOutbox(Store& store, std::size_t mostMessages, std::size_t m
       committed_(pushed_) {}
 
 void StoredOutbox::Push(Message message, Clock::time_point polledAt) {
+  uncommitted_.push_back(Uncommitted{message, polledAt});
   pushed_ = store_.AddMessage(message, polledAt);
   ++count_;
   bytes_ += SizeOf(message);

@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <utility>
+#include <vector>
 
 #include "gateway/mqtt/outbox.h"
 #include "gateway/store/store.h"
@@ -26,7 +28,17 @@ class StoredOutbox final : public WaitingData {
   // Whether no committed message waits to be handed over.
   bool AllHanded() override;
   // The store committed what was pushed so far: it may be handed over.
-  void Committed() { committed_ = pushed_; }
+  void Committed() {
+    committed_ = pushed_;
+    uncommitted_.clear();
+  }
+  struct Uncommitted {
+    Message message;
+    Clock::time_point polledAt;
+  };
+  // What was pushed since the last commit, oldest first, taken: a store that
+  // failed before that commit leaves it to the memory buffer.
+  std::vector<Uncommitted> TakeUncommitted() { return std::exchange(uncommitted_, {}); }
   void GiveBack(Message message) override;
   void Handed(int messageId) override;
   void Acknowledged(int messageId) override;
@@ -55,6 +67,7 @@ class StoredOutbox final : public WaitingData {
   std::int64_t beforeTake_ = 0;
   std::size_t takenBytes_ = 0;
   std::map<int, InFlight> inFlight_;  // by the broker's message id
+  std::vector<Uncommitted> uncommitted_;
 };
 
 }  // namespace gateway

@@ -562,7 +562,9 @@ TEST_F(GatewayProcessOnAStore, EveryChangeArrivesInOrderThroughAKillWhileTheBrok
   EXPECT_EQ(bySequence.rbegin()->first - bySequence.begin()->first + 1, bySequence.size()) << "a gap in the sequence";
   for (const auto& [sequence, copies] : bySequence) {
     EXPECT_LE(copies.size(), 2u) << sequence;
-    if (copies.size() == 2) EXPECT_TRUE(copies[0]["possible_repeat"] == true || copies[1]["possible_repeat"] == true) << sequence;
+    if (copies.size() == 2) {
+      EXPECT_TRUE(copies[0]["possible_repeat"] == true || copies[1]["possible_repeat"] == true) << sequence;
+    }
   }
 }
 

@@ -4,6 +4,7 @@
 // disabled machine and its status, the outbox while the broker is away, and
 // writes from the broker and the web view through one queue.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <deque>
@@ -744,6 +745,51 @@ TEST(GatewayOnAStore, GathersCommitsForAsLongAsTheJobSays) {
     EXPECT_EQ(DataOf(broker).size(), handedAtOnce) << store;
     EXPECT_EQ(stored.core.publisher().outbox().size(), 2u) << store << ": none acknowledged, none lost";
   }
+}
+
+// Another program that holds the store's write lock beyond the gateway's wait.
+class StoreLockHolder {
+ public:
+  explicit StoreLockHolder(const std::string& folder) {
+    sqlite3_open(gateway::StoreFileIn(folder).c_str(), &db_);
+    locked_ = sqlite3_exec(db_, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) == SQLITE_OK;
+  }
+  ~StoreLockHolder() { sqlite3_close(db_); }  // the transaction rolled back
+  StoreLockHolder(const StoreLockHolder&) = delete;
+  StoreLockHolder& operator=(const StoreLockHolder&) = delete;
+  bool locked() const { return locked_; }
+
+ private:
+  sqlite3* db_ = nullptr;
+  bool locked_ = false;
+};
+
+// A store that fails while the gateway runs leaves the data to memory from
+// then on; what was polled since its last commit goes with it, so that no
+// change is lost and the sequence has no gap.
+TEST(GatewayOnAStore, DataPolledSinceTheLastCommitOutlivesAStoreThatFails) {
+  const TempFolder folder;
+  const gateway::Job job = gateway::ReadJobText(JobText() + "[store]\ncommit_ms = 0\n", "job.toml");
+  ScriptedLine line;
+  KeepingBroker broker;
+  broker.Connect();
+  StoredGateway stored(job, line, broker, folder.path());
+  ASSERT_TRUE(stored.store) << stored.problem;
+  line.machine(1).registers[120] = 100;
+  stored.Step();
+  ASSERT_FALSE(stored.store->pending()) << "every read committed";
+  {
+    const StoreLockHolder holder(folder.path());
+    ASSERT_TRUE(holder.locked());
+    line.machine(1).registers[120] = 200;
+    stored.Step();  // the data's transaction cannot begin
+  }
+  EXPECT_NE(stored.core.storeProblem().find("database is locked"), std::string::npos) << stored.core.storeProblem();
+  line.machine(1).registers[120] = 300;
+  stored.Step();
+  const std::vector<json> data = DataOf(broker);
+  EXPECT_EQ(SpeedsOf(data), (std::vector<int>{100, 200, 300}));
+  for (std::size_t i = 0; i < data.size(); ++i) EXPECT_EQ(data[i]["seq"], i + 1) << data[i].dump();
 }
 
 // The history keeps what the data said: a value, or the error in its place

@@ -221,7 +221,7 @@ TEST_F(SparkplugEdgeNode, WithAPrimaryHostItWaitsForItAndWhatMovedMeanwhileIsHis
       [&](const json& message) {
         if (!OfType("DDATA", "m01")(message)) return false;
         for (const json& metric : message["payload"]["metrics"]) {
-          if (metric.value("alias", 0) == speed && metric.value("isHistorical", false)) history.push_back(metric);
+          if (metric.value("alias", std::uint64_t{0}) == speed && metric.value("isHistorical", false)) history.push_back(metric);
         }
         return history.size() >= 2;
       },

@@ -126,7 +126,7 @@ TEST(WebViewSettings, TokensMatchOnlyWhole) {
 
 TEST(WebViewSettings, ABindOffTheLoopbackNeedsAToken) {
   gateway::LineView view;
-  gateway::web::WebServer server(view, {"0.0.0.0", 0, ""});
+  gateway::web::WebServer server(view, {"0.0.0.0", 0, "", ""});
   std::string error;
   EXPECT_FALSE(server.Start(&error));
   EXPECT_NE(error.find("--http-token"), std::string::npos) << error;
