@@ -49,10 +49,11 @@ struct MqttCallbacks {
   static void Connected(mosquitto*, void* self, int reasonCode, int, const mosquitto_property*) {
     auto* link = static_cast<MqttLink*>(self);
     if (reasonCode != 0) {
-      link->TellProblem("the broker refuses the gateway: " + Describe(reasonCode));
+      link->TellProblem("the broker refuses the gateway: " + Describe(reasonCode), true);
       return;
     }
     link->StartAttempt();  // a later loss is told again
+    link->Reached();
     link->retryDelay_ = kFirstRetryDelay;
     link->connected_ = true;
     link->Push(LinkEvent{LinkEvent::kConnected, {}, {}, link->connectingAttempt_});
@@ -205,11 +206,29 @@ void MqttLink::NoteErrorLine(const std::string& line) {
   if (attemptError_.empty()) attemptError_ = line;
 }
 
-void MqttLink::TellProblem(const std::string& fallback) {
+void MqttLink::Reached() {
+  std::lock_guard lock(mutex_);
+  refusalStated_ = false;
+  unstatedPassed_ = false;
+}
+
+// A broker that refuses the TLS handshake sends its alert and hangs up; at
+// times the hang-up overtakes the alert, and the attempt fails with no
+// reason (a reset, a protocol error). Right after a stated refusal such a
+// failure is most likely the same refusal: it is told only when the next
+// attempt fails without a reason too, so that the reason stands.
+void MqttLink::TellProblem(const std::string& fallback, bool stated) {
   if (stopping_) return;
   std::lock_guard lock(mutex_);
   if (attemptTold_) return;
   attemptTold_ = true;
+  stated = stated || !attemptError_.empty();
+  if (!stated && refusalStated_ && !unstatedPassed_) {
+    unstatedPassed_ = true;
+    return;
+  }
+  refusalStated_ = stated;
+  unstatedPassed_ = false;
   std::string problem = attemptError_.empty() ? fallback : attemptError_;
   if (problem.find("certificate verify failed") != std::string::npos) {
     problem += " (is the broker's certificate signed by the CA in ca_file " + broker_.caFile +

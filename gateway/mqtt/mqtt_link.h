@@ -60,10 +60,12 @@ class MqttLink final : public BrokerLink {
   // Waits the retry delay unless stopped first; false when stopped.
   bool WaitToRetry();
   // Queues, once an attempt, what the attempt ran into: the library's error
-  // line when it logged one (the TLS library's reason), else `fallback`.
-  void TellProblem(const std::string& fallback);
+  // line when it logged one (the TLS library's reason), else `fallback`,
+  // which is the broker's own reason when `stated`.
+  void TellProblem(const std::string& fallback, bool stated = false);
   void NoteErrorLine(const std::string& line);
   void StartAttempt();
+  void Reached();
 
   BrokerConfig broker_;
   WillOf willOf_;
@@ -77,6 +79,8 @@ class MqttLink final : public BrokerLink {
   std::deque<LinkEvent> events_;
   std::string attemptError_;  // the library's first error line since the attempt began
   bool attemptTold_ = false;
+  bool refusalStated_ = false;   // the last attempt told failed for a reason the broker or TLS gave
+  bool unstatedPassed_ = false;  // and an attempt since failed without one, untold
   std::chrono::seconds retryDelay_;  // the network thread's own
   std::mutex stopMutex_;
   std::condition_variable stopRequested_;

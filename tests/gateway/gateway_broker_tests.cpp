@@ -806,7 +806,9 @@ TEST_F(GatewayWithClientCertificates, OnlyACertificateOfTheBrokersCaIsLetIn) {
     const std::unique_ptr<Login> tried = LogIn(login.brokerKeys, subscriber);
     gateway::Gateway& gateway = *tried->gateway;
     EXPECT_EQ(tried->online, login.letIn) << gateway.brokerProblem();
-    EXPECT_NE(gateway.brokerProblem().find(login.told), std::string::npos) << gateway.brokerProblem();
+    // A first attempt whose alert the broker's hang-up overtook has no reason to give; a later one says it.
+    EXPECT_TRUE(StepUntil(gateway, [&] { return gateway.brokerProblem().find(login.told) != std::string::npos; }))
+        << gateway.brokerProblem();
     if (!login.letIn) {
       const std::uint64_t exchanges = gateway.state().metrics.exchanges;
       EXPECT_TRUE(StepUntil(gateway, [&] { return gateway.state().metrics.exchanges > exchanges + 2; }))
