@@ -87,7 +87,12 @@ void LineGateway::LookAfterStore() {
     publisher_.Keep(std::move(left.message), left.polledAt);
   }
   publisher_.HandOver();
-  if (edgeNode_) edgeNode_->WaitIn(nullptr);
+  if (edgeNode_) {
+    edgeNode_->WaitIn(nullptr);
+    if (storedMetrics_) {
+      for (const auto& [machine, metric] : storedMetrics_->TakeUncommitted()) edgeNode_->KeepWaiting(machine, metric);
+    }
+  }
   store_ = nullptr;
   SetStoreProblem(problem);
 }
@@ -96,6 +101,7 @@ void LineGateway::CommitStore() {
   store_->Commit();
   if (!store_->problem().empty()) return;  // what the commit held goes to memory (LookAfterStore)
   storedOutbox_->Committed();
+  if (storedMetrics_) storedMetrics_->Committed();
   publisher_.HandOver();
 }
 

@@ -76,6 +76,8 @@ class EdgeNode {
   std::uint64_t historicalDropped() const { return waiting_->dropped(); }
   // From now on what waits for a session waits in `waiting` (the store); in memory when null.
   void WaitIn(WaitingMetrics* waiting) { waiting_ = waiting != nullptr ? waiting : &memory_; }
+  // A metric that waited where it can wait no longer, to wait here.
+  void KeepWaiting(int machine, const Metric& metric) { waiting_->Keep(machine, metric); }
 
  private:
   struct TagShown {

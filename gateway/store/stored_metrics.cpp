@@ -11,15 +11,19 @@ void StoredWaitingMetrics::Keep(int machine, const sparkplug::Metric& metric) {
   payload.metrics.push_back(metric);
   const std::vector<std::uint8_t> bytes = sparkplug::Encode(payload);
   store_.AddWaitingMetric(machine, std::string(bytes.begin(), bytes.end()));
+  uncommitted_.emplace_back(machine, metric);
   ++count_;
   while (count_ > most_) {
     store_.RemoveOldestWaitingMetric();
     --count_;
     ++dropped_;
+    // The oldest is one kept since the last commit only when all are.
+    if (uncommitted_.size() > count_) uncommitted_.erase(uncommitted_.begin());
   }
 }
 
 std::vector<sparkplug::Metric> StoredWaitingMetrics::TakeOf(int machine) {
+  std::erase_if(uncommitted_, [machine](const auto& kept) { return kept.first == machine; });
   std::vector<sparkplug::Metric> taken;
   for (const std::string& bytes : store_.TakeWaitingMetrics(machine)) {
     --count_;

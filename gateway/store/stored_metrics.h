@@ -3,6 +3,9 @@
 // data that waits for the broker.
 #pragma once
 
+#include <utility>
+#include <vector>
+
 #include "gateway/sparkplug/waiting_metrics.h"
 #include "gateway/store/store.h"
 
@@ -15,12 +18,18 @@ class StoredWaitingMetrics final : public sparkplug::WaitingMetrics {
   std::vector<sparkplug::Metric> TakeOf(int machine) override;
   std::size_t size() const override { return count_; }
   std::uint64_t dropped() const override { return dropped_; }
+  // The store committed what was kept so far.
+  void Committed() { uncommitted_.clear(); }
+  // What was kept since the last commit and not taken since, oldest first,
+  // taken: a store that failed before that commit leaves it to the memory.
+  std::vector<std::pair<int, sparkplug::Metric>> TakeUncommitted() { return std::exchange(uncommitted_, {}); }
 
  private:
   Store& store_;
   std::size_t most_;
   std::size_t count_;
   std::uint64_t dropped_ = 0;
+  std::vector<std::pair<int, sparkplug::Metric>> uncommitted_;
 };
 
 }  // namespace gateway

@@ -897,6 +897,41 @@ TEST(SparkplugOnAStore, WhatWaitedForASessionOutlivesTheRun) {
   EXPECT_EQ(second.core.edgeNode()->historicalWaiting(), 0u);
 }
 
+// A store that fails while no session stands leaves to memory the metrics
+// kept since its last commit, and they go out historical after the births;
+// those it committed wait in it for the next run.
+TEST(SparkplugOnAStore, WhatWaitedSinceTheLastCommitOutlivesAStoreThatFails) {
+  const TempFolder folder;
+  const gateway::Job job =
+      gateway::ReadJobText(JobText() + "[store]\ncommit_ms = 0\n[sparkplug]\ngroup_id = \"plant\"\n", "job.toml");
+  ScriptedLine line;
+  SparkplugRun run(job, line, folder.path());
+  ASSERT_TRUE(run.store) << run.problem;
+  line.machine(1).registers[120] = 100;
+  run.core.Step(SteadyClock::time_point{} + 1h);  // no session: the reads wait, committed
+  {
+    const StoreLockHolder holder(folder.path());
+    ASSERT_TRUE(holder.locked());
+    line.machine(1).registers[120] = 200;
+    run.core.Step(SteadyClock::time_point{} + 1h + 150ms);  // the store fails with this change in hand
+  }
+  ASSERT_NE(run.core.storeProblem(), "");
+  EXPECT_EQ(run.core.edgeNode()->historicalWaiting(), 1u) << "the change kept since the last commit, in memory";
+  line.machine(1).registers[120] = 250;
+  run.core.Step(SteadyClock::time_point{} + 1h + 300ms);
+  run.sparkplug.Connect();
+  for (int step = 3; step < 6; ++step) run.core.Step(SteadyClock::time_point{} + 1h + step * 150ms);
+  std::vector<std::uint32_t> historical;
+  for (const KeepingBroker::Sent& sent : run.sparkplug.sent()) {
+    const std::optional<gateway::sparkplug::Payload> payload = DecodeBytes(sent.message.payload);
+    ASSERT_TRUE(payload);
+    for (const gateway::sparkplug::Metric& metric : payload->metrics) {
+      if (metric.historical) historical.push_back(std::get<std::uint32_t>(metric.value));
+    }
+  }
+  EXPECT_EQ(historical, std::vector<std::uint32_t>{200}) << "200 carried; 250 the birth shows; 100 in the store";
+}
+
 // A Sparkplug-only line: the JSON topics neither go out nor wait for a broker.
 TEST(SparkplugAlone, NothingWaitsForTheJsonTopics) {
   const gateway::Job job =
