@@ -23,16 +23,20 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 # The Sparkplug B tests' host application: Eclipse Tahu's packages from the
-# npm registry, as the lock file pins them, on the machine's Node.js (Debian's
-# where there is none).
+# npm registry, as the lock file in tests/sparkplug pins them, on the
+# machine's Node.js (Debian's where there is none). They go under build/, out
+# of the sources; the host finds them through NODE_PATH.
 if ! command -v npm >/dev/null; then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends nodejs npm >/dev/null
 fi
-host_dir="$(dirname "$0")/../tests/sparkplug"
-if ! cmp -s "$host_dir/package-lock.json" "$host_dir/node_modules/.installed-lock.json" 2>/dev/null; then
-  echo "Installing the Sparkplug test host's npm packages"
-  npm ci --prefix "$host_dir" --no-audit --no-fund --loglevel=error
-  cp "$host_dir/package-lock.json" "$host_dir/node_modules/.installed-lock.json"
+host_sources="$(dirname "$0")/../tests/sparkplug"
+host_packages="$(dirname "$0")/../build/sparkplug-host"
+if ! cmp -s "$host_sources/package-lock.json" "$host_packages/node_modules/.installed-lock.json" 2>/dev/null; then
+  echo "Installing the Sparkplug test host's npm packages in build/sparkplug-host"
+  mkdir -p "$host_packages"
+  cp "$host_sources/package.json" "$host_sources/package-lock.json" "$host_packages/"
+  npm ci --prefix "$host_packages" --no-audit --no-fund --loglevel=error
+  cp "$host_sources/package-lock.json" "$host_packages/node_modules/.installed-lock.json"
 fi

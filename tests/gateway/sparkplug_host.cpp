@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <string_view>
+#include <vector>
 
 namespace {
 
@@ -14,6 +16,18 @@ using namespace std::chrono_literals;
 }  // namespace
 
 SparkplugHost::SparkplugHost(int port, const std::string& group, const std::string& node, const std::string& hostId) {
+  // Made before the fork: the child of a threaded program only execs.
+  const std::string script = std::string(TORVA_SPARKPLUG_HOST_DIR) + "/host.js";
+  const std::string portText = std::to_string(port);
+  std::vector<std::string> environment{std::string("NODE_PATH=") + TORVA_SPARKPLUG_PACKAGES};
+  for (char** variable = environ; *variable != nullptr; ++variable) {
+    if (!std::string_view(*variable).starts_with("NODE_PATH=")) environment.emplace_back(*variable);
+  }
+  std::vector<char*> envp;
+  for (std::string& variable : environment) envp.push_back(variable.data());
+  envp.push_back(nullptr);
+  const char* const argv[] = {"node", script.c_str(), portText.c_str(), group.c_str(), node.c_str(), hostId.c_str(),
+                              nullptr};
   int toHost[2];
   int fromHost[2];
   if (pipe(toHost) != 0 || pipe(fromHost) != 0) return;
@@ -22,9 +36,7 @@ SparkplugHost::SparkplugHost(int port, const std::string& group, const std::stri
     dup2(toHost[0], 0);
     dup2(fromHost[1], 1);
     for (int end : {toHost[0], toHost[1], fromHost[0], fromHost[1]}) close(end);
-    const std::string script = std::string(TORVA_SPARKPLUG_HOST_DIR) + "/host.js";
-    const std::string portText = std::to_string(port);
-    execlp("node", "node", script.c_str(), portText.c_str(), group.c_str(), node.c_str(), hostId.c_str(), nullptr);
+    execvpe("node", const_cast<char* const*>(argv), envp.data());
     _exit(127);
   }
   close(toHost[0]);

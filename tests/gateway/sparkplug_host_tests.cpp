@@ -53,7 +53,7 @@ class SparkplugEdgeNode : public GatewayOnALine {
  protected:
   // The gateway started, and the births the host saw.
   void Start(const std::string& primaryHost = "") {
-    ASSERT_TRUE(host_.ready()) << "the host application did not start: are the npm packages in tests/sparkplug installed?";
+    ASSERT_TRUE(host_.ready()) << "the host application did not start: are its npm packages installed in build/sparkplug-host (scripts/install-deps.sh)?";
     ASSERT_NO_FATAL_FAILURE(StartGateway(SparkplugJob(broker_.port(), primaryHost)));
     if (!primaryHost.empty()) return;
     ASSERT_NO_FATAL_FAILURE(AwaitBirths());

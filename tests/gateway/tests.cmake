@@ -16,6 +16,7 @@ if(NOT WIN32)
              gateway/broker_fixture.cpp)
   target_link_libraries(sparkplug_host_tests PRIVATE torva_gateway)
   target_compile_definitions(sparkplug_host_tests PRIVATE
-                             TORVA_SPARKPLUG_HOST_DIR="${PROJECT_SOURCE_DIR}/tests/sparkplug")
+                             TORVA_SPARKPLUG_HOST_DIR="${PROJECT_SOURCE_DIR}/tests/sparkplug"
+                             TORVA_SPARKPLUG_PACKAGES="${PROJECT_SOURCE_DIR}/build/sparkplug-host/node_modules")
   add_dependencies(sparkplug_host_tests torva)
 endif()
