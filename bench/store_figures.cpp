@@ -39,6 +39,9 @@ std::unique_ptr<Store> OpenStore(const TempFolder& folder) {
   return store;
 }
 
+// Bounds that drop nothing the figures write.
+StoredOutbox RoomyOutbox(Store& store) { return StoredOutbox(store, 100000, 64 << 20, std::chrono::hours(24)); }
+
 void ThrowOnProblem(const Store& store) {
   if (!store.problem().empty()) throw std::runtime_error(store.problem());
 }
@@ -67,7 +70,7 @@ std::string Count(double value) { return FormatNumber(value, 0); }
 void WriteRate(FigureReport& report) {
   const TempFolder folder;
   std::unique_ptr<Store> store = OpenStore(folder);
-  StoredOutbox outbox(*store, 100000, 64 << 20, std::chrono::hours(24));
+  StoredOutbox outbox = RoomyOutbox(*store);
   int commits = 0;
   int exchange = 0;
   const auto start = Clock::now();
@@ -138,7 +141,7 @@ void ReplayRate(FigureReport& report) {
   const TempFolder folder;
   {
     std::unique_ptr<Store> store = OpenStore(folder);
-    StoredOutbox outbox(*store, 100000, 64 << 20, std::chrono::hours(24));
+    StoredOutbox outbox = RoomyOutbox(*store);
     for (int exchange = 0; exchange < kReplayMessages; ++exchange) {
       outbox.Push(DataMessage(exchange), SystemClock::now());
       if (exchange % kPerCommit == kPerCommit - 1) store->Commit();
@@ -147,7 +150,7 @@ void ReplayRate(FigureReport& report) {
   }
   const auto start = Clock::now();
   std::unique_ptr<Store> store = OpenStore(folder);  // a new run, as after a restart
-  StoredOutbox outbox(*store, 100000, 64 << 20, std::chrono::hours(24));
+  StoredOutbox outbox = RoomyOutbox(*store);
   int messageId = 0;
   while (outbox.Take()) {
     outbox.Handed(++messageId);

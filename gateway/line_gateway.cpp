@@ -80,7 +80,11 @@ void LineGateway::LookAfterStore() {
     lastCommit_ = now;
     CommitStore();
   }
-  if (store_->problem().empty()) return;
+  if (!store_->problem().empty()) LeaveStore();
+}
+
+// What waited uncommitted goes to memory with the rest, for good.
+void LineGateway::LeaveStore() {
   const std::string problem = store_->problem();
   publisher_.WaitIn(nullptr, publisher_.sequence());
   for (StoredOutbox::Uncommitted& left : storedOutbox_->TakeUncommitted()) {
@@ -99,7 +103,7 @@ void LineGateway::LookAfterStore() {
 
 void LineGateway::CommitStore() {
   store_->Commit();
-  if (!store_->problem().empty()) return;  // what the commit held goes to memory (LookAfterStore)
+  if (!store_->problem().empty()) return;  // what the commit held goes to memory (LeaveStore)
   storedOutbox_->Committed();
   if (storedMetrics_) storedMetrics_->Committed();
   publisher_.HandOver();

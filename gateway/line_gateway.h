@@ -73,6 +73,7 @@ class LineGateway final : private PollEvents {
   // hands over what is committed, trims the history when due, and leaves the
   // store when it failed.
   void LookAfterStore();
+  void LeaveStore();
   // Commits, and hands over what the commit made durable.
   void CommitStore();
   // The readings of `tags` at `at`, as the data message that carried them said.

@@ -15,14 +15,6 @@ using nlohmann::json;
 
 constexpr std::string_view kSetSuffix = "/set";
 
-// A data payload that reaches subscribers later than its poll.
-std::string MarkedReplayed(const std::string& payload) {
-  json data = json::parse(payload, nullptr, false);
-  if (!data.is_object() || data.value("replayed", false)) return payload;
-  data["replayed"] = true;
-  return data.dump();
-}
-
 std::string MachineTopic(int machine, const char* what) {
   return fmt::format("m/{}/{}", hostside::MachineText(machine), what);
 }
@@ -176,7 +168,7 @@ void Publisher::FlushOutbox(bool late) {
   while (link_.connected()) {
     std::optional<Message> message = waiting_->Take();
     if (!message) return;
-    if (late) message->payload = MarkedReplayed(message->payload);
+    if (late) message->payload = DataMarked(message->payload, "replayed");
     int messageId = 0;
     if (!link_.Publish(*message, "", &messageId)) {
       waiting_->GiveBack(std::move(*message));

@@ -52,6 +52,13 @@ json NumberJson(double value) {
   return json(value);
 }
 
+std::string DataMarked(const std::string& payload, const char* flag) {
+  json data = json::parse(payload, nullptr, false);
+  if (!data.is_object() || data.value(flag, false)) return payload;
+  data[flag] = true;
+  return data.dump();
+}
+
 json MachineStatusJson(const MachineState& machine) {
   return {{"online", machine.online()},
           {"comm", CommName(machine.comm())},

@@ -43,6 +43,10 @@ struct BrokerFigures {
 // Whole values go out as integers (1500, not 1500.0), as the registers hold them.
 nlohmann::json NumberJson(double value);
 
+// A data message's payload with `flag` ("replayed", "possible_repeat") set
+// true; a payload that is no JSON object stays as it is.
+std::string DataMarked(const std::string& payload, const char* flag);
+
 // online, comm, status_word, last_good, no_answer, bad_reply.
 nlohmann::json MachineStatusJson(const MachineState& machine);
 // The status with the machine's number, exchanges and reply figures, as the view shows it.

@@ -15,6 +15,68 @@ using CPropertyValue = Torva__Sparkplug__Payload__PropertyValue;
 // protobuf-c takes strings as char*; packing only reads them.
 char* Text(const std::string& text) { return const_cast<char*>(text.c_str()); }
 
+// Which of its fields a record holding one value (a metric, a property's
+// value) uses: the same fields in both, under cases of their own.
+template <typename CRecord>
+struct ValueCases;
+
+template <>
+struct ValueCases<CMetric> {
+  static constexpr auto kInt = TORVA__SPARKPLUG__PAYLOAD__METRIC__VALUE_INT_VALUE;
+  static constexpr auto kLong = TORVA__SPARKPLUG__PAYLOAD__METRIC__VALUE_LONG_VALUE;
+  static constexpr auto kFloat = TORVA__SPARKPLUG__PAYLOAD__METRIC__VALUE_FLOAT_VALUE;
+  static constexpr auto kDouble = TORVA__SPARKPLUG__PAYLOAD__METRIC__VALUE_DOUBLE_VALUE;
+  static constexpr auto kBoolean = TORVA__SPARKPLUG__PAYLOAD__METRIC__VALUE_BOOLEAN_VALUE;
+  static constexpr auto kString = TORVA__SPARKPLUG__PAYLOAD__METRIC__VALUE_STRING_VALUE;
+};
+
+template <>
+struct ValueCases<CPropertyValue> {
+  static constexpr auto kInt = TORVA__SPARKPLUG__PAYLOAD__PROPERTY_VALUE__VALUE_INT_VALUE;
+  static constexpr auto kLong = TORVA__SPARKPLUG__PAYLOAD__PROPERTY_VALUE__VALUE_LONG_VALUE;
+  static constexpr auto kFloat = TORVA__SPARKPLUG__PAYLOAD__PROPERTY_VALUE__VALUE_FLOAT_VALUE;
+  static constexpr auto kDouble = TORVA__SPARKPLUG__PAYLOAD__PROPERTY_VALUE__VALUE_DOUBLE_VALUE;
+  static constexpr auto kBoolean = TORVA__SPARKPLUG__PAYLOAD__PROPERTY_VALUE__VALUE_BOOLEAN_VALUE;
+  static constexpr auto kString = TORVA__SPARKPLUG__PAYLOAD__PROPERTY_VALUE__VALUE_STRING_VALUE;
+};
+
+// A null value sets no field.
+template <typename CRecord>
+void SetValue(const Value& value, CRecord& out) {
+  using Cases = ValueCases<CRecord>;
+  if (const auto* word = std::get_if<std::uint32_t>(&value)) {
+    out.value_case = Cases::kInt;
+    out.int_value = *word;
+  } else if (const auto* wide = std::get_if<std::uint64_t>(&value)) {
+    out.value_case = Cases::kLong;
+    out.long_value = *wide;
+  } else if (const auto* single = std::get_if<float>(&value)) {
+    out.value_case = Cases::kFloat;
+    out.float_value = *single;
+  } else if (const auto* number = std::get_if<double>(&value)) {
+    out.value_case = Cases::kDouble;
+    out.double_value = *number;
+  } else if (const auto* flag = std::get_if<bool>(&value)) {
+    out.value_case = Cases::kBoolean;
+    out.boolean_value = *flag;
+  } else if (const auto* text = std::get_if<std::string>(&value)) {
+    out.value_case = Cases::kString;
+    out.string_value = Text(*text);
+  }
+}
+
+template <typename CRecord>
+Value ValueOf(const CRecord& record) {
+  using Cases = ValueCases<CRecord>;
+  if (record.value_case == Cases::kInt) return record.int_value;
+  if (record.value_case == Cases::kLong) return record.long_value;
+  if (record.value_case == Cases::kFloat) return record.float_value;
+  if (record.value_case == Cases::kDouble) return record.double_value;
+  if (record.value_case == Cases::kBoolean) return record.boolean_value != 0;
+  if (record.value_case == Cases::kString && record.string_value != nullptr) return std::string(record.string_value);
+  return std::monostate{};
+}
+
 // The C records of one payload while it is packed: they point into the
 // payload's own strings and into each other, so they live together.
 class Packing {
@@ -65,52 +127,6 @@ class Packing {
     return out;
   }
 
-  static void SetValue(const Value& value, CMetric& out) {
-    if (const auto* word = std::get_if<std::uint32_t>(&value)) {
-      out.value_case = TORVA__SPARKPLUG__PAYLOAD__METRIC__VALUE_INT_VALUE;
-      out.int_value = *word;
-    } else if (const auto* wide = std::get_if<std::uint64_t>(&value)) {
-      out.value_case = TORVA__SPARKPLUG__PAYLOAD__METRIC__VALUE_LONG_VALUE;
-      out.long_value = *wide;
-    } else if (const auto* single = std::get_if<float>(&value)) {
-      out.value_case = TORVA__SPARKPLUG__PAYLOAD__METRIC__VALUE_FLOAT_VALUE;
-      out.float_value = *single;
-    } else if (const auto* number = std::get_if<double>(&value)) {
-      out.value_case = TORVA__SPARKPLUG__PAYLOAD__METRIC__VALUE_DOUBLE_VALUE;
-      out.double_value = *number;
-    } else if (const auto* flag = std::get_if<bool>(&value)) {
-      out.value_case = TORVA__SPARKPLUG__PAYLOAD__METRIC__VALUE_BOOLEAN_VALUE;
-      out.boolean_value = *flag;
-    } else if (const auto* text = std::get_if<std::string>(&value)) {
-      out.value_case = TORVA__SPARKPLUG__PAYLOAD__METRIC__VALUE_STRING_VALUE;
-      out.string_value = Text(*text);
-    }
-  }
-
-  static void SetValue(const Value& value, CPropertyValue& out) {
-    out.has_is_null = std::holds_alternative<std::monostate>(value);
-    out.is_null = out.has_is_null;
-    if (const auto* word = std::get_if<std::uint32_t>(&value)) {
-      out.value_case = TORVA__SPARKPLUG__PAYLOAD__PROPERTY_VALUE__VALUE_INT_VALUE;
-      out.int_value = *word;
-    } else if (const auto* wide = std::get_if<std::uint64_t>(&value)) {
-      out.value_case = TORVA__SPARKPLUG__PAYLOAD__PROPERTY_VALUE__VALUE_LONG_VALUE;
-      out.long_value = *wide;
-    } else if (const auto* single = std::get_if<float>(&value)) {
-      out.value_case = TORVA__SPARKPLUG__PAYLOAD__PROPERTY_VALUE__VALUE_FLOAT_VALUE;
-      out.float_value = *single;
-    } else if (const auto* number = std::get_if<double>(&value)) {
-      out.value_case = TORVA__SPARKPLUG__PAYLOAD__PROPERTY_VALUE__VALUE_DOUBLE_VALUE;
-      out.double_value = *number;
-    } else if (const auto* flag = std::get_if<bool>(&value)) {
-      out.value_case = TORVA__SPARKPLUG__PAYLOAD__PROPERTY_VALUE__VALUE_BOOLEAN_VALUE;
-      out.boolean_value = *flag;
-    } else if (const auto* text = std::get_if<std::string>(&value)) {
-      out.value_case = TORVA__SPARKPLUG__PAYLOAD__PROPERTY_VALUE__VALUE_STRING_VALUE;
-      out.string_value = Text(*text);
-    }
-  }
-
   CPropertySet* PropertiesOf(const std::vector<Property>& properties) {
     Properties& kept = *properties_.emplace_back(std::make_unique<Properties>());
     kept.values.reserve(properties.size());
@@ -119,6 +135,8 @@ class Packing {
       CPropertyValue value = TORVA__SPARKPLUG__PAYLOAD__PROPERTY_VALUE__INIT;
       value.has_type = 1;
       value.type = static_cast<std::uint32_t>(property.type);
+      value.has_is_null = std::holds_alternative<std::monostate>(property.value);
+      value.is_null = value.has_is_null;
       SetValue(property.value, value);
       kept.values.push_back(value);
     }
@@ -135,36 +153,6 @@ class Packing {
   std::vector<CMetric*> metricPointers_;
   std::vector<std::unique_ptr<Properties>> properties_;
 };
-
-template <typename CRecord>
-Value ValueOf(const CRecord& record, int intCase, int longCase, int floatCase, int doubleCase, int booleanCase,
-              int stringCase) {
-  const int which = static_cast<int>(record.value_case);
-  if (which == intCase) return record.int_value;
-  if (which == longCase) return record.long_value;
-  if (which == floatCase) return record.float_value;
-  if (which == doubleCase) return record.double_value;
-  if (which == booleanCase) return record.boolean_value != 0;
-  if (which == stringCase && record.string_value != nullptr) return std::string(record.string_value);
-  return std::monostate{};
-}
-
-Value ValueOf(const CMetric& metric) {
-  return ValueOf(metric, TORVA__SPARKPLUG__PAYLOAD__METRIC__VALUE_INT_VALUE,
-                 TORVA__SPARKPLUG__PAYLOAD__METRIC__VALUE_LONG_VALUE, TORVA__SPARKPLUG__PAYLOAD__METRIC__VALUE_FLOAT_VALUE,
-                 TORVA__SPARKPLUG__PAYLOAD__METRIC__VALUE_DOUBLE_VALUE,
-                 TORVA__SPARKPLUG__PAYLOAD__METRIC__VALUE_BOOLEAN_VALUE,
-                 TORVA__SPARKPLUG__PAYLOAD__METRIC__VALUE_STRING_VALUE);
-}
-
-Value ValueOf(const CPropertyValue& value) {
-  return ValueOf(value, TORVA__SPARKPLUG__PAYLOAD__PROPERTY_VALUE__VALUE_INT_VALUE,
-                 TORVA__SPARKPLUG__PAYLOAD__PROPERTY_VALUE__VALUE_LONG_VALUE,
-                 TORVA__SPARKPLUG__PAYLOAD__PROPERTY_VALUE__VALUE_FLOAT_VALUE,
-                 TORVA__SPARKPLUG__PAYLOAD__PROPERTY_VALUE__VALUE_DOUBLE_VALUE,
-                 TORVA__SPARKPLUG__PAYLOAD__PROPERTY_VALUE__VALUE_BOOLEAN_VALUE,
-                 TORVA__SPARKPLUG__PAYLOAD__PROPERTY_VALUE__VALUE_STRING_VALUE);
-}
 
 std::vector<Property> PropertiesOf(const CPropertySet* set) {
   std::vector<Property> properties;

@@ -2,20 +2,9 @@
 
 #include <algorithm>
 
-#include <nlohmann/json.hpp>
+#include "gateway/render/documents.h"
 
 namespace gateway {
-namespace {
-
-// The data payload of a message that may have reached subscribers already.
-std::string MarkedAsPossibleRepeat(const std::string& payload) {
-  nlohmann::json data = nlohmann::json::parse(payload, nullptr, false);
-  if (!data.is_object()) return payload;
-  data["possible_repeat"] = true;
-  return data.dump();
-}
-
-}  // namespace
 
 StoredOutbox::StoredOutbox(Store& store, std::size_t mostMessages, std::size_t mostBytes, std::chrono::seconds mostAge)
     : store_(store),
@@ -41,7 +30,7 @@ std::optional<Message> StoredOutbox::Take() {
   beforeTake_ = taken_;
   taken_ = next->id;
   takenBytes_ = SizeOf(next->message);
-  if (next->handedBefore) next->message.payload = MarkedAsPossibleRepeat(next->message.payload);
+  if (next->handedBefore) next->message.payload = DataMarked(next->message.payload, "possible_repeat");
   return std::move(next->message);
 }
 
