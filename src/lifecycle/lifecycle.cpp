@@ -71,7 +71,7 @@ ResultCode ColdStart(HostRequest* request) {
   }
   for (int machine = 0; machine < kMachineSlots; ++machine) status[machine] = -1;
   // What was learned of the machines' replies is learned again.
-  if (ReplyEchoTable* echoes = ReplyEchoTableOf(status)) echoes->fill(ReplyEcho{});
+  if (ReplyLedger* ledger = ReplyLedgerOf(status)) OpenLedger(*ledger);
   std::memset(context.commDisabled, 0, sizeof context.commDisabled);
   return kResultDone;
 }

@@ -10,7 +10,7 @@ namespace {
 
 struct MachineBlock {
   std::int16_t status[kMachineSlots];
-  ReplyEchoTable echoes;
+  ReplyLedger ledger;
 };
 
 struct BlockRegistry {
@@ -47,9 +47,9 @@ std::int16_t* ObtainMachineStatusBlock(std::int16_t* current) {
   return registry.blocks.back()->status;
 }
 
-ReplyEchoTable* ReplyEchoTableOf(const std::int16_t* statusBlock) {
+ReplyLedger* ReplyLedgerOf(const std::int16_t* statusBlock) {
   BlockRegistry& registry = Registry();
   std::lock_guard<std::mutex> lock(registry.mutex);
   MachineBlock* block = FindBlock(registry, statusBlock);
-  return block != nullptr ? &block->echoes : nullptr;
+  return block != nullptr ? &block->ledger : nullptr;
 }

@@ -4,6 +4,7 @@
 #include "host/host_log.h"
 #include "host/messages.h"
 #include "lifecycle/lifecycle.h"
+#include "lifecycle/machine_status_blocks.h"
 #include "lifecycle/port_name.h"
 #include "serial/serial_port.h"
 
@@ -28,6 +29,7 @@ ResultCode ReOpenCom(HostRequest* request) {
     return kResultFailed;
   }
   context.port = handle;
+  if (ReplyLedger* ledger = ReplyLedgerOf(context.machineStatus)) ReopenLedger(*ledger);
   err(kLevelDetail, kMsgReOpenComOk);
   return kResultDone;
 }
@@ -54,6 +56,8 @@ ResultCode ChangeKelParams(HostRequest* request) {
   }
   context.port = handle;
   SerialSetReadTimeout(context.port, context.timeout);
+  // Other settings or another port may be another line of other machines.
+  if (ReplyLedger* ledger = ReplyLedgerOf(context.machineStatus)) OpenLedger(*ledger);
   err(kLevelDetail, kMsgChangeOk);
   return kResultDone;
 }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "protocol/reply_origin.h"
+
 namespace {
 
 constexpr int kAttempts = 3;
@@ -17,67 +19,82 @@ void PutCode(Frame& frame, int offset, FrameCode code) {
   frame[offset + 1] = static_cast<std::uint8_t>(code.second);
 }
 
-enum class Verdict { kOwn, kWrong, kAnotherRequests, kAnotherMachineOrBlock };
-
 bool IsDriverCommand(FrameCode code) {
   return code == kCodeBlockRead || code == kCodeRegisterList || code == kCodeValues;
 }
 
-bool IsBlockRead(const Frame& request) { return FrameCodeAt(request, kCommandOffset) == kCodeBlockRead; }
+// What a complete reply with a right checksum is to the attempt.
+enum class Verdict {
+  kOwn,         // the request's reply
+  kWrong,       // the attempt ends with a wrong reply
+  kUnsure,      // may be its reply or an earlier request's
+  kNotItsOwn,   // another request's reply
+};
 
-bool EchoesMachine(const Frame& request, const Frame& reply) {
-  return FrameWord(reply, kMachineOffset) == FrameWord(request, kMachineOffset);
-}
-
-bool EchoesBlock(const Frame& request, const Frame& reply) {
-  return FrameWord(reply, kBlockOffset) == FrameWord(request, kBlockOffset);
-}
-
-// A complete reply with a right checksum, measured against the request.
-Verdict Judge(const Frame& request, const Frame& reply, const ReplyMatch& match) {
+Verdict ByCodes(const Frame& request, const Frame& reply, StrangeCodes strangeCodes) {
   const FrameCode command = FrameCodeAt(reply, kCommandOffset);
   const bool replyCodes = FrameCodeAt(reply, kSecondCodeOffset) == kCodeReply;
-  const bool ownCodes = replyCodes && command == FrameCodeAt(request, kCommandOffset);
-  if (!ownCodes) {
-    if (replyCodes && IsDriverCommand(command)) return Verdict::kAnotherRequests;
-    if (match.strangeCodes == StrangeCodes::kNotItsReply) return Verdict::kAnotherRequests;
-    if (match.strangeCodes == StrangeCodes::kWrongReply) return Verdict::kWrong;
-  }
-  if (match.echo == nullptr) return Verdict::kOwn;
-  if (match.echo->machineNumber && !EchoesMachine(request, reply)) return Verdict::kAnotherMachineOrBlock;
-  if (IsBlockRead(request) && match.echo->blockNumber && !EchoesBlock(request, reply)) {
-    return Verdict::kAnotherMachineOrBlock;
-  }
-  return Verdict::kOwn;
+  if (replyCodes && command == FrameCodeAt(request, kCommandOffset)) return Verdict::kOwn;
+  if (replyCodes && IsDriverCommand(command)) return Verdict::kNotItsOwn;
+  if (strangeCodes == StrangeCodes::kNotItsReply) return Verdict::kNotItsOwn;
+  return strangeCodes == StrangeCodes::kWrongReply ? Verdict::kWrong : Verdict::kOwn;
 }
 
-void LearnEcho(const Frame& request, const Frame& reply, ReplyEcho& echo) {
-  if (EchoesMachine(request, reply)) echo.machineNumber = true;
-  if (IsBlockRead(request) && EchoesBlock(request, reply)) echo.blockNumber = true;
+Verdict Judge(const Frame& request, const Frame& reply, const ReplyMatch& match) {
+  const Verdict byCodes = ByCodes(request, reply, match.strangeCodes);
+  if (byCodes != Verdict::kOwn || match.ledger == nullptr) return byCodes;
+  switch (OriginOf(*match.ledger, request, reply, match.lateReplyHorizon, LedgerClock::now())) {
+    case Origin::kOwn:
+      return Verdict::kOwn;
+    case Origin::kUnsure:
+      return Verdict::kUnsure;
+    case Origin::kNotItsOwn:
+      break;
+  }
+  return Verdict::kNotItsOwn;
+}
+
+// A reply not taken: one a machine owes, or one no request explains.
+bool Settled(const ReplyMatch& match, const Frame& reply) {
+  return match.ledger != nullptr && SettleOwedReply(*match.ledger, reply, LedgerClock::now());
 }
 
 struct AttemptOutcome {
   int result = kAttemptNoReply;
-  bool skippedOtherEcho = false;  // a reply was skipped for naming another machine or block
+  bool unsure = false;   // met a reply that may answer an earlier request
+  bool foreign = false;  // skipped a reply that no request explains
 };
 
+// Reads the rest of a reply whose start was found; false when it did not
+// all come or its checksum is wrong (`*garbled` then says which).
+bool ReceiveReplyRest(Frame& reply, SerialHandle port, bool* garbled) {
+  *garbled = false;
+  if (ReceiveBytes(reply.data() + 2, kReplyRest, port) != 0) return false;
+  reply[kMarkOffset] = kReplyMark;
+  *garbled = FrameChecksum(reply.data(), kFrameLength) != reply[kChecksumOffset];
+  return !*garbled;
+}
+
+// The attempt's result when no reply of its own came: a line that carried
+// a reply no request explains is not silent.
+int WithoutOwnReply(const AttemptOutcome& outcome) {
+  return outcome.foreign || outcome.unsure ? kAttemptWrongReply : kAttemptNoReply;
+}
+
 // Waits for the request's own reply, skipping replies to other requests
-// within the attempt. Having skipped one and found none of its own, the
-// attempt counts as answered wrongly: the line is not silent.
+// within the attempt.
 AttemptOutcome RunAttempt(const Frame& request, Frame& reply, SerialHandle port, const ReplyMatch& match) {
   SendFrame(request.data(), kFrameLength, port);
   AttemptOutcome outcome;
-  bool skippedReply = false;
   int skipBudget = kMaxSkippedBytes;
   for (;;) {
     if (AwaitReplyStart(port, skipBudget) != 0) {
-      outcome.result = skippedReply ? kAttemptWrongReply : kAttemptNoReply;
+      outcome.result = WithoutOwnReply(outcome);
       return outcome;
     }
-    if (ReceiveBytes(reply.data() + 2, kReplyRest, port) != 0) return outcome;
-    reply[kMarkOffset] = kReplyMark;
-    if (FrameChecksum(reply.data(), kFrameLength) != reply[kChecksumOffset]) {
-      outcome.result = kAttemptWrongReply;
+    bool garbled = false;
+    if (!ReceiveReplyRest(reply, port, &garbled)) {
+      outcome.result = garbled ? kAttemptWrongReply : kAttemptNoReply;
       return outcome;
     }
     const Verdict verdict = Judge(request, reply, match);
@@ -85,9 +102,26 @@ AttemptOutcome RunAttempt(const Frame& request, Frame& reply, SerialHandle port,
       outcome.result = verdict == Verdict::kOwn ? kAttemptAccepted : kAttemptWrongReply;
       return outcome;
     }
-    skippedReply = true;
-    outcome.skippedOtherEcho = outcome.skippedOtherEcho || verdict == Verdict::kAnotherMachineOrBlock;
+    const bool explained = Settled(match, reply);
+    outcome.unsure = outcome.unsure || verdict == Verdict::kUnsure;
+    outcome.foreign = outcome.foreign || (verdict == Verdict::kNotItsOwn && !explained);
     skipBudget -= kReplyRest;
+  }
+}
+
+// Listens until no earlier request can be answered any more, settling the
+// replies that come meanwhile. Bounded by the late-reply horizon.
+void AwaitEarlierReplies(SerialHandle port, const ReplyMatch& match) {
+  constexpr std::uint32_t kPauseAfterFailedReadMs = 10;  // a line that fails reads at once is not spun on
+  Frame reply{};
+  while (EarlierRequestsMayBeAnswered(*match.ledger, match.lateReplyHorizon, LedgerClock::now())) {
+    int skipBudget = kMaxSkippedBytes;
+    bool garbled = false;
+    if (AwaitReplyStart(port, skipBudget) != 0) {
+      SerialDelay(kPauseAfterFailedReadMs);
+    } else if (ReceiveReplyRest(reply, port, &garbled)) {
+      Settled(match, reply);
+    }
   }
 }
 
@@ -148,18 +182,31 @@ int ReceiveBytes(std::uint8_t* buffer, std::uint16_t length, SerialHandle port) 
 }
 
 int ExchangeFrame(const Frame& request, Frame& reply, SerialHandle port, const ReplyMatch& match) {
+  const auto machine = FrameWord(request, kMachineOffset);
   AttemptOutcome outcome;
-  bool everyAttemptSkippedOtherEcho = true;
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+  bool everyAttemptForeign = true;
+  bool waitedForEarlierReplies = false;
+  int sent = 0;
+  LedgerClock::time_point lastSent{};
+  for (int attempt = 0; attempt < kAttempts;) {
+    lastSent = LedgerClock::now();
+    ++sent;
     outcome = RunAttempt(request, reply, port, match);
-    if (outcome.result == kAttemptAccepted) {
-      if (match.echo != nullptr) LearnEcho(request, reply, *match.echo);
-      return outcome.result;
+    if (outcome.result == kAttemptAccepted) break;
+    if (outcome.unsure && !waitedForEarlierReplies) {
+      AwaitEarlierReplies(port, match);
+      waitedForEarlierReplies = true;
+      continue;
     }
-    everyAttemptSkippedOtherEcho = everyAttemptSkippedOtherEcho && outcome.skippedOtherEcho;
+    everyAttemptForeign = everyAttemptForeign && outcome.foreign;
+    ++attempt;
   }
-  // Three answers in a row naming another machine or block: the machine
-  // itself has most likely stopped echoing.
-  if (everyAttemptSkippedOtherEcho && match.echo != nullptr) *match.echo = ReplyEcho{};
+  if (match.ledger == nullptr) return outcome.result;
+  const bool accepted = outcome.result == kAttemptAccepted;
+  if (accepted) LearnFromOwnReply(*match.ledger, request, reply);
+  // Three answers in a row naming another machine or block, none of them
+  // owed: the machine itself has most likely stopped echoing.
+  if (!accepted && everyAttemptForeign) ForgetMarks(*match.ledger, machine);
+  OweReplies(*match.ledger, request, sent, accepted, lastSent, match.lateReplyHorizon);
   return outcome.result;
 }

@@ -2,9 +2,9 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 
-#include "lifecycle/machine_status_blocks.h"
 #include "serial/serial_port.h"
 
 inline constexpr std::uint16_t kFrameLength = 36;
@@ -70,14 +70,17 @@ enum class StrangeCodes {
   kToTheCaller,  // accepted; the caller compares the codes afterwards
 };
 
+struct ReplyLedger;
+
 // Which replies an exchange takes as its request's own. A reply that
-// carries another request's codes, or that names another machine or block
-// where the machine is known to echo them, is another request's reply: the
-// attempt skips it and goes on waiting, since sending again would purge its
-// own reply that may be on its way.
+// carries another request's codes, or that is not the machine's by the
+// ledger (protocol/reply_origin.h), is another request's reply: the attempt
+// skips it and goes on waiting, since sending again would purge its own
+// reply that may be on its way.
 struct ReplyMatch {
   StrangeCodes strangeCodes;
-  ReplyEcho* echo;  // what the requested machine echoes; null: nothing is held or learned
+  ReplyLedger* ledger;  // null: every reply with fitting codes is taken, and nothing is learned
+  std::chrono::steady_clock::duration lateReplyHorizon;
 };
 
 void SendFrame(const std::uint8_t* frame, std::uint16_t length, SerialHandle port);
@@ -87,7 +90,11 @@ void SendFrame(const std::uint8_t* frame, std::uint16_t length, SerialHandle por
 int AwaitReplyStart(SerialHandle port, int& skipBudget);
 int ReceiveBytes(std::uint8_t* buffer, std::uint16_t length, SerialHandle port);
 // Up to three attempts; the result of the last one run. An accepted reply
-// teaches `match.echo` what the machine echoes; an exchange whose every
-// attempt skipped a reply only because it named another machine or block
-// forgets it, so that a machine that stopped echoing is served again.
+// teaches the ledger what the machine carries; an exchange whose every
+// attempt skipped a reply only because it named another machine or block,
+// with no earlier request to explain it, forgets it, so that a machine that
+// stopped echoing is served again. An attempt that met only replies that
+// may answer earlier requests is followed by a wait until none can come any
+// more (the replies that come meanwhile are settled), and then by one more
+// attempt that does not count among the three.
 int ExchangeFrame(const Frame& request, Frame& reply, SerialHandle port, const ReplyMatch& match);

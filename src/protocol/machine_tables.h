@@ -6,6 +6,8 @@
 
 #include "lifecycle/lifecycle.h"
 #include "lifecycle/machine_status_blocks.h"
+#include "protocol/frame.h"
+#include "protocol/reply_origin.h"
 #include "protocol/transfer_operations.h"
 
 // True when the run of flags `first` .. `first + count - 1` lies inside the
@@ -31,9 +33,9 @@ inline void StoreMachineStatus(DriverContext& context, std::int32_t machine, std
   table[machine] = static_cast<std::int16_t>(status);
 }
 
-// What the driver has learned of `machine`'s replies; null for a context
-// whose status block the driver did not hand out.
-inline ReplyEcho* MachineReplyEcho(const DriverContext& context, std::int32_t machine) {
-  ReplyEchoTable* table = ReplyEchoTableOf(context.machineStatus);
-  return table != nullptr ? &(*table)[machine] : nullptr;
+// How the exchanges of `context` tell their own replies: by the ledger kept
+// beside its status block, with the late-reply horizon of its time-out. A
+// context whose status block the driver did not hand out has no ledger.
+inline ReplyMatch MatchFor(const DriverContext& context, StrangeCodes strangeCodes) {
+  return ReplyMatch{strangeCodes, ReplyLedgerOf(context.machineStatus), LateReplyHorizon(context.timeout)};
 }

@@ -38,7 +38,7 @@ ResultCode ReadRegisterBlock(DriverContext& context, const TransferParams& param
   const auto block = static_cast<std::uint16_t>(params.spec.address / kRegistersPerBlock + 1);
   BuildRequest(request, static_cast<std::uint16_t>(machine), kCodeBlockRead, kCodeReply, block,
                nullptr, 0);
-  const ReplyMatch match{StrangeCodes::kNotItsReply, MachineReplyEcho(context, machine)};
+  const ReplyMatch match = MatchFor(context, StrangeCodes::kNotItsReply);
   const int exchanged = ExchangeFrame(request, reply, context.port, match);
   if (exchanged == kAttemptNoReply) {
     context.commDisabled[machine] = 1;

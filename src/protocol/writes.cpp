@@ -32,7 +32,7 @@ bool AllAcknowledged(const Frame& reply, int count) {
 ResultCode RunWritePhase(DriverContext& context, std::int32_t machine, const Frame& request,
                          StrangeCodes strangeCodes, int count) {
   Frame reply;
-  const ReplyMatch match{strangeCodes, MachineReplyEcho(context, machine)};
+  const ReplyMatch match = MatchFor(context, strangeCodes);
   const int exchanged = ExchangeFrame(request, reply, context.port, match);
   if (exchanged != kAttemptAccepted) return exchanged;
   StoreMachineStatus(context, machine, FrameWord(reply, kStatusOffset));
