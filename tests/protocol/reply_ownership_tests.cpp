@@ -1,9 +1,12 @@
-// Every value belongs to the machine that sent it: a reply that comes late,
-// after its request was given up, is never taken as another request's
-// answer, whether it is another machine's, another block's or a write's
-// acknowledgement. Machines that do not echo their number are served as ever.
+// Every value belongs to the machine that sent it, from the first request
+// after a start: a reply that comes late, after its request was given up (in
+// this run or in a run before), is never taken as another request's answer,
+// whether it is another machine's, another block's or a write's
+// acknowledgement. Machines that carry a fixed word in place of their number
+// are read and written too.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -44,6 +47,12 @@ class ReplyOwnership : public testing::Test {
     simulator_.SetFaults(machine, faults);
   }
 
+  void Restart(std::int32_t timeoutUnits) {
+    ASSERT_EQ(driver_.EndKel(), 0);
+    ASSERT_EQ(driver_.ColdStart(port_.driverName, timeoutUnits), 0);
+    ClearLog();
+  }
+
   void SetEchoWord(int machine, int word) {
     sim::MachineFaults faults = simulator_.Faults(machine);
     faults.fixedEchoWord = word;
@@ -54,6 +63,21 @@ class ReplyOwnership : public testing::Test {
   void ServeAgain(int machine) {
     if (driver_.context().commDisabled[machine] == 0) return;
     ASSERT_EQ(Enable(driver_, machine), 0);
+  }
+
+  // Reads `machine`'s block at `address` as a polling host does, counting
+  // what it delivered: its own registers, or (never) another's.
+  void ReadAndCount(int machine, int address) {
+    ServeAgain(machine);
+    std::uint16_t block[10] = {};
+    ++reads_[machine];
+    if (ReadBlock(driver_, machine, address, block) != 0) return;
+    const std::string foreign = Foreign(machine, address, block);
+    if (foreign.empty()) {
+      ++delivered_[machine];
+    } else {
+      wrong_.push_back(foreign);
+    }
   }
 
   // Empty when the block holds the machine's own registers; else what it holds.
@@ -73,7 +97,91 @@ class ReplyOwnership : public testing::Test {
   sim::Simulator simulator_;
   sim::SimulatorThread line_;
   DriverInstance driver_;
+  std::vector<std::string> wrong_;
+  int reads_[100] = {};
+  int delivered_[100] = {};
 };
+
+// A line as the driver meets it right after a start, knowing none of its
+// machines: which answer late, which carry a fixed word in place of their
+// number, and the order a polling host reads them in. Every other machine
+// read answers within kPromptReplyMs.
+struct FreshLine {
+  const char* name;
+  std::uint32_t baud;
+  std::int32_t timeoutUnits;
+  std::vector<std::pair<int, int>> replyMs;     // machines slower than the time-out
+  std::vector<std::pair<int, int>> fixedWords;  // machines that carry this word in bytes 3-4 and 11-12
+  std::vector<int> first;                       // read once, before the rounds
+  std::vector<int> round;                       // read in every round, each at two blocks
+};
+
+bool IsSlow(const FreshLine& line, int machine) {
+  return std::any_of(line.replyMs.begin(), line.replyMs.end(), [machine](const auto& slow) { return slow.first == machine; });
+}
+
+class FromAFreshStart : public ReplyOwnership, public testing::WithParamInterface<FreshLine> {};
+
+TEST_P(FromAFreshStart, NoReadDeliversAnotherMachinesValues) {
+  const FreshLine& line = GetParam();
+  simulator_.SetPacing(line.baud);
+  for (int machine : line.round) SetDelay(machine, kPromptReplyMs);
+  for (const auto& [machine, replyMs] : line.replyMs) SetDelay(machine, replyMs);
+  for (const auto& [machine, word] : line.fixedWords) SetEchoWord(machine, word);
+  Restart(line.timeoutUnits);
+
+  for (int machine : line.first) ReadAndCount(machine, 0);
+  constexpr int kRounds = 4;
+  for (int round = 0; round < kRounds; ++round) {
+    for (int machine : line.round) {
+      for (int address : {0, 10}) ReadAndCount(machine, address);
+    }
+  }
+  EXPECT_EQ(wrong_, std::vector<std::string>{});
+  for (int machine : line.round) {
+    if (IsSlow(line, machine)) continue;
+    EXPECT_GE(2 * delivered_[machine], reads_[machine])
+        << "machine " << machine << " answers within the time-out: " << delivered_[machine] << " of "
+        << reads_[machine] << " reads delivered";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, FromAFreshStart,
+    testing::Values(
+        FreshLine{"LateMachineAskedFirstThenTheOthersInTurn", 19200, 10, {{7, 330}}, {}, {7}, {1, 2}},
+        FreshLine{"LateMachineAskedFirstUnpaced", 0, 10, {{7, 330}}, {}, {7}, {1, 2}},
+        FreshLine{"VeryLateMachineAt9600", 9600, 20, {{7, 700}}, {}, {7}, {1, 2, 3}},
+        FreshLine{"LateMachineBetweenTwoPromptOnes", 19200, 10, {{7, 330}}, {}, {}, {1, 7, 2}},
+        FreshLine{"TwoLateMachines", 19200, 10, {{7, 330}, {8, 250}}, {}, {}, {7, 8, 1, 2}},
+        FreshLine{"MachineAnsweringInItsSecondAttempt", 19200, 10, {{7, 130}}, {}, {}, {7, 1, 2}},
+        FreshLine{"FixedWordsTurnAboutWithEchoingAndALateOne", 19200, 10, {{7, 330}}, {{4, 0}, {5, 0xFFFF}}, {7},
+                  {4, 6, 7, 5}},
+        FreshLine{"LateMachineCarryingTheWordOfAnotherAndOfMachineZero", 19200, 10, {{3, 330}}, {{3, 0}, {4, 0}},
+                  {3}, {0, 3, 4}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A run before left requests unanswered: their replies come after the new
+// start, while the new run asks other machines.
+TEST_F(ReplyOwnership, RepliesToARunBeforeAreNeverTakenByTheNextRun) {
+  simulator_.SetPacing(19200);
+  SetDelay(1, kPromptReplyMs);
+  SetDelay(2, kPromptReplyMs);
+  SetDelay(7, 330);
+  SetEchoWord(4, 0);
+  std::uint16_t block[10] = {};
+  for (int run = 0; run < 3; ++run) {
+    ASSERT_EQ(driver_.EndKel(), 0);
+    DriverInstance before;
+    ASSERT_EQ(before.ColdStart(port_.driverName, kTimeoutUnits), 0);
+    EXPECT_EQ(ReadBlock(before, 7, 0, block), 2);
+    ASSERT_EQ(before.EndKel(), 0);
+    Restart(kTimeoutUnits);
+    for (int machine : {1, 4, 2}) ReadAndCount(machine, 0);
+  }
+  EXPECT_EQ(wrong_, std::vector<std::string>{});
+  for (int machine : {1, 4, 2}) EXPECT_EQ(delivered_[machine], 3) << "machine " << machine;
+}
 
 struct LateLine {
   const char* name;
@@ -101,26 +209,14 @@ TEST_P(LateReplies, EveryReadGetsItsOwnMachinesBlockOrFails) {
   SetDelay(2, kPromptReplyMs);
   SetDelay(7, line.slowReplyMs);
 
-  std::vector<std::string> wrong;
-  int delivered[10] = {};
   for (int round = 0; round < 5; ++round) {
     for (int machine : machines) {
-      for (int address : blocks) {
-        ServeAgain(machine);
-        std::uint16_t block[10] = {};
-        if (ReadBlock(driver_, machine, address, block) != 0) continue;
-        const std::string foreign = Foreign(machine, address, block);
-        if (foreign.empty()) {
-          ++delivered[machine];
-        } else {
-          wrong.push_back(foreign);
-        }
-      }
+      for (int address : blocks) ReadAndCount(machine, address);
     }
   }
-  EXPECT_EQ(wrong, std::vector<std::string>{});
-  EXPECT_GT(delivered[1], 0) << "the prompt machines are still served";
-  EXPECT_GT(delivered[2], 0);
+  EXPECT_EQ(wrong_, std::vector<std::string>{});
+  EXPECT_GT(delivered_[1], 0) << "the prompt machines are still served";
+  EXPECT_GT(delivered_[2], 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -131,29 +227,22 @@ INSTANTIATE_TEST_SUITE_P(
                     LateLine{"RepliesInItsOwnSecondAttemptAt57600", 57600, 130}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A write whose replies come late: their acknowledgement words arrive while
-// the next block reads of the same machine wait, and are never its values.
+// A write whose replies come late, from the first request after a start:
+// their acknowledgement words arrive while the next block reads of the same
+// machine wait, and are never its values.
 TEST_F(ReplyOwnership, LateWriteAcknowledgementsAreNeverReadAsValues) {
-  std::uint16_t block[10] = {};
-  ASSERT_EQ(ReadBlock(driver_, 3, 0, block), 0);
+  SetDelay(1, kPromptReplyMs);
   SetDelay(3, 150);
-  std::vector<std::string> wrong;
-  int delivered = 0;
   for (int round = 0; round < 5; ++round) {
     WriteOne(driver_, 3, 5, Mark(3, 5));  // stores what the register holds: the truth stays put
     for (int read = 0; read < 3; ++read) {
-      ServeAgain(3);
-      if (ReadBlock(driver_, 3, 0, block) != 0) continue;
-      const std::string foreign = Foreign(3, 0, block);
-      if (foreign.empty()) {
-        ++delivered;
-      } else {
-        wrong.push_back(foreign);
-      }
+      ReadAndCount(3, 0);
+      ReadAndCount(1, 0);
     }
   }
-  EXPECT_EQ(wrong, std::vector<std::string>{});
-  EXPECT_GT(delivered, 0);
+  EXPECT_EQ(wrong_, std::vector<std::string>{});
+  EXPECT_GT(delivered_[3], 0);
+  EXPECT_GT(delivered_[1], 0);
 }
 
 // A whole reply that belongs to another request stands before the machine's
@@ -165,17 +254,21 @@ struct ForeignFrame {
   int block;
 };
 
-class ReplyInFront : public ReplyOwnership, public testing::WithParamInterface<ForeignFrame> {};
+// Whether the driver has read the machine before, or meets it first.
+enum class Acquaintance { kFirstRequest, kReadBefore };
+
+class ReplyInFront : public ReplyOwnership,
+                     public testing::WithParamInterface<std::tuple<ForeignFrame, Acquaintance>> {};
 
 TEST_P(ReplyInFront, IsSkippedAndTheOwnReplyTaken) {
-  const ForeignFrame& foreign = GetParam();
+  const auto& [foreign, acquaintance] = GetParam();
   std::uint16_t block[10] = {};
-  ASSERT_EQ(ReadBlock(driver_, 2, 0, block), 0) << "the driver has seen machine 2 echo";
-  const sim::FrameBytes frame = sim::ReplyFrame(foreign.machine, foreign.command,
-                                                static_cast<std::uint16_t>(foreign.block), 0,
-                                                std::vector<std::uint16_t>(sim::kDataWords, 1));
+  if (acquaintance == Acquaintance::kReadBefore) {
+    ASSERT_EQ(ReadBlock(driver_, 2, 0, block), 0);
+  }
   sim::MachineFaults faults;
-  faults.noiseBeforeReply = frame;
+  faults.noiseBeforeReply = sim::ReplyFrame(foreign.machine, foreign.command, static_cast<std::uint16_t>(foreign.block),
+                                            0, std::vector<std::uint16_t>(sim::kDataWords, 1));
   simulator_.SetFaults(2, faults);
   simulator_.ClearTrace();
 
@@ -186,11 +279,35 @@ TEST_P(ReplyInFront, IsSkippedAndTheOwnReplyTaken) {
 
 INSTANTIATE_TEST_SUITE_P(
     Replies, ReplyInFront,
-    testing::Values(ForeignFrame{"AnotherMachinesBlockRead", 9, "PD", 2},
-                    ForeignFrame{"AnotherBlockOfTheSameMachine", 2, "PD", 1},
-                    ForeignFrame{"AWritesRegisterList", 2, "LS", 0},
-                    ForeignFrame{"AWritesValues", 2, "PS", 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing::Combine(testing::Values(ForeignFrame{"AnotherMachinesBlockRead", 9, "PD", 2},
+                                     ForeignFrame{"AnotherBlockOfTheSameMachine", 2, "PD", 1},
+                                     ForeignFrame{"AWritesRegisterList", 2, "LS", 0},
+                                     ForeignFrame{"AWritesValues", 2, "PS", 0}),
+                     testing::Values(Acquaintance::kFirstRequest, Acquaintance::kReadBefore)),
+    [](const auto& info) {
+      const bool first = std::get<1>(info.param) == Acquaintance::kFirstRequest;
+      return std::string(std::get<0>(info.param).name) + (first ? "OnTheFirstRequest" : "AfterAReadBefore");
+    });
+
+// Another machine's acknowledgement of every register stands before the
+// machine's own refusal: the write is refused, and no values go out.
+TEST_F(ReplyOwnership, AnotherMachinesAcknowledgementNeverMakesARefusedWriteDone) {
+  simulator_.SetReadOnly(2, 5, true);
+  for (const Acquaintance acquaintance : {Acquaintance::kFirstRequest, Acquaintance::kReadBefore}) {
+    Restart(kTimeoutUnits);
+    simulator_.SetFaults(2, sim::MachineFaults{});
+    if (acquaintance == Acquaintance::kReadBefore) {
+      ASSERT_EQ(WriteOne(driver_, 2, 6, 66), 0);
+    }
+    sim::MachineFaults faults;
+    faults.noiseBeforeReply = sim::ReplyFrame(9, "LS", 0, 0, std::vector<std::uint16_t>(sim::kDataWords, 1));
+    simulator_.SetFaults(2, faults);
+    simulator_.ClearTrace();
+    EXPECT_EQ(WriteOne(driver_, 2, 5, 55), 1);
+    EXPECT_EQ(FramesSent(), 1u) << "the register list only: no values request";
+    EXPECT_EQ(simulator_.Register(2, 5), Mark(2, 5));
+  }
+}
 
 // Machines that put 0 or 0xFFFF where others echo their number and block
 // number are read and written as ever, turn about with machines that echo.
