@@ -33,6 +33,7 @@ constexpr int kStatusChangePercent = 5;
 // arrive waits this long.
 constexpr auto kArrivalWait = std::chrono::seconds(15);
 constexpr int kLateReplyTimeouts = 35;  // 3.5 time-outs, in ms per 10 ms unit
+constexpr int kPromptReplyMs = 40;      // as real machines answer, so that late replies come meanwhile
 constexpr int kFrameBytes = static_cast<int>(sim::kFrameSize);
 constexpr int kDataBytes = 2 * sim::kDataWords;  // bytes 15 to 34
 constexpr int kExaminedFirst = 2;  // bytes after the start and the reply mark
@@ -83,8 +84,7 @@ class SoakRun {
     if (driver_.ColdStart(port_.driverName, options_.timeoutUnits) != kResultDone) {
       throw std::runtime_error("the driver does not start on " + port_.driverName);
     }
-    MeetEveryMachine();
-    for (std::uint64_t i = 0; i < options_.operations; ++i) RunOperation();
+    for (std::uint64_t i = OpenWithALateMachine(); i < options_.operations; ++i) RunOperation(RandomOperation(), true);
     figures_.elapsed = std::chrono::steady_clock::now() - start;
     figures_.repliesToAnotherRequest = repliesToAnotherRequest_;
     return figures_;
@@ -100,37 +100,54 @@ class SoakRun {
     }
   }
 
-  // The driver holds a machine to echoing its number once it has seen it
-  // echo: one read of each before any fault, as a host's first poll does.
-  void MeetEveryMachine() {
-    for (int machine = 1; machine <= options_.machines; ++machine) {
-      HostBuffer buffer;
-      if (driver_.Transfer(kOpBlockRead, RegisterSpec(machine, 0), kBlockWords, buffer.data()) != kResultDone) {
-        throw std::runtime_error("machine " + std::to_string(machine) + " does not answer its first read");
-      }
-    }
-  }
+  struct Operation {
+    int machine;
+    SoakOperation kind;
+    int first;  // the first register
+  };
 
-  void RunOperation() {
+  Operation RandomOperation() {
     const int machine = 1 + random_.Below(options_.machines);
     const int pick = random_.Below(4);  // reads half of the time
-    const SoakOperation operation = pick < 2    ? SoakOperation::kBlockRead
-                                    : pick == 2 ? SoakOperation::kSingleWrite
-                                                : SoakOperation::kBlockWrite;
-    const int first = random_.Below(options_.registerBlocks) * kBlockWords;
+    const SoakOperation kind = pick < 2    ? SoakOperation::kBlockRead
+                               : pick == 2 ? SoakOperation::kSingleWrite
+                                           : SoakOperation::kBlockWrite;
+    return Operation{machine, kind, random_.Below(options_.registerBlocks) * kBlockWords};
+  }
+
+  // The run opens as a host meets a line with a slow machine: the driver,
+  // just started, knows none of the machines; the first request goes to one
+  // that answers late, and the next ones to the others in turn while its
+  // replies come. Returns the operations run.
+  std::uint64_t OpenWithALateMachine() {
+    std::uint64_t run = 0;
+    for (int machine = 1; machine <= options_.machines && run < options_.operations; ++machine, ++run) {
+      sim::MachineFaults faults;
+      faults.replyDelayMs = machine == 1 ? options_.timeoutUnits * kLateReplyTimeouts : kPromptReplyMs;
+      simulator_.SetFaults(machine, faults);
+      RunOperation(Operation{machine, SoakOperation::kBlockRead, 0}, false);
+    }
+    ++figures_.faults[SoakFault::kLateReply];
+    return run;
+  }
+
+  void RunOperation(const Operation& operation, bool mayInjectFault) {
+    const int machine = operation.machine;
     if (random_.Percent(kStatusChangePercent)) simulator_.SetStatus(machine, random_.Word());
-    if (random_.Percent(options_.faultPercent)) InjectFault(machine, operation != SoakOperation::kBlockRead);
+    if (mayInjectFault && random_.Percent(options_.faultPercent)) {
+      InjectFault(machine, operation.kind != SoakOperation::kBlockRead);
+    }
     const int usedBefore = line_->CorruptionsUsed();
     const int corruptedBefore = line_->CorruptedReplies();
-    switch (operation) {
+    switch (operation.kind) {
       case SoakOperation::kBlockRead:
-        BlockRead(machine, first, corruptedBefore);
+        BlockRead(machine, operation.first, corruptedBefore);
         break;
       case SoakOperation::kSingleWrite:
-        Write(machine, first + random_.Below(kBlockWords), 1);
+        Write(machine, operation.first + random_.Below(kBlockWords), 1);
         break;
       default:
-        Write(machine, first, kBlockWords);
+        Write(machine, operation.first, kBlockWords);
         break;
     }
     if (line_->CorruptionsUsed() != usedBefore) armedCorruption_.reset();
@@ -505,8 +522,9 @@ std::string SoakReport(const SoakOptions& options, const SoakFigures& figures,
       << "in 256). Such a reply is indistinguishable from a true one to any receiver.\n\n"
       << "## Late replies (a limit of the protocol)\n\n"
       << "Replies that went out while the driver waited for another machine's or command's\n"
-      << "reply: " << figures.repliesToAnotherRequest << ". Every machine echoes its number and block\n"
-      << "number, so none of them may be taken (counted above).\n\n"
+      << "reply: " << figures.repliesToAnotherRequest << ". None of them may be taken (counted above),\n"
+      << "from the first exchange on: the run starts with a read of a machine that answers late,\n"
+      << "by a driver just started that has met none of the machines.\n\n"
       << "A machine's reply that came after its request's last attempt was given up looks the\n"
       << "same as its reply to the next request for the same block: reads answered 0 with such\n"
       << "an earlier reply: " << figures.staleRepliesTaken << ". Writes answered 0 on an earlier reply of\n"
