@@ -2,10 +2,12 @@
 // wire-time limit, the peer's overhead above its own wire time through the
 // same pacing relay, giving up on a silent machine, the CPU spent waiting,
 // heap allocations while polling, a full poll cycle of 100 machines, and the
-// CPU a block read takes on a paced line (with figure 1), and a block read
-// through a serial device server against a local pseudo-terminal (9).
+// CPU a block read takes on a paced line (with figure 1), a block read
+// through a serial device server against a local pseudo-terminal (9), and
+// the first contact after a start with a machine that does not echo its
+// number (10).
 //
-//   torva-bench-wire [--report-dir=DIR] [--figures=1,3,4,6,7,9]
+//   torva-bench-wire [--report-dir=DIR] [--figures=1,3,4,6,7,9,10]
 #include <cstdio>
 #include <memory>
 #include <stdexcept>
@@ -62,6 +64,7 @@ class WireBench {
   void NoAllocation();
   void FullPollCycle(Pacer pacer);
   void BehindDeviceServer(const PacedRate& rate, bool characterDelay);
+  void FirstContact();
   int misses() const { return report_.misses(); }
 
  private:
@@ -332,9 +335,42 @@ void WireBench::BehindDeviceServer(const PacedRate& rate, bool characterDelay) {
                ratio <= rate.limit});
 }
 
+// 10. The first read after a start of a machine that carries a fixed word in
+// place of its number waits until no reply to a request from before the
+// start can come (the late-reply horizon: one second at this time-out); one
+// that echoes its number is read at once.
+void WireBench::FirstContact() {
+  constexpr int kTimeoutMs = 100;
+  constexpr int kFixedWordMachine = 4;
+  constexpr int kStarts = 5;
+  constexpr double kHorizonUs = 1e6;
+  SimulatedLine line;
+  sim::MachineFaults faults;
+  faults.fixedEchoWord = 0;
+  line.simulator().SetFaults(kFixedWordMachine, faults);
+  LatencySamples echoing;
+  LatencySamples fixedWord;
+  for (int i = 0; i < kStarts; ++i) {
+    for (const int machine : {kMachine, kFixedWordMachine}) {
+      hostside::DriverSession host(&KelMain);
+      const auto start = Clock::now();
+      hostside::RegisterBlock values;
+      if (!StartAt19200(host, line.portName(), kTimeoutMs) || !ReadInto(host, machine, kFirstRegister, values)) {
+        throw std::runtime_error("the first read after a start failed");
+      }
+      (machine == kMachine ? echoing : fixedWord).Add(Clock::now() - start);
+    }
+  }
+  const double boundUs = kHorizonUs + 2 * kTimeoutMs * 1000.0;
+  report_.Add({"10", "First contact: a start and the first block read of a machine that carries 0 in place of its "
+                     "number, reply time-out 100 ms, median of " + std::to_string(kStarts),
+               MedianAndBest(fixedWord), "one that echoes " + MedianAndBest(echoing),
+               fixedWord.Median() / echoing.Median(), "within 1 s + 2 time-outs", fixedWord.Median() <= boundUs});
+}
+
 int main(int argc, char** argv) {
   WireBench bench(ArgumentValue(argc, argv, "report-dir", ""));
-  const std::string chosen = "," + ArgumentValue(argc, argv, "figures", "1,3,4,6,7,9") + ",";
+  const std::string chosen = "," + ArgumentValue(argc, argv, "figures", "1,3,4,6,7,9,10") + ",";
   const auto wanted = [&](const char* number) { return chosen.find(std::string(",") + number + ",") != std::string::npos; };
   // The simulator paces as asked; the relay, which never spins, shows how much
   // of what is measured the simulator's own pacing adds on a busy machine.
@@ -355,6 +391,7 @@ int main(int argc, char** argv) {
       for (const PacedRate& rate : kPacedRates) bench.BehindDeviceServer(rate, characterDelay);
     }
   }
+  if (wanted("10")) bench.FirstContact();
   std::printf("%d figure(s) missed their target\n", bench.misses());
   return 0;
 }

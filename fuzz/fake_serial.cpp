@@ -6,6 +6,7 @@
 #include <string>
 
 #include "check.h"
+#include "lifecycle/reply_ledger.h"
 
 namespace {
 
@@ -26,6 +27,9 @@ struct Line {
   std::size_t delivered = 0;
   std::vector<std::uint8_t> consumed;
   std::vector<std::vector<std::uint8_t>> written;
+  // The line's own time: a read that finds too few bytes has waited its
+  // time-out, a delay its length; nothing else takes time.
+  LedgerClock::time_point now{std::chrono::hours(1)};
 };
 
 Line& TheLine() {
@@ -98,14 +102,14 @@ std::int32_t SerialSetReadTimeout(SerialHandle handle, std::int32_t timeout) {
 // Nothing is pending before a request: the line brings its bytes only after it.
 int SerialPurge(SerialHandle handle) { return fake_serial::IsOpen(handle) ? kSerialOk : kSerialOpenFailed; }
 
-// The driver never sends a break or waits on the library.
+// The driver never sends a break.
 int SerialSendBreak(std::uint32_t, SerialHandle) {
   FUZZ_CHECK(!"SerialSendBreak is never called");
   return kSerialOk;
 }
 
-int SerialDelay(std::uint32_t) {
-  FUZZ_CHECK(!"SerialDelay is never called");
+int SerialDelay(std::uint32_t milliseconds) {
+  TheLine().now += std::chrono::milliseconds(milliseconds);
   return kSerialOk;
 }
 
@@ -130,5 +134,9 @@ int SerialRead(SerialHandle handle, void* buffer, std::int32_t count, std::int32
     line.delivered += taken;
   }
   if (gathered != nullptr) *gathered = static_cast<std::int32_t>(taken);
-  return taken == static_cast<std::size_t>(count) ? kSerialOk : kSerialIoFailed;
+  if (taken == static_cast<std::size_t>(count)) return kSerialOk;
+  line.now += std::chrono::milliseconds(10 * FindPort(handle)->timeoutUnits);
+  return kSerialIoFailed;
 }
+
+LedgerClock::time_point LedgerNow() { return TheLine().now; }

@@ -2,7 +2,9 @@
 // serial/serial_port.h over an in-memory line. Reads deliver the bytes the
 // fuzzer gave for the current operation and then time out; writes are kept
 // for the checks. Ports open by name, exclusively, except names that begin
-// with '!', which fail with the code their second character selects.
+// with '!', which fail with the code their second character selects. The
+// driver's ledger goes by the line's own time (LedgerNow), in which a read
+// that times out has waited its time-out, so that waits cost no real time.
 #pragma once
 
 #include <cstdint>

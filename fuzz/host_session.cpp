@@ -140,6 +140,9 @@ bool TakesMachinePath(const TransferCall& call) {
   return !IsRead(call.operation) && kind == kRegister;
 }
 
+// Three attempts, and one more after waiting out replies to earlier requests.
+constexpr std::ptrdiff_t kMostSendsAPhase = 4;
+
 // The register list and values requests of a write, in that order.
 void CheckWriteFrames(const TransferCall& call) {
   const bool single = call.operation == kOpSingleWrite;
@@ -151,8 +154,8 @@ void CheckWriteFrames(const TransferCall& call) {
   const Bytes carry = sim::ValuesRequest(spec.machine, {values, values + count});
   const auto& written = fake_serial::Written();
   const auto lists = std::count(written.begin(), written.end(), list);
-  FUZZ_CHECK(lists <= 3);
-  FUZZ_CHECK(std::count(written.begin(), written.end(), carry) <= 3);
+  FUZZ_CHECK(lists <= kMostSendsAPhase);
+  FUZZ_CHECK(std::count(written.begin(), written.end(), carry) <= kMostSendsAPhase);
   for (std::size_t i = 0; i < written.size(); ++i) {
     FUZZ_CHECK(written[i] == (static_cast<std::ptrdiff_t>(i) < lists ? list : carry));
   }
@@ -170,7 +173,7 @@ void CheckFramesSent(const TransferCall& call) {
     return;
   }
   const AddressSpec& spec = call.params.spec;
-  FUZZ_CHECK(written.size() <= 3);
+  FUZZ_CHECK(written.size() <= kMostSendsAPhase);
   const Bytes request = sim::BlockReadRequest(spec.machine, spec.address);
   for (const Bytes& frame : written) FUZZ_CHECK(frame == request);
   if (InRange(spec.machine) && call.before.context.commDisabled[spec.machine] != 0) {

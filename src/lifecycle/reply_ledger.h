@@ -12,6 +12,11 @@
 
 using LedgerClock = std::chrono::steady_clock;
 
+// The time the ledger goes by: the steady clock (lifecycle/ledger_clock.cpp);
+// a build that stands the serial library in for a line in memory stands in
+// a clock of that line's time beside it.
+LedgerClock::time_point LedgerNow();
+
 // What a machine's replies carry in bytes 3-4, where its request had its number.
 enum class NumberMark : std::uint8_t {
   kUnknown,    // not seen yet
@@ -48,9 +53,9 @@ struct ReplyLedger {
 // Everything learned is forgotten: a start, or a line that may be another.
 inline void OpenLedger(ReplyLedger& ledger) {
   ledger.machines.fill(MachineReplies{});
-  ledger.lineOpenedAt = LedgerClock::now();
+  ledger.lineOpenedAt = LedgerNow();
 }
 
 // The same line opened again: what the machines carry still holds, but
 // others may have used the line meanwhile.
-inline void ReopenLedger(ReplyLedger& ledger) { ledger.lineOpenedAt = LedgerClock::now(); }
+inline void ReopenLedger(ReplyLedger& ledger) { ledger.lineOpenedAt = LedgerNow(); }

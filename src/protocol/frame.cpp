@@ -43,7 +43,7 @@ Verdict ByCodes(const Frame& request, const Frame& reply, StrangeCodes strangeCo
 Verdict Judge(const Frame& request, const Frame& reply, const ReplyMatch& match) {
   const Verdict byCodes = ByCodes(request, reply, match.strangeCodes);
   if (byCodes != Verdict::kOwn || match.ledger == nullptr) return byCodes;
-  switch (OriginOf(*match.ledger, request, reply, match.lateReplyHorizon, LedgerClock::now())) {
+  switch (OriginOf(*match.ledger, request, reply, match.lateReplyHorizon, LedgerNow())) {
     case Origin::kOwn:
       return Verdict::kOwn;
     case Origin::kUnsure:
@@ -56,7 +56,7 @@ Verdict Judge(const Frame& request, const Frame& reply, const ReplyMatch& match)
 
 // A reply not taken: one a machine owes, or one no request explains.
 bool Settled(const ReplyMatch& match, const Frame& reply) {
-  return match.ledger != nullptr && SettleOwedReply(*match.ledger, reply, LedgerClock::now());
+  return match.ledger != nullptr && SettleOwedReply(*match.ledger, reply, LedgerNow());
 }
 
 struct AttemptOutcome {
@@ -114,7 +114,7 @@ AttemptOutcome RunAttempt(const Frame& request, Frame& reply, SerialHandle port,
 void AwaitEarlierReplies(SerialHandle port, const ReplyMatch& match) {
   constexpr std::uint32_t kPauseAfterFailedReadMs = 10;  // a line that fails reads at once is not spun on
   Frame reply{};
-  while (EarlierRequestsMayBeAnswered(*match.ledger, match.lateReplyHorizon, LedgerClock::now())) {
+  while (EarlierRequestsMayBeAnswered(*match.ledger, match.lateReplyHorizon, LedgerNow())) {
     int skipBudget = kMaxSkippedBytes;
     bool garbled = false;
     if (AwaitReplyStart(port, skipBudget) != 0) {
@@ -189,7 +189,7 @@ int ExchangeFrame(const Frame& request, Frame& reply, SerialHandle port, const R
   int sent = 0;
   LedgerClock::time_point lastSent{};
   for (int attempt = 0; attempt < kAttempts;) {
-    lastSent = LedgerClock::now();
+    lastSent = LedgerNow();
     ++sent;
     outcome = RunAttempt(request, reply, port, match);
     if (outcome.result == kAttemptAccepted) break;

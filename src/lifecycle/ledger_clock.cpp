@@ -1,0 +1,3 @@
+#include "lifecycle/reply_ledger.h"
+
+LedgerClock::time_point LedgerNow() { return LedgerClock::now(); }
