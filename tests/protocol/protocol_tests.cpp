@@ -130,7 +130,9 @@ TEST_F(MachineLink, EndlessNoiseEndsTheAttemptButLongNoiseStillSyncs) {
   simulator_.SetFaults(1, faults);
   std::uint16_t block[10];
   EXPECT_EQ(ReadBlock(driver_, 1, 0, block), 0);
-  faults.noiseBeforeReply.assign(20000, 0x55);
+  // More noise in front of each reply than three attempts' skips and two
+  // purges can take (3 x 4,096 + 2 x 8,192 bytes), however the purges meet it.
+  faults.noiseBeforeReply.assign(30000, 0x55);
   simulator_.SetFaults(1, faults);
   EXPECT_EQ(ReadBlock(driver_, 1, 0, block), 2);
 }
