@@ -185,10 +185,10 @@ struct ReplyWarning {
 // The reply-time warnings on stderr, by machine: "torva: machine 07
 // answered in 853 ms, close to the time-out of 1000 ms: use --timeout 1220"
 // (or "after the time-out of 1000 ms, on a retry" when it came late, "...,
-// after the driver gave it up" when scan heard it only after its probe).
+// after all three attempts" when scan heard it only after its probe).
 std::map<std::string, ReplyWarning> ReplyWarnings(const std::string& err) {
   static const std::regex warning(
-      R"(torva: machine (\d\d) answered in (\d+) ms, (close to|after) the time-out of (\d+) ms(, on a retry|, after the driver gave it up)?: use --timeout (\d+))");
+      R"(torva: machine (\d\d) answered in (\d+) ms, (close to|after) the time-out of (\d+) ms(, on a retry|, after all three attempts)?: use --timeout (\d+))");
   std::map<std::string, ReplyWarning> warnings;
   for (const std::string& line : Lines(err)) {
     std::smatch match;
@@ -315,7 +315,7 @@ TEST_F(MachinesOfTheirOwn, ScanListsExactlyTheMachinesThereAndTellsOfOneSlowerTh
       << slow.at("note").text;
   EXPECT_EQ(ReplyWarnings(result.err).count("03"), 1u) << result.err;
   EXPECT_EQ(records.back().at("answering"), JsonNumbers({1, 2, 3, 5, 7}));
-  EXPECT_EQ(records.back().at("answering_late"), JsonNumbers({}));
+  EXPECT_EQ(records.back().at("answering_late"), JsonNull()) << "a list without a value is null, as everywhere";
 }
 
 // Machine 07 answers only after the driver's three attempts: the driver
@@ -342,7 +342,7 @@ TEST_F(MachinesOfTheirOwn, ScanListsAMachineSlowerThanThreeTimeoutsAsAnsweringLa
   const int suggested = std::stoi(late.at("suggested_timeout_ms").text);
   EXPECT_GE(suggested, replyMs / hostside::kSuggestedReplyShare);
   EXPECT_EQ(suggested % 10, 0);
-  EXPECT_NE(late.at("note").text.find("after the driver gave it up: use --timeout " + std::to_string(suggested)),
+  EXPECT_NE(late.at("note").text.find("after all three attempts: use --timeout " + std::to_string(suggested)),
             std::string::npos)
       << late.at("note").text;
   const std::map<std::string, ReplyWarning> warnings = ReplyWarnings(result.err);
@@ -366,7 +366,7 @@ TEST_F(MachinesOfTheirOwn, TheScanTableShowsAMachineAnsweringLate) {
   ASSERT_EQ(lines.size(), 3u) << result.out;
   EXPECT_EQ(lines[0].rfind("machine  answers", 0), 0u) << lines[0];
   EXPECT_NE(lines[1].find("      7  late"), std::string::npos) << lines[1];
-  EXPECT_NE(lines[1].find("after the driver gave it up: use --timeout "), std::string::npos) << lines[1];
+  EXPECT_NE(lines[1].find("after all three attempts: use --timeout "), std::string::npos) << lines[1];
   EXPECT_NE(lines[2].find("0 of 2 machines answer; 1 only after the time-out: 07"), std::string::npos) << lines[2];
 }
 

@@ -117,7 +117,7 @@ void JudgeReplyTimes(Probe& probe, const ProbeReplies* heard, int timeoutMs, std
 
 std::string ProbeNote(const Probe& probe, bool inShell) {
   if (!probe.advice) return "";
-  return ReplyTimeNote(*probe.advice, inShell, Answers(probe) ? LateReply::kTakenOnRetry : LateReply::kAfterTheDriverGaveUp);
+  return ReplyTimeNote(*probe.advice, inShell, Answers(probe) ? LateReply::kTakenOnRetry : LateReply::kAfterAllAttempts);
 }
 
 // The read's reply time; for a machine heard only late, the figure heard.

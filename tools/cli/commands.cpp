@@ -146,7 +146,9 @@ const std::vector<Command> kCommands = {
      "Asks each machine number from M to N (default 00 to 99) for its registers 0000-0009 and\n"
      "lists those that answer. A silent machine costs three time-outs, so scan's time-out is\n"
      "short (100 ms at 19200 baud, longer on slower lines) unless --timeout says otherwise. The communication flags are read first and put\n"
-     "back afterwards, so every machine keeps the flag it had.\n"
+     "back afterwards, so every machine keeps the flag it had. Scan listens to the line while it\n"
+     "probes: a machine that answers only after the driver's three attempts is listed as\n"
+     "answering late, with the time-out that would serve it.\n"
      "Exit status 1 when no machine answered.",
      {{"--from", "M", "first machine number (default 0)", NumberCheck(0, hostside::kMachines - 1)},
       {"--to", "N", "last machine number (default 99)", NumberCheck(0, hostside::kMachines - 1)}},

@@ -6,7 +6,7 @@ namespace tool {
 
 std::string ReplyTimeNote(const hostside::TimeoutAdvice& advice, bool inShell, LateReply how) {
   const std::string timeout = std::to_string(advice.timeoutMs) + " ms";
-  const char* came = how == LateReply::kTakenOnRetry ? ", on a retry" : ", after the driver gave it up";
+  const char* came = how == LateReply::kTakenOnRetry ? ", on a retry" : ", after all three attempts";
   const std::string when = advice.late ? "after the time-out of " + timeout + came : "close to the time-out of " + timeout;
   const std::string use = (inShell ? "start the shell with --timeout " : "use --timeout ") +
                           std::to_string(advice.suggestedMs);

@@ -19,7 +19,7 @@ namespace tool {
 
 // How a reply after the time-out came: taken by the driver on a retry, or
 // heard on the line only after the driver had given the machine up.
-enum class LateReply { kTakenOnRetry, kAfterTheDriverGaveUp };
+enum class LateReply { kTakenOnRetry, kAfterAllAttempts };
 
 // "answered in 172 ms, close to the time-out of 200 ms: use --timeout 250";
 // inside a shell, whose line options are fixed, the shell is to be started so.
