@@ -130,7 +130,7 @@ json LineView::MetricsLocked() const {
 }
 
 json LineView::ShownMachine(const MachineState& machine) const {
-  return ShownMachineJson(machine, metrics_.timeoutMs, facts_.baud);
+  return ShownMachineJson(machine);
 }
 
 std::vector<ViewEvent> LineView::EventsAfter(std::uint64_t sequence, std::chrono::milliseconds wait,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "hostlib/line_timing.h"
 
@@ -29,6 +30,46 @@ std::optional<TimeoutAdvice> AdviceFor(double replyMs, int timeoutMs, std::uint3
 
 std::optional<TimeoutAdvice> AdviceFor(const ReplyTime& time) {
   return AdviceFor(time.ReplyMs(), time.timeoutMs, time.baudRate);
+}
+
+namespace {
+
+double Median(const std::deque<double>& figures) {
+  std::vector<double> sorted(figures.begin(), figures.end());
+  std::sort(sorted.begin(), sorted.end());
+  const std::size_t middle = sorted.size() / 2;
+  return sorted.size() % 2 == 1 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
+}
+
+}  // namespace
+
+void UsualReplyTime::Keep(std::deque<double>& recent, double replyMs) {
+  recent.push_back(replyMs);
+  if (recent.size() > kRecentReplies) recent.pop_front();
+}
+
+void UsualReplyTime::AddCall(const ReplyTime& time) {
+  timeoutMs_ = time.timeoutMs;
+  baudRate_ = time.baudRate;
+  const bool retried = time.timeoutMs > 0 && time.ReplyMs() > time.timeoutMs;
+  if (!retried) retriedRun_.clear();
+  Keep(retried ? retriedRun_ : figures_, time.ReplyMs());
+}
+
+void UsualReplyTime::AddMeasured(double replyMs, int timeoutMs, std::uint32_t baudRate) {
+  timeoutMs_ = timeoutMs;
+  baudRate_ = baudRate;
+  Keep(figures_, replyMs);
+}
+
+std::optional<double> UsualReplyTime::UsualMs() const {
+  return figures_.empty() ? std::nullopt : std::optional<double>(Median(figures_));
+}
+
+std::optional<TimeoutAdvice> UsualReplyTime::Advice() const {
+  if (retriedRun_.size() >= kRetriedRunForAdvice) return AdviceFor(Median(retriedRun_), timeoutMs_, baudRate_);
+  const std::optional<double> usual = UsualMs();
+  return usual ? AdviceFor(*usual, timeoutMs_, baudRate_) : std::nullopt;
 }
 
 }  // namespace hostside

@@ -5,7 +5,9 @@
 // retry. So a reply near the time-out is told, with a time-out that serves.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <optional>
 
 namespace hostside {
@@ -32,7 +34,7 @@ struct TimeoutAdvice {
   double replyMs = 0;
   int timeoutMs = 0;
   int suggestedMs = 0;
-  bool late = false;  // after the time-out: the driver took it on a retry
+  bool late = false;  // after the time-out
 };
 
 // The slower of two replies, either of which may be missing.
@@ -47,5 +49,43 @@ int SuggestedTimeoutMs(double replyMs, std::uint32_t baudRate);
 // Advice when the reply came near the time-out (or after it); none otherwise.
 std::optional<TimeoutAdvice> AdviceFor(double replyMs, int timeoutMs, std::uint32_t baudRate);
 std::optional<TimeoutAdvice> AdviceFor(const ReplyTime& time);
+
+// The usual figure is the median of this many recent replies.
+inline constexpr std::size_t kRecentReplies = 9;
+// Calls that took a retry advise when this many come one after another.
+inline constexpr std::size_t kRetriedRunForAdvice = 2;
+
+// One machine's usual reply time, and the advice it calls for. A call that
+// took a retry (its time beyond the time-out) says little by itself: the
+// machine may answer late, or it may have missed one request and answered
+// the retry at once, as a machine being revived does. So the usual figure is
+// the median of the recent calls that needed no retry and of the replies
+// measured on the line where it is listened to (a measured reply is its own
+// figure, beyond the time-out too); calls that took a retry advise only when
+// they come one after another.
+class UsualReplyTime {
+ public:
+  // A timed call that went on the line and was answered.
+  void AddCall(const ReplyTime& time);
+  // A reply measured on the line, from its request to its arrival.
+  void AddMeasured(double replyMs, int timeoutMs, std::uint32_t baudRate);
+
+  // The median of the recent figures; none before one came.
+  std::optional<double> UsualMs() const;
+  // When the recent calls all took a retry (kRetriedRunForAdvice or more),
+  // advice from their median; else when the usual figure is near the
+  // time-out (or beyond it), advice from it; none otherwise.
+  std::optional<TimeoutAdvice> Advice() const;
+
+  bool operator==(const UsualReplyTime&) const = default;
+
+ private:
+  void Keep(std::deque<double>& recent, double replyMs);
+
+  std::deque<double> figures_;
+  std::deque<double> retriedRun_;  // the calls that took a retry since the last that needed none
+  int timeoutMs_ = 0;
+  std::uint32_t baudRate_ = 0;
+};
 
 }  // namespace hostside

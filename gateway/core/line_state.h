@@ -11,6 +11,7 @@
 
 #include "gateway/job.h"
 #include "hostlib/driver_session.h"
+#include "hostlib/reply_time.h"
 
 namespace gateway {
 
@@ -35,6 +36,7 @@ struct MachineState {
   std::optional<double> latencyMs;  // the last answered block read's round trip
   double latencyMaxMs = 0;          // the slowest of them
   std::uint64_t nearTimeout = 0;    // answered reads and writes whose replies came near the time-out
+  hostside::UsualReplyTime replyTimes;  // of its reads and writes: the time-out advice
 
   Comm comm() const { return disabled ? Comm::kDisabled : seen ? Comm::kAnswering : Comm::kNeverSeen; }
   bool online() const { return comm() == Comm::kAnswering; }

@@ -106,6 +106,7 @@ void Poller::Note(int number, const hostside::BlockRead& read, SteadyClock::time
 
 void Poller::NoteReply(MachineState& machine, const hostside::ReplyTime& time) {
   if (hostside::AdviceFor(time)) ++machine.nearTimeout;
+  machine.replyTimes.AddCall(time);
 }
 
 void Poller::Account(MachineState& machine, Outcome outcome, SteadyClock::time_point now) {

@@ -24,9 +24,10 @@ json TimeJson(const std::optional<Time>& at) {
 }
 
 // latency_ms, latency_max_ms, near_timeout, suggested_timeout_ms: a
-// time-out that would serve the slowest reply seen, once one came near.
-json RepliesJson(const MachineState& machine, int timeoutMs, std::uint32_t baud) {
-  const std::optional<hostside::TimeoutAdvice> advice = hostside::AdviceFor(machine.latencyMaxMs, timeoutMs, baud);
+// time-out that would serve the machine's usual reply time, once it calls
+// for advice (the host library's rule, the tool's too).
+json RepliesJson(const MachineState& machine) {
+  const std::optional<hostside::TimeoutAdvice> advice = machine.replyTimes.Advice();
   return {{"latency_ms", ValueJson(machine.latencyMs)},
           {"latency_max_ms", machine.latencyMaxMs},
           {"near_timeout", machine.nearTimeout},
@@ -68,11 +69,11 @@ json MachineStatusJson(const MachineState& machine) {
           {"bad_reply", machine.badReply}};
 }
 
-json ShownMachineJson(const MachineState& machine, int timeoutMs, std::uint32_t baud) {
+json ShownMachineJson(const MachineState& machine) {
   json shown = MachineStatusJson(machine);
   shown["machine"] = hostside::MachineText(machine.machine);
   shown["exchanges"] = machine.exchanges;
-  shown.update(RepliesJson(machine, timeoutMs, baud));
+  shown.update(RepliesJson(machine));
   return shown;
 }
 
@@ -96,7 +97,7 @@ json MetricsJson(const Job& job, const LineMetrics& metrics, std::span<const Mac
   for (std::size_t i = 0; i < job.groups.size(); ++i) cycles[job.groups[i].name] = metrics.lastCycleMs[i];
   json replies = json::object();
   for (const MachineState& machine : machines) {
-    replies[hostside::MachineText(machine.machine)] = RepliesJson(machine, metrics.timeoutMs, job.line.settings.baudRate);
+    replies[hostside::MachineText(machine.machine)] = RepliesJson(machine);
   }
   return {{"ts", helpers::IsoUtc(at)},
           {"cycle_ms", cycles},

@@ -50,7 +50,7 @@ std::string DataMarked(const std::string& payload, const char* flag);
 // online, comm, status_word, last_good, no_answer, bad_reply.
 nlohmann::json MachineStatusJson(const MachineState& machine);
 // The status with the machine's number, exchanges and reply figures, as the view shows it.
-nlohmann::json ShownMachineJson(const MachineState& machine, int timeoutMs, std::uint32_t baud);
+nlohmann::json ShownMachineJson(const MachineState& machine);
 // name, address, machine, type, unit, writable, group, value, quality, ts.
 nlohmann::json TagJson(const Job& job, std::size_t tag, const TagState& state);
 nlohmann::json MetricsJson(const Job& job, const LineMetrics& metrics, std::span<const MachineState> machines,

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <vector>
 
 #include "hostlib/address_text.h"
 #include "hostlib/driver_session.h"
@@ -86,6 +87,53 @@ TEST(ReplyTimes, AReplyBeyondFourFifthsOfTheTimeoutIsNearAndGetsATimeoutThatServ
   EXPECT_EQ(AdviceFor(write)->suggestedMs, 250);
   EXPECT_FALSE(AdviceFor(ReplyTime{344, 2, 500, 19200}));
   EXPECT_FALSE(AdviceFor(ReplyTime{10, 1, 0, 19200})) << "no time-out known, no advice";
+}
+
+// A machine's usual reply time: calls without a retry and replies measured
+// on the line make its figure (the median of the recent ones); a call that
+// took a retry advises only when such calls come one after another.
+TEST(ReplyTimes, AdviceComesFromAMachinesUsualReplyTimeNotFromOneRetry) {
+  struct Case {
+    const char* what;
+    std::vector<double> callsMs;     // block reads of a 500 ms time-out at 19200 baud, in order
+    std::vector<double> measuredMs;  // replies measured on the line after them
+    std::optional<int> suggestedMs;  // none: no advice
+    bool late;
+  };
+  const Case cases[] = {
+      {"prompt", {38, 40, 39}, {}, std::nullopt, false},
+      {"revived: silent once, then the retry answered at once", {1440}, {}, std::nullopt, false},
+      {"revived, then prompt", {1440, 40, 41}, {}, std::nullopt, false},
+      {"prompt, then one retry", {40, 41, 1440}, {}, std::nullopt, false},
+      {"one reply near the time-out, no other", {430}, {}, 620, false},  // 430 / 0.7 = 614.3
+      {"consistently near", {430, 440, 420}, {}, 620, false},
+      {"near once among prompt ones", {40, 430, 41}, {}, std::nullopt, false},
+      {"the recent ones count: five near after four prompt", {40, 40, 40, 40, 40, 430, 430, 430, 430, 430}, {}, 620, false},
+      {"retries one after another: consistently late", {700, 720}, {}, 1020, true},  // median 710
+      {"late, then prompt again", {700, 720, 40}, {}, std::nullopt, false},
+      {"retries broken by a prompt one", {700, 40, 720}, {}, std::nullopt, false},
+      {"measured late on the line, never read", {}, {700}, 1000, true},
+      {"read on a retry and heard late after it", {720}, {700}, 1000, true},
+      {"measured prompt replies outweigh one retry", {1440}, {40, 42}, std::nullopt, false},
+      {"nothing yet", {}, {}, std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    UsualReplyTime usual;
+    for (const double callMs : c.callsMs) usual.AddCall(ReplyTime{callMs, 1, 500, 19200});
+    for (const double replyMs : c.measuredMs) usual.AddMeasured(replyMs, 500, 19200);
+    const std::optional<TimeoutAdvice> advice = usual.Advice();
+    ASSERT_EQ(advice.has_value(), c.suggestedMs.has_value()) << c.what;
+    if (!advice) continue;
+    EXPECT_EQ(advice->suggestedMs, *c.suggestedMs) << c.what;
+    EXPECT_EQ(advice->late, c.late) << c.what;
+    EXPECT_EQ(advice->timeoutMs, 500) << c.what;
+  }
+  // A write's call makes two exchanges: its reply time is half of it.
+  UsualReplyTime write;
+  write.AddCall(ReplyTime{860, 2, 500, 19200});
+  ASSERT_TRUE(write.Advice());
+  EXPECT_DOUBLE_EQ(write.Advice()->replyMs, 430);
+  EXPECT_DOUBLE_EQ(*write.UsualMs(), 430);
 }
 
 TEST(AddressGrammar, ExactlyTheDocumentedFormsAreAccepted) {

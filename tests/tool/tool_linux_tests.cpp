@@ -17,6 +17,7 @@
 #include <map>
 #include <regex>
 
+#include "hostlib/reply_time.h"
 #include "ports/sysfs_ports.h"
 #include "serial/posix_baud_rate.h"
 #include "sim/control_channel.h"
@@ -183,10 +184,11 @@ struct ReplyWarning {
 
 // The reply-time warnings on stderr, by machine: "torva: machine 07
 // answered in 853 ms, close to the time-out of 1000 ms: use --timeout 1220"
-// (or "after the time-out of 1000 ms, on a retry" when it came late).
+// (or "after the time-out of 1000 ms, on a retry" when it came late, "...,
+// after all three attempts" when scan heard it only after its probe).
 std::map<std::string, ReplyWarning> ReplyWarnings(const std::string& err) {
   static const std::regex warning(
-      R"(torva: machine (\d\d) answered in (\d+) ms, (close to|after) the time-out of (\d+) ms(, on a retry)?: use --timeout (\d+))");
+      R"(torva: machine (\d\d) answered in (\d+) ms, (close to|after) the time-out of (\d+) ms(, on a retry|, after all three attempts)?: use --timeout (\d+))");
   std::map<std::string, ReplyWarning> warnings;
   for (const std::string& line : Lines(err)) {
     std::smatch match;
@@ -255,28 +257,56 @@ TEST_F(MachinesOfTheirOwn, PollTellsASlowMachineOnceAndCountsItsRepliesNearTheTi
   EXPECT_EQ(nearCounts["2"], JsonNumber("3"));
 }
 
-// Machine 03 answers only after the time-out: found on a retry, asked again
-// alone, and listed with its figure; the others exactly as they are.
+// The records of a scan: one a machine asked, then the summary.
+std::vector<JsonRecord> ScanRecords(const ToolResult& result, std::size_t asked) {
+  std::vector<JsonRecord> records = ParseJsonLines(result.out);
+  EXPECT_EQ(records.size(), asked + 1) << result.out;
+  EXPECT_EQ(records.empty() ? JsonText("") : records.back().at("record"), JsonText("summary")) << result.out;
+  return records;
+}
+
+// A machine that is not there: not answering, not late, and no note.
+void ExpectAbsent(const JsonRecord& probe) {
+  EXPECT_EQ(probe.at("answers").text, "false") << probe.at("machine").text;
+  EXPECT_EQ(probe.at("late").text, "false") << probe.at("machine").text;
+  EXPECT_EQ(probe.at("status"), JsonText("")) << probe.at("machine").text;
+  EXPECT_EQ(probe.at("note"), JsonText("")) << probe.at("machine").text;
+  EXPECT_EQ(probe.at("suggested_timeout_ms"), JsonNull()) << probe.at("machine").text;
+}
+
+// A machine there that answers promptly, with its own status word.
+void ExpectPrompt(const JsonRecord& probe) {
+  const int machine = std::stoi(probe.at("machine").text);
+  char status[8];
+  std::snprintf(status, sizeof status, "0x01%02d", machine);
+  EXPECT_EQ(probe.at("answers").text, "true") << machine;
+  EXPECT_EQ(probe.at("late").text, "false") << machine;
+  EXPECT_EQ(probe.at("status"), JsonText(status)) << machine;
+  EXPECT_EQ(probe.at("note"), JsonText("")) << machine;
+  EXPECT_EQ(probe.at("suggested_timeout_ms"), JsonNull()) << machine;
+}
+
+// Machine 03 answers only after the time-out: the driver takes its reply on
+// a retry, and its reply to the retry comes after the probe, heard on the
+// line; it is listed with its figure, the others exactly as they are.
 TEST_F(MachinesOfTheirOwn, ScanListsExactlyTheMachinesThereAndTellsOfOneSlowerThanTheTimeout) {
   constexpr int kTimeoutMs = 200;
   Slow(3, 300);
   const ToolResult result = Run({"scan", "--from", "0", "--to", "8", "--json"}, kTimeoutMs);
   ASSERT_EQ(result.exitCode, 0) << result.err;
-  const std::vector<JsonRecord> records = ParseJsonLines(result.out);
-  ASSERT_EQ(records.size(), 10u) << result.out;
+  const std::vector<JsonRecord> records = ScanRecords(result, 9);
+  ASSERT_EQ(records.size(), 10u);
   for (int machine = 0; machine <= 8; ++machine) {
     const JsonRecord& probe = records[static_cast<std::size_t>(machine)];
-    const bool present = std::count(std::begin(kPresent), std::end(kPresent), machine) == 1;
-    EXPECT_EQ(probe.at("answers").text, present ? "true" : "false") << machine << ": " << result.out;
-    char status[8];
-    std::snprintf(status, sizeof status, "0x01%02d", machine);
-    EXPECT_EQ(probe.at("status"), JsonText(present ? status : "")) << machine;
     EXPECT_EQ(probe.at("timeout_ms"), JsonNumber(std::to_string(kTimeoutMs)));
-    if (machine == 3 || !present) continue;
-    EXPECT_EQ(probe.at("note"), JsonText("")) << machine;
-    EXPECT_EQ(probe.at("suggested_timeout_ms"), JsonNull()) << machine;
+    const bool present = std::count(std::begin(kPresent), std::end(kPresent), machine) == 1;
+    if (!present) ExpectAbsent(probe);
+    if (present && machine != 3) ExpectPrompt(probe);
   }
   const JsonRecord& slow = records[3];
+  EXPECT_EQ(slow.at("answers").text, "true");
+  EXPECT_EQ(slow.at("late").text, "true");
+  EXPECT_EQ(slow.at("status"), JsonText("0x0103"));
   EXPECT_GE(std::stod(slow.at("reply_ms").text), 300);
   const int suggested = std::stoi(slow.at("suggested_timeout_ms").text);
   EXPECT_GE(suggested, 430) << "300 ms at 70 % of it";
@@ -285,6 +315,83 @@ TEST_F(MachinesOfTheirOwn, ScanListsExactlyTheMachinesThereAndTellsOfOneSlowerTh
       << slow.at("note").text;
   EXPECT_EQ(ReplyWarnings(result.err).count("03"), 1u) << result.err;
   EXPECT_EQ(records.back().at("answering"), JsonNumbers({1, 2, 3, 5, 7}));
+  EXPECT_EQ(records.back().at("answering_late"), JsonNull()) << "a list without a value is null, as everywhere";
+}
+
+// Machine 07 answers only after the driver's three attempts: the driver
+// reads it as silent and skips its replies while it asks the next machines,
+// but scan hears them and lists 07 as answering late, with a time-out that
+// serves it; the machines after it are not taken for answering.
+TEST_F(MachinesOfTheirOwn, ScanListsAMachineSlowerThanThreeTimeoutsAsAnsweringLate) {
+  constexpr int kTimeoutMs = 200;
+  constexpr int kSlowMs = 700;
+  Slow(7, kSlowMs);
+  const ToolResult result = Run({"scan", "--from", "0", "--to", "9", "--json"}, kTimeoutMs);
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  const std::vector<JsonRecord> records = ScanRecords(result, 10);
+  ASSERT_EQ(records.size(), 11u);
+  for (const int machine : {0, 4, 6, 8, 9}) ExpectAbsent(records[static_cast<std::size_t>(machine)]);
+  for (const int machine : {1, 2, 3, 5}) ExpectPrompt(records[static_cast<std::size_t>(machine)]);
+  const JsonRecord& late = records[7];
+  EXPECT_EQ(late.at("answers").text, "false");
+  EXPECT_EQ(late.at("late").text, "true");
+  EXPECT_EQ(late.at("result"), JsonText("no-answer")) << "the driver did not read it";
+  const double replyMs = std::stod(late.at("reply_ms").text);
+  EXPECT_GE(replyMs, kSlowMs);
+  EXPECT_LT(replyMs, kSlowMs + 2 * kTimeoutMs) << "timed from the request it answers, not from an earlier one";
+  const int suggested = std::stoi(late.at("suggested_timeout_ms").text);
+  EXPECT_GE(suggested, replyMs / hostside::kSuggestedReplyShare);
+  EXPECT_EQ(suggested % 10, 0);
+  EXPECT_NE(late.at("note").text.find("after all three attempts: use --timeout " + std::to_string(suggested)),
+            std::string::npos)
+      << late.at("note").text;
+  const std::map<std::string, ReplyWarning> warnings = ReplyWarnings(result.err);
+  ASSERT_EQ(warnings.count("07"), 1u) << result.err;
+  EXPECT_EQ(warnings.at("07").suggestedMs, suggested);
+  EXPECT_EQ(warnings.size(), 1u) << result.err;
+  EXPECT_EQ(records.back().at("answering"), JsonNumbers({1, 2, 3, 5}));
+  EXPECT_EQ(records.back().at("answering_late"), JsonNumbers({7}));
+
+  // With the time-out it suggests, the machine is read.
+  const ToolResult again = Run({"read", "070000"}, suggested);
+  EXPECT_EQ(again.exitCode, 0) << again.err;
+}
+
+// People see the late machine in the table, with its note, and absent numbers not at all.
+TEST_F(MachinesOfTheirOwn, TheScanTableShowsAMachineAnsweringLate) {
+  Slow(7, 700);
+  const ToolResult result = Run({"scan", "--from", "6", "--to", "7"}, 200);
+  ASSERT_EQ(result.exitCode, 0) << "a late machine answers: " << result.err;
+  const std::vector<std::string> lines = Lines(result.out);
+  ASSERT_EQ(lines.size(), 3u) << result.out;
+  EXPECT_EQ(lines[0].rfind("machine  answers", 0), 0u) << lines[0];
+  EXPECT_NE(lines[1].find("      7  late"), std::string::npos) << lines[1];
+  EXPECT_NE(lines[1].find("after all three attempts: use --timeout "), std::string::npos) << lines[1];
+  EXPECT_NE(lines[2].find("0 of 2 machines answer; 1 only after the time-out: 07"), std::string::npos) << lines[2];
+}
+
+// A machine being revived misses one request and answers the retry at once:
+// the call took a retry, but that says nothing of its usual reply time.
+TEST_F(MachinesOfTheirOwn, AMachineThatMissedOneRequestGetsNoTimeoutAdvice) {
+  const std::vector<std::vector<std::string>> commands = {
+      {"read", "030000", "--json"},
+      {"poll", "030000", "--count", "3", "--interval", "10", "--json"},
+  };
+  for (const std::vector<std::string>& command : commands) {
+    simulator_.Script(3, {sim::ScriptedReply{sim::ReplyFault::kSilent}});
+    const ToolResult result = Run(command, 500);
+    ASSERT_EQ(result.exitCode, 0) << command[0] << ": " << result.err;
+    EXPECT_TRUE(ReplyWarnings(result.err).empty()) << command[0] << ": " << result.err;
+    EXPECT_EQ(result.err.find("--timeout"), std::string::npos) << command[0] << ": " << result.err;
+    const std::vector<JsonRecord> records = ParseJsonLines(result.out);
+    ASSERT_FALSE(records.empty()) << result.out;
+    EXPECT_GE(std::stod(records[0].at("reply_ms").text), 500) << "its first read took a retry: " << result.out;
+    for (const JsonRecord& record : records) {
+      if (record.count("suggested_timeout_ms") != 0) {
+        EXPECT_EQ(record.at("suggested_timeout_ms"), JsonNull()) << result.out;
+      }
+    }
+  }
 }
 
 // A machine slower than three attempts of the time-out: its replies come

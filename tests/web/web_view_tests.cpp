@@ -395,9 +395,11 @@ TEST(WebViewOfASlowMachine, CountsItsRepliesNearTheTimeoutWhereverMetricsAreShow
   sim::MachineFaults slow;
   slow.replyDelayMs = kDelayMs;
   line.simulator().SetFaults(3, slow);
+  // Advice comes once the machine's usual reply time (the median of its
+  // recent replies) is near: after more slow replies than prompt ones before.
   ASSERT_TRUE(Eventually([&] {
     const json shown = MachineNamed(line, "03");
-    return shown.is_object() && shown.value("near_timeout", 0) >= 2;
+    return shown.is_object() && shown.value("near_timeout", 0) >= 2 && shown["suggested_timeout_ms"].is_number();
   }))
       << Get(line, "/api/machines").body;
   const json machine = MachineNamed(line, "03");

@@ -61,6 +61,7 @@ struct Command {
   int (*run)(CommandContext& context);
   TimeoutUse timeoutUse = TimeoutUse::kExchange;
   bool takesRawArguments = false;  // handed on unparsed (sim)
+  bool listensToLine = false;      // its session's line may be listened to (LineOptions::listenable)
 };
 
 const std::vector<Command>& Commands();

@@ -268,12 +268,11 @@ class RoundClock {
 // machine (a live table shows them at the end), and so does a machine's
 // first reply near the time-out.
 std::vector<Record> PollRound(const CommandContext& context, Session& session, const PollPlan& plan,
-                              PollStatistics& statistics, ReplyTimeWarnings& warnings, Complaints& complaints,
+                              PollStatistics& statistics, MachineReplyTimes& times, Complaints& complaints,
                               bool* allRead) {
   const std::vector<TransferOutcome> outcomes = ReadTargets(session.driver(), plan.reads, FactsOf(context, session));
-  for (const std::string& warning : warnings.New(SlowestReplies(plan.reads, outcomes), context.inShell)) {
-    complaints.Say(warning);
-  }
+  times.Add(plan.reads, outcomes);
+  for (const std::string& warning : times.NewWarnings(context.inShell)) complaints.Say(warning);
   for (std::size_t i = 0; i < plan.reads.size(); ++i) {
     const Target& target = plan.reads[i];
     const TransferOutcome& outcome = outcomes[i];
@@ -283,7 +282,8 @@ std::vector<Record> PollRound(const CommandContext& context, Session& session, c
       if (!plan.live && changed) context.Complain(target.text + ": " + outcome.message);
     }
   }
-  return ReadingRecords(plan.reads, outcomes, plan.targets.size(), plan.view, !plan.live, ValueShapeFor(context.format));
+  return ReadingRecords(plan.reads, outcomes, plan.targets.size(), plan.view, !plan.live, ValueShapeFor(context.format),
+                        times);
 }
 
 // The columns of a value line when the output is not a terminal.
@@ -381,7 +381,7 @@ int RunPoll(CommandContext& context) {
   plan.reads = WithCompanions(plan.targets, plan.view);
 
   PollStatistics statistics;
-  ReplyTimeWarnings warnings;
+  MachineReplyTimes times;
   Complaints complaints(context, plan.live);
   InPlaceDisplay display(context.out, [] { return TerminalSize{StdoutRows(), StdoutColumns()}; });
   auto writer = context.LineWriter(TableLayout::kColumns, session);
@@ -393,7 +393,7 @@ int RunPoll(CommandContext& context) {
     if (rounds > 0 && !clock.AwaitNextRound(complaints)) break;
     ++rounds;
     if (plan.reenableAfter) statistics.Reenable(session.driver(), *plan.reenableAfter);
-    const std::vector<Record> values = PollRound(context, session, plan, statistics, warnings, complaints, &allRead);
+    const std::vector<Record> values = PollRound(context, session, plan, statistics, times, complaints, &allRead);
     ShowRound(context, session, plan, rounds, values, statistics, display, *writer);
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

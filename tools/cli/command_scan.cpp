@@ -1,14 +1,16 @@
 // scan: which machine numbers answer. Every machine is enabled for its probe
-// and every communication flag is put back afterwards, as it was. A machine
-// found is asked again alone, once the line is quiet, before it is listed: a
-// late reply of a slow machine can be taken for another's probe, and a slow
-// machine's own reply can come after the time-out, taken on a retry.
+// and every communication flag is put back afterwards, as it was. Where the
+// line can be listened to, scan hears it while it probes: a machine slower
+// than the driver's attempts answers after its probe was given up (the
+// driver skips a reply naming another machine), and is listed as answering
+// late, with the time-out that would serve it.
 #include <algorithm>
 #include <array>
 #include <ostream>
 
 #include <fmt/format.h>
 
+#include "cli/probe_replies.h"
 #include "cli/readings.h"
 #include "cli/reply_times.h"
 #include "common/joined.h"
@@ -45,12 +47,41 @@ class FlagKeeper {
   std::array<std::uint16_t, kMachineCount> flags_{};
 };
 
+// Hears the session's line while scan probes, and stops when it goes; where
+// the line cannot be listened to, says so (when asked to) and hears nothing.
+class ScanListening {
+ public:
+  ScanListening(Session& session, const LineFacts& facts, bool sayUnheard, std::ostream& err)
+      : session_(session), heard_(facts.timeoutMs, session.options().line.baudRate) {
+    listening_ = session_.Listen(heard_.Listener());
+    if (listening_ || !sayUnheard) return;
+    const std::string why = session_.ListeningTrouble().empty() ? "" : " (" + session_.ListeningTrouble() + ")";
+    err << "torva scan: the line cannot be listened to here" << why
+        << ": a machine that answers only after the time-out is not seen; a longer --timeout finds it\n"
+        << std::flush;
+  }
+  ~ScanListening() {
+    if (listening_) session_.Listen({});
+  }
+  ScanListening(const ScanListening&) = delete;
+  ScanListening& operator=(const ScanListening&) = delete;
+
+  ProbeReplies* heard() { return listening_ ? &heard_ : nullptr; }
+
+ private:
+  Session& session_;
+  ProbeReplies heard_;
+  bool listening_ = false;
+};
+
 struct Probe {
   int machine;
-  TransferOutcome outcome;  // of the read that is shown: the check when there was one
+  TransferOutcome outcome;  // of the driver's read
   std::optional<std::uint16_t> status;
   std::uint16_t flagBefore;
-  bool found = false;  // answered the first probe
+  // From its usual reply time: the read, and the replies heard after its probe.
+  std::optional<hostside::TimeoutAdvice> advice;
+  bool heardLate = false;  // replies naming it came after its probe ended
 };
 
 Target FirstBlockOf(int machine) {
@@ -59,91 +90,103 @@ Target FirstBlockOf(int machine) {
 }
 
 bool Answers(const Probe& probe) { return probe.outcome.problem == Outcome::kDone; }
+// Heard on the line, but only after the driver gave it up: not read at this time-out.
+bool AnswersOnlyLate(const Probe& probe) { return !Answers(probe) && probe.heardLate; }
+bool AnswersAtAll(const Probe& probe) { return Answers(probe) || AnswersOnlyLate(probe); }
+bool Late(const Probe& probe) { return probe.advice && probe.advice->late; }
 
-// Reads the machine's first block, and its status word when it answered.
-void Ask(DriverSession& driver, Probe& probe, const LineFacts& facts) {
-  probe.outcome = ReadTarget(driver, FirstBlockOf(probe.machine), facts);
-  probe.status = Answers(probe) ? driver.StatusWord(probe.machine) : std::nullopt;
-}
-
-Probe ProbeMachine(DriverSession& driver, const FlagKeeper& flags, int machine, const LineFacts& facts) {
+Probe ProbeMachine(DriverSession& driver, const FlagKeeper& flags, int machine, const LineFacts& facts,
+                   ProbeReplies* heard) {
   driver.Enable(machine);
-  Probe probe{machine, {}, std::nullopt, flags.Before(machine)};
-  Ask(driver, probe, facts);
-  probe.found = Answers(probe);
+  Probe probe{machine, ReadTarget(driver, FirstBlockOf(machine), facts), std::nullopt, flags.Before(machine), {}};
+  if (heard != nullptr) heard->ProbeEnded(machine);
+  if (Answers(probe)) probe.status = driver.StatusWord(machine);
   return probe;
 }
 
-// How long the line may still carry replies after `read`: a reply taken on a
-// retry leaves the replies to the retries owed, each as slow as it was.
-int OwedRepliesMs(const TransferOutcome& read) {
-  if (!read.answeredIn) return 0;
-  const std::optional<hostside::TimeoutAdvice> advice = hostside::AdviceFor(*read.answeredIn);
-  if (!advice || !advice->late) return 0;
-  return std::min(hostside::kLongestTimeoutMs, static_cast<int>(2 * read.answeredIn->callMs));
-}
-
-// Asks a machine found again, alone: first the line is left quiet for as
-// long as replies may still be owed to the reads before (the driver discards
-// what came meanwhile before its next request).
-void Check(DriverSession& driver, Probe& probe, const LineFacts& facts, int* owedMs) {
-  if (*owedMs > 0) SleepUnlessInterrupted(*owedMs);
-  Ask(driver, probe, facts);
-  *owedMs = OwedRepliesMs(probe.outcome);
-}
-
-std::optional<hostside::TimeoutAdvice> AdviceOf(const Probe& probe) {
-  return probe.outcome.answeredIn ? hostside::AdviceFor(*probe.outcome.answeredIn) : std::nullopt;
+// The probe's advice by the host library's rule: its read (one read that
+// took a retry advises nothing by itself) and the replies heard after it.
+void JudgeReplyTimes(Probe& probe, const ProbeReplies* heard, int timeoutMs, std::uint32_t baudRate) {
+  hostside::UsualReplyTime times;
+  if (probe.outcome.answeredIn) times.AddCall(*probe.outcome.answeredIn);
+  const std::vector<double> late = heard != nullptr ? heard->LateReplyMs(probe.machine) : std::vector<double>{};
+  for (const double replyMs : late) times.AddMeasured(replyMs, timeoutMs, baudRate);
+  probe.heardLate = !late.empty();
+  probe.advice = times.Advice();
 }
 
 std::string ProbeNote(const Probe& probe, bool inShell) {
-  if (probe.found && !Answers(probe)) {
-    return "answered the first probe but not when asked again alone: that reply may have been another machine's";
-  }
-  const std::optional<hostside::TimeoutAdvice> advice = AdviceOf(probe);
-  return advice ? ReplyTimeNote(*advice, inShell) : "";
+  if (!probe.advice) return "";
+  return ReplyTimeNote(*probe.advice, inShell, Answers(probe) ? LateReply::kTakenOnRetry : LateReply::kAfterAllAttempts);
 }
 
-Record ProbeRecord(const Probe& probe, const LineFacts& facts) {
+// The read's reply time; for a machine heard only late, the figure heard.
+std::optional<hostside::ReplyTime> ShownReply(const Probe& probe, std::uint32_t baudRate) {
+  if (probe.outcome.answeredIn || !AnswersOnlyLate(probe) || !probe.advice) return probe.outcome.answeredIn;
+  return hostside::ReplyTime{probe.advice->replyMs, 1, probe.advice->timeoutMs, baudRate};
+}
+
+std::string AnswersText(const Probe& probe) {
+  if (Answers(probe)) return "yes";
+  return AnswersOnlyLate(probe) ? "late" : "no";
+}
+
+Record ProbeRecord(const Probe& probe, const LineFacts& facts, std::uint32_t baudRate) {
   const bool answers = Answers(probe);
   const std::string status = probe.status ? helpers::WordHex(*probe.status) : "";
   Record record{
       NumberField("machine", probe.machine),
-      BooleanField("answers", answers),
+      ForScriptsOnly(BooleanField("answers", answers)),
+      ForPeopleOnly(TextField("answers", AnswersText(probe))),
+      ForScriptsOnly(BooleanField("late", Late(probe))),
       TextField("result", OutcomeName(probe.outcome.problem)),
       TextField("status", status),
       DecimalField("latency_ms", answers ? std::optional<double>(probe.outcome.latencyMs) : std::nullopt, 1),
       NumberField("flag_before", probe.flagBefore),
       ForScriptsOnly(NumberField("timeout_ms", facts.timeoutMs)),
   };
-  const std::vector<Field> replyFields = ReplyFields(probe.outcome.answeredIn);
+  const std::vector<Field> replyFields = ReplyFields(ShownReply(probe, baudRate), probe.advice);
   record.insert(record.end(), replyFields.begin(), replyFields.end());
   record.push_back(TextField("note", ProbeNote(probe, facts.inShell)));
   return record;
 }
 
-std::string SummaryLine(const std::vector<Probe>& probes, int from, double seconds, bool interrupted) {
-  std::vector<std::string> answering;
+std::vector<std::string> MachinesWhere(const std::vector<Probe>& probes, bool (*which)(const Probe&)) {
+  std::vector<std::string> machines;
   for (const Probe& probe : probes) {
-    if (Answers(probe)) answering.push_back(MachineText(probe.machine));
+    if (which(probe)) machines.push_back(MachineText(probe.machine));
   }
+  return machines;
+}
+
+std::vector<std::optional<long long>> NumbersWhere(const std::vector<Probe>& probes, bool (*which)(const Probe&)) {
+  std::vector<std::optional<long long>> numbers;
+  for (const Probe& probe : probes) {
+    if (which(probe)) numbers.push_back(probe.machine);
+  }
+  return numbers;
+}
+
+// "5 of 9 machines answer: 01 02 03 05 07; 1 only after the time-out: 08 (scanned 00-08 in 4.2 s)"
+std::string SummaryLine(const std::vector<Probe>& probes, int from, double seconds, bool interrupted) {
+  const std::vector<std::string> answering = MachinesWhere(probes, Answers);
+  const std::vector<std::string> late = MachinesWhere(probes, AnswersOnlyLate);
   const int last = probes.empty() ? from : probes.back().machine;
   const std::string tail = fmt::format(" (scanned {}-{} in {:.1f} s{})", MachineText(from), MachineText(last), seconds,
                                        interrupted ? ", interrupted" : "");
+  const std::string lateText =
+      late.empty() ? "" : fmt::format("; {} only after the time-out: {}", late.size(), Joined(late, " "));
   return std::to_string(answering.size()) + " of " + std::to_string(probes.size()) + " machines answer" +
-         (answering.empty() ? "" : ": " + Joined(answering, " ")) + tail;
+         (answering.empty() ? "" : ": " + Joined(answering, " ")) + lateText + tail;
 }
 
-// The summary line for scripts, with the machines that answer as numbers.
+// The summary line for scripts: the machines read, and those heard only late, as numbers.
 Record SummaryRecord(const std::vector<Probe>& probes, double seconds, bool interrupted, const std::string& text) {
-  std::vector<std::optional<long long>> answering;
-  for (const Probe& probe : probes) {
-    if (Answers(probe)) answering.push_back(probe.machine);
-  }
   return Record{
       TextField("record", "summary"),
       NumberField("asked", static_cast<long long>(probes.size())),
-      NumberListField("answering", answering),
+      NumberListField("answering", NumbersWhere(probes, Answers)),
+      NumberListField("answering_late", NumbersWhere(probes, AnswersOnlyLate)),
       DecimalField("seconds", seconds, 3),
       BooleanField("interrupted", interrupted),
       TextField("text", text),
@@ -154,9 +197,9 @@ void ShowResults(const CommandContext& context, const Session& session, const st
                  const LineFacts& facts, double seconds, bool interrupted, const std::string& summary) {
   auto writer = context.LineWriter(TableLayout::kColumns, session);
   for (const Probe& probe : probes) {
-    // People see the machines that answer (or garble, or did once); scripts see every probe.
-    const bool shown = context.format != Format::kTable || probe.outcome.problem != Outcome::kNoAnswer || probe.found;
-    if (shown) writer->Write(ProbeRecord(probe, facts));
+    // People see the machines that answer (or garble, or answer late); scripts see every probe.
+    const bool shown = context.format != Format::kTable || probe.outcome.problem != Outcome::kNoAnswer || probe.heardLate;
+    if (shown) writer->Write(ProbeRecord(probe, facts, session.options().line.baudRate));
   }
   writer->Finish();
   if (context.format == Format::kJson) {
@@ -169,25 +212,29 @@ void ShowResults(const CommandContext& context, const Session& session, const st
 // The rates --baud auto tries, the most common first.
 constexpr std::uint32_t kUsualRates[] = {19200, 9600, 57600, 38400, 4800, 2400, 1200};
 
-// Probes `from` to `to`, then asks each machine found again alone.
-std::vector<Probe> ScanLine(const CommandContext& context, DriverSession& driver, const LineFacts& facts, int from,
-                            int to) {
+// Probes `from` to `to`, listening to the line where it can; after the last
+// probe it listens for as long as a silent machine's probe lasts, so that
+// the last machines' late replies are heard too.
+std::vector<Probe> ScanLine(const CommandContext& context, Session& session, const LineFacts& facts, int from, int to,
+                            bool sayUnheard) {
   std::vector<Probe> probes;
-  const FlagKeeper flags(driver);
-  ProgressBar progress(context.err, to - from + 1, StderrIsTerminal());
-  int answering = 0;
-  int owedMs = 0;
-  for (int machine = from; machine <= to && !Interrupted(); ++machine) {
-    progress.Update(machine - from, "machine " + MachineText(machine) + ", " + std::to_string(answering) + " answering");
-    probes.push_back(ProbeMachine(driver, flags, machine, facts));
-    owedMs = std::max(owedMs, OwedRepliesMs(probes.back().outcome));
-    answering += probes.back().found ? 1 : 0;
+  ScanListening listening(session, facts, sayUnheard, context.err);
+  const std::uint32_t baudRate = session.options().line.baudRate;
+  {
+    const FlagKeeper flags(session.driver());
+    ProgressBar progress(context.err, to - from + 1, StderrIsTerminal());
+    int answering = 0;
+    for (int machine = from; machine <= to && !Interrupted(); ++machine) {
+      progress.Update(machine - from,
+                      "machine " + MachineText(machine) + ", " + std::to_string(answering) + " answering");
+      probes.push_back(ProbeMachine(session.driver(), flags, machine, facts, listening.heard()));
+      answering += Answers(probes.back()) ? 1 : 0;
+    }
   }
-  for (Probe& probe : probes) {
-    if (!probe.found || Interrupted()) continue;
-    progress.Update(to - from + 1, "asking machine " + MachineText(probe.machine) + " again");
-    Check(driver, probe, facts, &owedMs);
+  if (listening.heard() != nullptr && !probes.empty()) {
+    SleepUnlessInterrupted(kAttempts * facts.timeoutMs + hostside::QuietGapMs(baudRate));
   }
+  for (Probe& probe : probes) JudgeReplyTimes(probe, listening.heard(), facts.timeoutMs, baudRate);
   return probes;
 }
 
@@ -198,10 +245,10 @@ int Report(const CommandContext& context, const Session& session, const std::vec
   ShowResults(context, session, probes, facts, seconds, Interrupted(), summary);
   for (const Probe& probe : probes) {
     if (probe.outcome.problem == Outcome::kBadReply) context.Complain(probe.outcome.message);
-    if (AdviceOf(probe)) context.Complain("machine " + MachineText(probe.machine) + " " + ProbeNote(probe, facts.inShell));
+    if (probe.advice) context.Complain("machine " + MachineText(probe.machine) + " " + ProbeNote(probe, facts.inShell));
   }
   if (Interrupted() && !context.inShell) return InterruptedExitStatus();
-  const bool anyAnswered = std::any_of(probes.begin(), probes.end(), Answers);
+  const bool anyAnswered = std::any_of(probes.begin(), probes.end(), AnswersAtAll);
   if (!anyAnswered) context.Complain("no machine answered: check the port, the wiring and the line settings (" + facts.settings + ")");
   return anyAnswered ? kExitOk : kExitFailed;
 }
@@ -226,6 +273,7 @@ int ScanAtEveryRate(const CommandContext& context, int from, int to) {
   if (context.inShell) throw UsageError("--baud auto starts the driver afresh at each rate: run torva scan outside the shell");
   LineOptions options = LineOptionsFrom(context.args, TimeoutUse::kProbe);
   options.baudAuto = false;
+  options.listenable = true;
   const int timeoutGivenMs = options.timeoutMs;
   for (const std::uint32_t rate : kUsualRates) {
     if (Interrupted()) return InterruptedExitStatus();
@@ -236,9 +284,9 @@ int ScanAtEveryRate(const CommandContext& context, int from, int to) {
     const LineFacts facts = FactsOf(context, session);
     NoticeOnInterrupt(StopNotice(facts, 1));
     const auto start = std::chrono::steady_clock::now();
-    const std::vector<Probe> probes = ScanLine(context, session.driver(), facts, from, to);
+    const std::vector<Probe> probes = ScanLine(context, session, facts, from, to, rate == kUsualRates[0]);
     ShowRate(context, rate, probes);
-    if (std::any_of(probes.begin(), probes.end(), Answers)) {
+    if (std::any_of(probes.begin(), probes.end(), AnswersAtAll)) {
       context.err << "torva scan: machines answer at " << rate << " baud; give the other commands --baud " << rate
                   << '\n' << std::flush;
       return Report(context, session, probes, facts, from, start);
@@ -263,7 +311,7 @@ int RunScan(CommandContext& context) {
   const LineFacts facts = FactsOf(context, session);
   NoticeOnInterrupt(StopNotice(facts, 1));
   const auto start = std::chrono::steady_clock::now();
-  const std::vector<Probe> probes = ScanLine(context, session.driver(), facts, from, to);
+  const std::vector<Probe> probes = ScanLine(context, session, facts, from, to, true);
   return Report(context, session, probes, facts, from, start);
 }
 

@@ -85,16 +85,13 @@ int RunWrite(CommandContext& context) {
       NumberListField("read_back", write.readBack ? Numbers(*write.readBack) : std::vector<std::optional<long long>>{}),
       TextField("note", outcome.problem == Outcome::kDone ? FlagNote(target, values) : ""),
   };
-  const std::vector<Field> replyFields = ReplyFields(outcome.answeredIn);
+  MachineReplyTimes times;
+  if (outcome.answeredIn) times.Add(target.machine(), *outcome.answeredIn);
+  const std::vector<Field> replyFields = ReplyFields(outcome.answeredIn, times.AdviceFor(target.machine()));
   record.insert(record.end(), replyFields.begin(), replyFields.end());
   writer->Write(record);
   writer->Finish();
-  if (outcome.answeredIn) {
-    ReplyTimeWarnings warnings;
-    for (const std::string& warning : warnings.New({{target.machine(), *outcome.answeredIn}}, context.inShell)) {
-      context.Complain(warning);
-    }
-  }
+  for (const std::string& warning : times.NewWarnings(context.inShell)) context.Complain(warning);
   if (Interrupted() && !context.inShell) return InterruptedExitStatus();
   if (outcome.problem != Outcome::kDone) {
     context.Complain(address + ": " + outcome.message);

@@ -146,11 +146,13 @@ const std::vector<Command> kCommands = {
      "Asks each machine number from M to N (default 00 to 99) for its registers 0000-0009 and\n"
      "lists those that answer. A silent machine costs three time-outs, so scan's time-out is\n"
      "short (100 ms at 19200 baud, longer on slower lines) unless --timeout says otherwise. The communication flags are read first and put\n"
-     "back afterwards, so every machine keeps the flag it had.\n"
+     "back afterwards, so every machine keeps the flag it had. Scan listens to the line while it\n"
+     "probes: a machine that answers only after the driver's three attempts is listed as\n"
+     "answering late, with the time-out that would serve it.\n"
      "Exit status 1 when no machine answered.",
      {{"--from", "M", "first machine number (default 0)", NumberCheck(0, hostside::kMachines - 1)},
       {"--to", "N", "last machine number (default 99)", NumberCheck(0, hostside::kMachines - 1)}},
-     kDriverOptions | kLineOptions | kOutputOptions, RunScan, TimeoutUse::kProbe},
+     kDriverOptions | kLineOptions | kOutputOptions, RunScan, TimeoutUse::kProbe, false, true},
     MonitorCommand(),
     {"list-ports", "list-ports [options]", "the serial ports of this computer",
      "Lists the serial ports: on Linux with their driver, USB vendor and product, serial number\n"
@@ -206,7 +208,7 @@ const std::vector<Command> kCommands = {
      "(read, write, poll, scan, parse, info, help; exit or end of input to stop), all on the\n"
      "same driver, so that communication flags and status words carry from one to the next.\n"
      "Exit status: the worst of the commands'.",
-     {}, kDriverOptions | kLineOptions | kOutputOptions, RunShell},
+     {}, kDriverOptions | kLineOptions | kOutputOptions, RunShell, TimeoutUse::kExchange, false, true},
 };
 
 void Append(std::vector<OptionInfo>& to, const std::vector<OptionInfo>& group) {
@@ -248,6 +250,12 @@ class OwnWorkspace : public Workspace {
   std::unique_ptr<hostside::DriverSession> driver_;
   std::unique_ptr<Session> session_;
 };
+
+LineOptions CommandLineOptions(const Command& command, const Arguments& args) {
+  LineOptions options = LineOptionsFrom(args, command.timeoutUse);
+  options.listenable = command.listensToLine;
+  return options;
+}
 
 }  // namespace
 
@@ -382,8 +390,7 @@ int RunCommand(const Command& command, const std::vector<std::string>& words, st
       return kExitOk;
     }
     std::optional<OwnWorkspace> own;
-    Workspace& workspace =
-        inShell ? *shellWorkspace : own.emplace(LineOptionsFrom(args, command.timeoutUse), err);
+    Workspace& workspace = inShell ? *shellWorkspace : own.emplace(CommandLineOptions(command, args), err);
     CommandContext context{args, FormatFrom(args), out, err, workspace, inShell};
     ClearInterrupt();
     return command.run(context);

@@ -79,14 +79,16 @@ std::string JoinedNotes(const std::string& first, const std::string& second) {
   return first + "; " + second;
 }
 
-void AppendReplyFields(Record& record, const std::optional<hostside::ReplyTime>& answeredIn) {
-  const std::vector<Field> fields = ReplyFields(answeredIn);
+void AppendReplyFields(Record& record, const std::optional<hostside::ReplyTime>& answeredIn,
+                       const std::optional<hostside::TimeoutAdvice>& advice) {
+  const std::vector<Field> fields = ReplyFields(answeredIn, advice);
   record.insert(record.end(), fields.begin(), fields.end());
 }
 
 // One value read (or the failure of a read) as a record.
 Record ReadingRecord(const Reading& reading, const TransferOutcome& outcome, bool timeForPeople,
-                     const std::optional<Field>& typed, const std::string& typedNote) {
+                     const std::optional<Field>& typed, const std::string& typedNote,
+                     const std::optional<hostside::TimeoutAdvice>& advice) {
   const Outcome problem = outcome.problem;
   const std::optional<std::uint16_t> value = reading.value;
   const bool isWord = value && !reading.bit;
@@ -110,7 +112,7 @@ Record ReadingRecord(const Reading& reading, const TransferOutcome& outcome, boo
   };
   // Only when a type or scaling was asked for, then in every record.
   if (typed) record.insert(record.end() - 3, *typed);
-  AppendReplyFields(record, outcome.answeredIn);
+  AppendReplyFields(record, outcome.answeredIn, advice);
   return record;
 }
 
@@ -146,7 +148,8 @@ std::vector<int> RegistersOf(std::span<const Target> targets) {
 // (null where a read failed) and what derives from them as arrays, and the
 // first failure as the result.
 Record BlockRecord(std::span<const Target> targets, std::span<const TransferOutcome> outcomes,
-                   const RegisterValues& values, const ValueView& view) {
+                   const RegisterValues& values, const ValueView& view,
+                   const std::optional<hostside::TimeoutAdvice>& advice) {
   const int machine = targets.front().machine();
   const std::vector<int> registers = RegistersOf(targets);
   std::vector<std::optional<long long>> words, signedWords;
@@ -190,7 +193,7 @@ Record BlockRecord(std::span<const Target> targets, std::span<const TransferOutc
   };
   if (view.Typed()) record.insert(record.end() - 1, ListField("typed", typed));
   if (!notes.empty()) record.push_back(TextField("note", notes));
-  AppendReplyFields(record, slowest);
+  AppendReplyFields(record, slowest, advice);
   return record;
 }
 
@@ -251,7 +254,8 @@ ValueShape ValueShapeFor(Format format) {
 }
 
 std::vector<Record> ReadingRecords(const std::vector<Target>& targets, const std::vector<TransferOutcome>& outcomes,
-                                   std::size_t shown, const ValueView& view, bool timeForPeople, ValueShape shape) {
+                                   std::size_t shown, const ValueView& view, bool timeForPeople, ValueShape shape,
+                                   const MachineReplyTimes& times) {
   const RegisterValues values = ValuesOf(outcomes);
   std::vector<Record> records;
   shown = std::min(shown, outcomes.size());
@@ -259,7 +263,8 @@ std::vector<Record> ReadingRecords(const std::vector<Target>& targets, const std
     const std::size_t run = RunLength(targets, i, shown);
     if (shape == ValueShape::kBlocksWhole && (run > 1 || targets[i].kind == TargetKind::kRegisterBlock)) {
       records.push_back(
-          BlockRecord(std::span(targets).subspan(i, run), std::span(outcomes).subspan(i, run), values, view));
+          BlockRecord(std::span(targets).subspan(i, run), std::span(outcomes).subspan(i, run), values, view,
+                      times.AdviceFor(targets[i].machine())));
       i += run;
       continue;
     }
@@ -274,7 +279,8 @@ std::vector<Record> ReadingRecords(const std::vector<Target>& targets, const std
         typed = TypedField(value);
         if (NoNumber(value)) typedNote = NoNumberNote(reading.machine, *reading.registerNumber, *value);
       }
-      records.push_back(ReadingRecord(reading, outcomes[i], timeForPeople, typed, typedNote));
+      records.push_back(
+          ReadingRecord(reading, outcomes[i], timeForPeople, typed, typedNote, times.AdviceFor(reading.machine)));
     }
     ++i;
   }
@@ -293,9 +299,11 @@ bool ReadAndShow(const CommandContext& context, Session& session, const std::vec
     context.Complain(all[i].text + ": " + outcomes[i].message);
     allRead = false;
   }
-  ReplyTimeWarnings warnings;
-  for (const std::string& warning : warnings.New(SlowestReplies(all, outcomes), context.inShell)) context.Complain(warning);
-  for (const Record& record : ReadingRecords(all, outcomes, targets.size(), view, false, ValueShapeFor(context.format))) {
+  MachineReplyTimes times;
+  times.Add(all, outcomes);
+  for (const std::string& warning : times.NewWarnings(context.inShell)) context.Complain(warning);
+  for (const Record& record :
+       ReadingRecords(all, outcomes, targets.size(), view, false, ValueShapeFor(context.format), times)) {
     writer.Write(record);
   }
   return allRead;

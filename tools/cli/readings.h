@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/command.h"
+#include "cli/reply_times.h"
 #include "driver/transfers.h"
 #include "hostlib/value_types.h"
 
@@ -42,9 +43,11 @@ ValueShape ValueShapeFor(Format format);
 
 // The records of the first `shown` outcomes (those of the targets asked
 // for), typed as `view` says from the values of all outcomes, each stamped
-// with the time its values were read (for scripts unless `timeForPeople`).
+// with the time its values were read (for scripts unless `timeForPeople`)
+// and its machine's time-out advice as `times` has it.
 std::vector<Record> ReadingRecords(const std::vector<Target>& targets, const std::vector<TransferOutcome>& outcomes,
-                                   std::size_t shown, const ValueView& view, bool timeForPeople, ValueShape shape);
+                                   std::size_t shown, const ValueView& view, bool timeForPeople, ValueShape shape,
+                                   const MachineReplyTimes& times);
 
 // Reads every target once, writing a record for each value and a line on
 // stderr for each failure; false when any read failed or Ctrl-C stopped the

@@ -1,7 +1,8 @@
 // Replies that come near the time-out, as the tool tells them: one line per
 // machine on stderr with the figure and a time-out that would serve, and the
-// figure in the records for scripts. The rule itself is the session
-// library's (hostlib/reply_time.h).
+// figure in the records for scripts. The rule itself, a machine's usual
+// reply time and when it calls for advice, is the host library's
+// (hostlib/reply_time.h).
 #pragma once
 
 #include <map>
@@ -16,27 +17,37 @@
 
 namespace tool {
 
+// How a reply after the time-out came: taken by the driver on a retry, or
+// heard on the line only after the driver had given the machine up.
+enum class LateReply { kTakenOnRetry, kAfterAllAttempts };
+
 // "answered in 172 ms, close to the time-out of 200 ms: use --timeout 250";
 // inside a shell, whose line options are fixed, the shell is to be started so.
-std::string ReplyTimeNote(const hostside::TimeoutAdvice& advice, bool inShell);
+std::string ReplyTimeNote(const hostside::TimeoutAdvice& advice, bool inShell,
+                          LateReply how = LateReply::kTakenOnRetry);
 
 // For scripts: `reply_ms` (none without an answered exchange) and
-// `suggested_timeout_ms` (none unless the reply came near the time-out).
-std::vector<Field> ReplyFields(const std::optional<hostside::ReplyTime>& time);
+// `suggested_timeout_ms` (none without it, or without advice for its machine).
+std::vector<Field> ReplyFields(const std::optional<hostside::ReplyTime>& time,
+                               const std::optional<hostside::TimeoutAdvice>& advice);
 
-// The slowest answered reply of each machine among the outcomes of `targets`.
-std::map<int, hostside::ReplyTime> SlowestReplies(const std::vector<Target>& targets,
-                                                  const std::vector<TransferOutcome>& outcomes);
-
-// Tells each machine once: a poll of many rounds warns at its first reply
-// near the time-out, and stays quiet after.
-class ReplyTimeWarnings {
+// Each machine's usual reply time over a command's calls (a poll's whole
+// run), and its advice told once: a poll of many rounds warns when the
+// machine's usual figure first calls for it, and stays quiet after.
+class MachineReplyTimes {
  public:
-  // "machine 07 answered in ..." for each machine of `slowest` near the
-  // time-out that was not told yet.
-  std::vector<std::string> New(const std::map<int, hostside::ReplyTime>& slowest, bool inShell);
+  // Every answered exchange among `outcomes` once (targets of one block share one).
+  void Add(const std::vector<Target>& targets, const std::vector<TransferOutcome>& outcomes);
+  void Add(int machine, const hostside::ReplyTime& time);
+  // A reply of `machine` measured on the line.
+  void AddMeasured(int machine, double replyMs, int timeoutMs, std::uint32_t baudRate);
+
+  std::optional<hostside::TimeoutAdvice> AdviceFor(int machine) const;
+  // "machine 07 answered in ..." for each machine with advice not told yet.
+  std::vector<std::string> NewWarnings(bool inShell);
 
  private:
+  std::map<int, hostside::UsualReplyTime> machines_;
   std::set<int> told_;
 };
 

@@ -13,8 +13,6 @@ namespace {
 
 constexpr std::uint16_t kNoStatusYet = 0xFFFF;  // the driver's -1
 
-constexpr int kAttempts = 3;  // the driver's, of each exchange
-
 std::string Attempts(const LineFacts& facts) {
   return std::to_string(kAttempts) + " attempts of " + std::to_string(facts.timeoutMs) + " ms";
 }

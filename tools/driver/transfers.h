@@ -19,6 +19,8 @@ namespace tool {
 using hostside::Outcome;
 using hostside::OutcomeName;
 
+inline constexpr int kAttempts = 3;  // the driver's, of each exchange
+
 // What the explanations quote about the line.
 struct LineFacts {
   int timeoutMs;

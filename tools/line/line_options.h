@@ -35,6 +35,9 @@ struct LineOptions {
   // A device server that cannot be reached at the start fails the session
   // (the tool); else the session starts and the link keeps trying (the gateway).
   bool needDeviceServerAtStart = true;
+  // The command may listen to the line's bytes (Session::Listen): a real
+  // port is relayed as for a trace, where the platform can.
+  bool listenable = false;
   bool trace = false;
   std::optional<std::string> traceFile;  // none: stderr
   bool traceDecoded = false;             // a decoded line after each frame

@@ -47,7 +47,25 @@ Session::~Session() {
   simulatedLine_.reset();
 }
 
-void Session::StartTrace(std::ostream& diagnostics, TraceListener listener) {
+// A listenable session hands every burst to the command's listener too, when it has one.
+TraceListener Session::WithCommandListener(TraceListener listener) {
+  if (!options_.listenable) return listener;
+  return [this, listener = std::move(listener)](const TracedBurst& burst) {
+    if (listener) listener(burst);
+    std::lock_guard lock(listenerMutex_);
+    if (commandListener_) commandListener_(burst);
+  };
+}
+
+bool Session::Listen(TraceListener listener) {
+  if (!options_.listenable || !listeningTrouble_.empty()) return false;
+  std::lock_guard lock(listenerMutex_);
+  commandListener_ = std::move(listener);
+  return true;
+}
+
+void Session::StartTrace(std::ostream& diagnostics, TraceListener given) {
+  TraceListener listener = WithCommandListener(std::move(given));
   if (!options_.trace) {
     if (listener) trace_ = std::make_unique<TraceLog>(nullptr, false, std::move(listener));
     return;
@@ -73,10 +91,15 @@ std::string Session::BringUpLine(std::ostream& diagnostics) {
   portShown_ = *options_.port;
   const std::string port = hostside::IsDeviceServerUrl(portShown_) ? ReachDeviceServer(diagnostics) : portShown_;
   if (!trace_) return port;
+  const std::string noRelay = TraceRelayUnavailable();
+  if (!options_.trace && !noRelay.empty()) {  // listened to only: the line goes on unheard
+    listeningTrouble_ = noRelay;
+    return port;
+  }
   std::string error;
   relay_ = StartTraceRelay(port, options_.line, *trace_, &error);
   if (!relay_) {
-    throw ToolError(kExitNoLine, "cannot trace " + portShown_ + ": " + error);
+    throw ToolError(kExitNoLine, (options_.trace ? "cannot trace " : "cannot open port ") + portShown_ + ": " + error);
   }
   return relay_->driverSide();
 }

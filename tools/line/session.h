@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iosfwd>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "hostlib/device_server.h"
@@ -52,9 +53,16 @@ class Session {
   std::string DeviceServerTrouble() const;
   // The device server's link; null for a local port.
   const hostside::DeviceServerLink* deviceServer() const { return deviceServer_.get(); }
+  // Hands the line's bytes to `listener` (empty: to none) as they cross it,
+  // on a session started listenable; false, the line going on unheard, on
+  // another or where the line cannot be listened to (ListeningTrouble says why).
+  bool Listen(TraceListener listener);
+  // Why the line of a listenable session cannot be listened to; empty when it can.
+  const std::string& ListeningTrouble() const { return listeningTrouble_; }
 
  private:
   void StartTrace(std::ostream& diagnostics, TraceListener listener);
+  TraceListener WithCommandListener(TraceListener listener);
   void StartSimulatedLine();
   std::string BringUpLine(std::ostream& diagnostics);
   std::string ReachDeviceServer(std::ostream& diagnostics);
@@ -69,6 +77,9 @@ class Session {
   std::unique_ptr<hostside::DriverLibrary> library_;
   std::unique_ptr<hostside::DriverSession> driver_;
   std::string portShown_;
+  std::mutex listenerMutex_;
+  TraceListener commandListener_;  // set by Listen
+  std::string listeningTrouble_;
 };
 
 }  // namespace tool

@@ -21,6 +21,9 @@ class TraceRelay {
 // Opens `port` with `line` and starts relaying; null, with the reason in
 // `*error`, when the port cannot be opened. UsageError where the platform
 // has no pseudo-terminals (Windows).
+// Why this platform cannot relay a real port; empty where it can.
+std::string TraceRelayUnavailable();
+
 std::unique_ptr<TraceRelay> StartTraceRelay(const std::string& port, const hostside::LineParameters& line,
                                             TraceLog& trace, std::string* error);
 

@@ -120,6 +120,8 @@ class PtyRelay : public TraceRelay {
 
 }  // namespace
 
+std::string TraceRelayUnavailable() { return ""; }
+
 std::unique_ptr<TraceRelay> StartTraceRelay(const std::string& port, const hostside::LineParameters& line,
                                             TraceLog& trace, std::string* error) {
   SerialHandle handle = kSerialNoHandle;
