@@ -45,7 +45,7 @@ struct OriginCase {
   std::vector<Known> known;
   std::vector<Owed> owed;
   bool lineJustOpened;
-  std::uint16_t asked;          // machine 5 unless told, block 2 asked
+  std::uint16_t asked;          // the machine asked, for block 2
   std::uint16_t carriedNumber;
   std::uint16_t carriedBlock;
   Origin expected;
