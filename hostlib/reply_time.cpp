@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <vector>
 
 #include "hostlib/line_timing.h"
 
@@ -32,42 +31,51 @@ std::optional<TimeoutAdvice> AdviceFor(const ReplyTime& time) {
   return AdviceFor(time.ReplyMs(), time.timeoutMs, time.baudRate);
 }
 
-namespace {
-
-double Median(const std::deque<double>& figures) {
-  std::vector<double> sorted(figures.begin(), figures.end());
-  std::sort(sorted.begin(), sorted.end());
-  const std::size_t middle = sorted.size() / 2;
-  return sorted.size() % 2 == 1 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
+void RecentFigures::Add(double figure) {
+  figures_[next_] = figure;
+  next_ = (next_ + 1) % figures_.size();
+  count_ = std::min(count_ + 1, figures_.size());
 }
 
-}  // namespace
+double RecentFigures::Median() const {
+  std::array<double, kRecentReplies> sorted = figures_;
+  const auto end = sorted.begin() + static_cast<std::ptrdiff_t>(count_);
+  std::sort(sorted.begin(), end);
+  const std::size_t middle = count_ / 2;
+  return count_ % 2 == 1 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
+}
 
-void UsualReplyTime::Keep(std::deque<double>& recent, double replyMs) {
-  recent.push_back(replyMs);
-  if (recent.size() > kRecentReplies) recent.pop_front();
+// Equal when they hold the same figures in the same order of arrival.
+bool RecentFigures::operator==(const RecentFigures& other) const {
+  if (count_ != other.count_) return false;
+  for (std::size_t back = 1; back <= count_; ++back) {
+    const std::size_t mine = (next_ + figures_.size() - back) % figures_.size();
+    const std::size_t theirs = (other.next_ + figures_.size() - back) % figures_.size();
+    if (figures_[mine] != other.figures_[theirs]) return false;
+  }
+  return true;
 }
 
 void UsualReplyTime::AddCall(const ReplyTime& time) {
   timeoutMs_ = time.timeoutMs;
   baudRate_ = time.baudRate;
   const bool retried = time.timeoutMs > 0 && time.ReplyMs() > time.timeoutMs;
-  if (!retried) retriedRun_.clear();
-  Keep(retried ? retriedRun_ : figures_, time.ReplyMs());
+  if (!retried) retriedRun_.Clear();
+  (retried ? retriedRun_ : figures_).Add(time.ReplyMs());
 }
 
 void UsualReplyTime::AddMeasured(double replyMs, int timeoutMs, std::uint32_t baudRate) {
   timeoutMs_ = timeoutMs;
   baudRate_ = baudRate;
-  Keep(figures_, replyMs);
+  figures_.Add(replyMs);
 }
 
 std::optional<double> UsualReplyTime::UsualMs() const {
-  return figures_.empty() ? std::nullopt : std::optional<double>(Median(figures_));
+  return figures_.empty() ? std::nullopt : std::optional<double>(figures_.Median());
 }
 
 std::optional<TimeoutAdvice> UsualReplyTime::Advice() const {
-  if (retriedRun_.size() >= kRetriedRunForAdvice) return AdviceFor(Median(retriedRun_), timeoutMs_, baudRate_);
+  if (retriedRun_.size() >= kRetriedRunForAdvice) return AdviceFor(retriedRun_.Median(), timeoutMs_, baudRate_);
   const std::optional<double> usual = UsualMs();
   return usual ? AdviceFor(*usual, timeoutMs_, baudRate_) : std::nullopt;
 }

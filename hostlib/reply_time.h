@@ -5,9 +5,9 @@
 // retry. So a reply near the time-out is told, with a time-out that serves.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <optional>
 
 namespace hostside {
@@ -55,6 +55,24 @@ inline constexpr std::size_t kRecentReplies = 9;
 // Calls that took a retry advise when this many come one after another.
 inline constexpr std::size_t kRetriedRunForAdvice = 2;
 
+// The latest kRecentReplies figures, kept without taking memory, as the
+// gateway's polling thread takes none in steady state.
+class RecentFigures {
+ public:
+  void Add(double figure);
+  void Clear() { count_ = 0; }
+  std::size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+  double Median() const;
+
+  bool operator==(const RecentFigures& other) const;
+
+ private:
+  std::array<double, kRecentReplies> figures_{};
+  std::size_t count_ = 0;
+  std::size_t next_ = 0;  // where the next figure goes, over the oldest once full
+};
+
 // One machine's usual reply time, and the advice it calls for. A call that
 // took a retry (its time beyond the time-out) says little by itself: the
 // machine may answer late, or it may have missed one request and answered
@@ -80,10 +98,8 @@ class UsualReplyTime {
   bool operator==(const UsualReplyTime&) const = default;
 
  private:
-  void Keep(std::deque<double>& recent, double replyMs);
-
-  std::deque<double> figures_;
-  std::deque<double> retriedRun_;  // the calls that took a retry since the last that needed none
+  RecentFigures figures_;
+  RecentFigures retriedRun_;  // the calls that took a retry since the last that needed none
   int timeoutMs_ = 0;
   std::uint32_t baudRate_ = 0;
 };
