@@ -7,6 +7,7 @@
 #include "cli/arguments.h"
 #include "common/shell_words.h"
 #include "common/tool_error.h"
+#include "helpers/clause_text.h"
 #include "helpers/closest_word.h"
 #include "helpers/line_text.h"
 #include "output/live.h"
@@ -240,4 +241,18 @@ TEST(ClosestWord, FindsTheWordMeantWithinAFewEdits) {
   for (const auto& [typed, meant] : cases) EXPECT_EQ(helpers::ClosestWord(typed, known), meant) << typed;
   EXPECT_EQ(helpers::DidYouMean("raed", known), " (did you mean \"read\"?)");
   EXPECT_EQ(helpers::DidYouMean("zzz", known), "");
+}
+
+// A library's sentence ("The connection was lost.") inside a longer message
+// loses its full stop, so that no ".;" shows; other texts stay as they are.
+TEST(ClauseText, ALibrarysSentenceJoinsWithoutDoublePunctuation) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"The connection was lost.", "The connection was lost; trying again"},
+      {"Connection refused", "Connection refused; trying again"},
+      {"disk full. \n", "disk full; trying again"},
+      {"v1.2 refused", "v1.2 refused; trying again"},
+      {"", "; trying again"},
+  };
+  for (const auto& [problem, message] : cases) EXPECT_EQ(helpers::JoinedClauses(problem, "trying again"), message);
+  EXPECT_EQ(helpers::AsClause("is away: The connection was lost."), "is away: The connection was lost");
 }

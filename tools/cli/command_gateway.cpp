@@ -14,6 +14,7 @@
 #include "gateway/job.h"
 #include "gateway/poll_plan.h"
 #include "gateway/web/web_server.h"
+#include "helpers/clause_text.h"
 #include "cli/gateway_view.h"
 #include "hostlib/line_timing.h"
 
@@ -81,15 +82,17 @@ void ShowStore(const gateway::Job& job, const std::string& problem, std::ostream
     err << "torva gateway: data waiting for the broker and the tags' history kept in " << job.store.folder << '\n' << std::flush;
     return;
   }
-  err << "torva gateway: the store cannot be used: " << problem
-      << "; data waits for the broker in memory only (lost when the gateway stops) and no history is kept\n" << std::flush;
+  err << "torva gateway: the store cannot be used: "
+      << helpers::JoinedClauses(problem, "data waits for the broker in memory only (lost when the gateway stops) and "
+                                         "no history is kept")
+      << '\n' << std::flush;
 }
 
 // Says once what keeps the broker away, and when it is reached again.
 void ShowBrokerProblem(const std::string& problem, const gateway::Job& job, std::string& shown, std::ostream& err) {
   if (problem == shown) return;
   err << "torva gateway: broker " << job.broker.host << ':' << job.broker.port << ": "
-      << (problem.empty() ? "reached" : problem + "; trying again") << '\n'
+      << (problem.empty() ? "reached" : helpers::JoinedClauses(problem, "trying again")) << '\n'
       << std::flush;
   shown = problem;
 }
@@ -105,7 +108,7 @@ void ShowSparkplugTroubles(const gateway::LineGateway& core, std::uint64_t& show
 void ShowLineProblem(const std::string& problem, std::string& shown, std::ostream& err) {
   if (problem == shown) return;
   err << "torva gateway: " << (problem.empty() ? "device server reached again; machines are probed at once" :
-                                                 problem + "; its machines cannot answer until it is back, trying again")
+                                                 helpers::JoinedClauses(problem, "its machines cannot answer until it is back, trying again"))
       << '\n' << std::flush;
   shown = problem;
 }
