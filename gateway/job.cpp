@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <set>
+#include <string_view>
 #include <toml++/toml.h>
 
 #include "hostlib/line_timing.h"
@@ -385,6 +387,50 @@ class JobReader {
   std::string source_;
 };
 
+// The column (from 1) of the quote that opens a string left unclosed on
+// `line`; none when every string on it is closed. A '#' outside strings
+// starts a comment; a basic string ("...") takes backslash escapes.
+std::optional<std::size_t> UnclosedStringColumn(std::string_view line) {
+  std::optional<std::size_t> open;
+  char quote = 0;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (!open) {
+      if (c == '#') return std::nullopt;
+      if (c == '"' || c == '\'') {
+        open = i + 1;
+        quote = c;
+      }
+    } else if (c == '\\' && quote == '"') {
+      ++i;
+    } else if (c == quote) {
+      open.reset();
+    }
+  }
+  return open;
+}
+
+std::string_view LineOf(std::string_view text, std::size_t number) {
+  for (std::size_t at = 1; at < number; ++at) {
+    const std::size_t end = text.find('\n');
+    if (end == std::string_view::npos) return {};
+    text.remove_prefix(end + 1);
+  }
+  return text.substr(0, text.find('\n'));
+}
+
+// Where and what, in the job's own words where the mistake is a usual one.
+std::string ParseErrorText(const toml::parse_error& error, const std::string& text, const std::string& sourceName) {
+  const toml::source_position begin = error.source().begin;
+  const std::string_view line = LineOf(text, begin.line);
+  const bool multiLine = line.find("\"\"\"") != std::string_view::npos || line.find("\'\'\'") != std::string_view::npos;
+  if (const std::optional<std::size_t> column = UnclosedStringColumn(line); column && !multiLine) {
+    return fmt::format("{}:{}:{}: the string that starts here is not closed: it needs its closing {} on the same line",
+                       sourceName, begin.line, *column, line[*column - 1]);
+  }
+  return fmt::format("{}:{}:{}: {}", sourceName, begin.line, begin.column, error.description());
+}
+
 }  // namespace
 
 bool MovedBeyondDeadband(const Tag& tag, std::optional<double> published, double value) {
@@ -411,8 +457,7 @@ Job ReadJobText(const std::string& text, const std::string& sourceName) {
   try {
     root = toml::parse(text, sourceName);
   } catch (const toml::parse_error& error) {
-    const toml::source_position begin = error.source().begin;
-    throw JobError(fmt::format("{}:{}:{}: {}", sourceName, begin.line, begin.column, error.description()));
+    throw JobError(ParseErrorText(error, text, sourceName));
   }
   return JobReader(root, sourceName).Read();
 }

@@ -99,6 +99,11 @@ TEST(JobFile, BadFilesSayWhereAndWhat) {
   };
   const Case cases[] = {
       {"[line\nname = 1", "job.toml:1:"},
+      {"[line]\nname = \"l\"\nport = \"/dev/ttyUSB0\n",
+       "job.toml:3:8: the string that starts here is not closed: it needs its closing \" on the same line"},
+      {"[line]\nname = 'l\nbaud = 9600\n", "job.toml:2:8: the string that starts here is not closed: it needs its closing '"},
+      {"[line]\nname = \"a \\\" b\" # a \" in a comment\nport = \"x # y\n",
+       "job.toml:3:8: the string that starts here is not closed"},
       {"[broker]\nport = 1883\n", "job.toml:1:1: the job has no [line] section"},
       {"[line]\nname = \"a/b\"\n", "job.toml:2:8: the line's name \"a/b\" is part of every topic"},
       {"[line]\nname = \"a+\"\n", "may not hold /, + or #"},

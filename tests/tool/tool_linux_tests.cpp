@@ -17,6 +17,7 @@
 #include <map>
 #include <regex>
 
+#include "gateway/temp_folder.h"
 #include "hostlib/reply_time.h"
 #include "ports/sysfs_ports.h"
 #include "serial/posix_baud_rate.h"
@@ -590,14 +591,54 @@ TEST(ToolScan, BaudAutoFindsTheRateMachinesAnswerAt) {
   simulator.SetPresent(2, false);
   const ToolResult none = RunTool({"scan", "--baud", "auto", "--port", port, "--from", "2", "--to", "2"});
   EXPECT_EQ(none.exitCode, 1);
-  for (const char* rate : {"19200", "9600", "57600", "38400", "4800", "2400", "1200"}) {
+  for (const char* rate : {"19200", "9600", "57600", "38400", "115200", "4800", "2400", "1200"}) {
     EXPECT_NE(none.err.find(std::string("at ") + rate + " baud 0 machines answer"), std::string::npos) << rate;
   }
-  EXPECT_NE(none.err.find("no machine answered at any of the usual rates"), std::string::npos) << none.err;
+  EXPECT_NE(none.err.find("no machine answered at any of the usual rates (1200 to 115200)"), std::string::npos)
+      << none.err;
 
   const ToolResult elsewhere = RunTool({"read", "020000", "--baud", "auto", "--port", port});
   EXPECT_EQ(elsewhere.exitCode, 2);
   EXPECT_NE(elsewhere.err.find("--baud auto is for torva scan"), std::string::npos) << elsewhere.err;
+}
+
+// 115,200 baud is beyond the driver's 16 bits: the scan sets it on the port
+// through the host library like any other rate.
+TEST(ToolScan, BaudAutoTriesTheRateBeyondTheDriversSixteenBits) {
+  std::string port;
+  std::unique_ptr<sim::Line> pty = sim::OpenPseudoTerminal(&port);
+  ASSERT_TRUE(pty);
+  sim::Simulator simulator;
+  for (int machine = 0; machine < sim::kMachines; ++machine) simulator.SetPresent(machine, machine == 1);
+  sim::SimulatorThread thread(simulator, std::make_unique<LineAtOneRate>(std::move(pty), port, 115200));
+
+  const ToolResult found = RunTool({"scan", "--baud", "auto", "--port", port, "--to", "1", "--json"});
+  EXPECT_EQ(found.exitCode, 0) << found.err;
+  EXPECT_NE(found.out.find("\"record\":\"rate\",\"baud\":115200,\"answering\":1"), std::string::npos) << found.out;
+  EXPECT_NE(found.err.find("give the other commands --baud 115200"), std::string::npos) << found.err;
+}
+
+// A job the gateway or history refuses is the job's fault: the error says
+// where in it and what, and no usage line of the command follows.
+TEST(ToolJobFile, ARefusedJobSaysWhereAndWhatWithoutAUsageLine) {
+  const TempFolder folder;
+  std::ofstream(folder / "cell1.toml") << "[line]\nname = \"cell1\"\nport = \"/dev/ttyUSB0\n";
+  const std::string job = folder / "cell1.toml";
+  const std::vector<std::string> commands[] = {{"gateway", job, "--check"}, {"history", job, "--tag", "speed"}};
+  for (const std::vector<std::string>& command : commands) {
+    const ToolResult refused = RunTool(command);
+    EXPECT_EQ(refused.exitCode, 2) << command[0] << ": " << refused.err;
+    EXPECT_EQ(refused.err, "torva: " + job + ":3:8: the string that starts here is not closed: it needs its closing \" on "
+                           "the same line\n") << command[0];
+  }
+}
+
+// The gateway's help points at the page as the package installs it.
+TEST(ToolHelp, TheGatewaysHelpPointsAtTheInstalledPage) {
+  const ToolResult help = RunTool({"gateway", "--help"});
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_NE(help.out.find("/usr/share/doc/torva/gateway.md"), std::string::npos) << help.out;
+  EXPECT_EQ(help.out.find("docs/"), std::string::npos) << help.out;
 }
 
 TEST(ToolLive, APollOnATerminalRedrawsItsTableInPlace) {

@@ -58,7 +58,7 @@ gateway::Job ReadJob(const Arguments& args) {
     if (const std::optional<std::string> state = args.Value("--state")) job.store.folder = *state;
     return job;
   } catch (const gateway::JobError& error) {
-    throw UsageError(error.what());
+    throw ToolError(kExitUsage, error.what());  // the job is at fault, not the command line
   }
 }
 

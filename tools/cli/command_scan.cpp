@@ -210,7 +210,8 @@ void ShowResults(const CommandContext& context, const Session& session, const st
 }
 
 // The rates --baud auto tries, the most common first.
-constexpr std::uint32_t kUsualRates[] = {19200, 9600, 57600, 38400, 4800, 2400, 1200};
+// 115,200 baud is beyond the driver's 16 bits: the host library sets it on the port.
+constexpr std::uint32_t kUsualRates[] = {19200, 9600, 57600, 38400, 115200, 4800, 2400, 1200};
 
 // Probes `from` to `to`, listening to the line where it can; after the last
 // probe it listens for as long as a silent machine's probe lasts, so that
@@ -293,8 +294,10 @@ int ScanAtEveryRate(const CommandContext& context, int from, int to) {
     }
   }
   if (Interrupted()) return InterruptedExitStatus();
-  context.Complain("no machine answered at any of the usual rates (1200 to 57600): check the port, the wiring, and "
-                   "the data bits, parity and stop bits (--data-bits, --parity, --stop-bits)");
+  const auto [slowest, fastest] = std::minmax_element(std::begin(kUsualRates), std::end(kUsualRates));
+  context.Complain(fmt::format("no machine answered at any of the usual rates ({} to {}): check the port, the wiring, "
+                               "and the data bits, parity and stop bits (--data-bits, --parity, --stop-bits)",
+                               *slowest, *fastest));
   return kExitFailed;
 }
 

@@ -165,7 +165,7 @@ const std::vector<Command> kCommands = {
     {"sim-ctl", "sim-ctl --socket PATH COMMAND... [--json]", "steer a running simulator through its control socket",
      "Sends one command to a simulator started with --control-socket PATH and prints its reply:\n"
      "set M ADDR V..., status M V, silence M, revive M, fault M KIND [ARG...], clear M,\n"
-     "show [M [ADDR [COUNT]]], help (docs/simulator.md tells them all).\n\n"
+     "show [M [ADDR [COUNT]]], help (/usr/share/doc/torva/simulator.md tells them all).\n\n"
      "Exit status 1 when the simulator refused the command, 3 when it cannot be reached.",
      {{"--socket", "PATH", "the simulator's control socket"}, {"--json", nullptr, "the reply as a JSON object"}},
      0, RunSimCtl},
@@ -173,7 +173,8 @@ const std::vector<Command> kCommands = {
      "Polls the line of the job file and publishes its machines' values and states to the job's\n"
      "MQTT broker, under {prefix}/{line}/; writes come back on {prefix}/{line}/cmd and on\n"
      "{prefix}/{line}/tag/NAME/set for tags marked writable. Runs until Ctrl-C or SIGTERM.\n"
-     "docs/gateway.md describes the job file, the topics and the payloads.\n\n"
+     "/usr/share/doc/torva/gateway.md (as the Debian package installs it) describes the job file,\n"
+     "the topics and the payloads.\n\n"
      "--check reads the job file and prints the plan: the exchanges a cycle of each group takes,\n"
      "their wire time at the line's baud rate, and whether each group's interval fits; exit\n"
      "status 1 when one does not. A bad job file is exit status 2 with file:line:column.\n\n"
