@@ -258,6 +258,26 @@ TEST_F(MachinesOfTheirOwn, PollTellsASlowMachineOnceAndCountsItsRepliesNearTheTi
   EXPECT_EQ(nearCounts["2"], JsonNumber("3"));
 }
 
+// As ping does, poll's status says how the line ended: a machine that
+// failed and answered again leaves status 0, one still failing status 1.
+TEST_F(MachinesOfTheirOwn, PollsStatusIsThatOfTheLastRound) {
+  struct Case {
+    int silentReplies;  // before machine 03 answers again
+    int exitCode;
+  };
+  const Case cases[] = {{0, 0}, {3, 0}, {100, 1}};  // 3: all the attempts of one read
+  for (const Case& c : cases) {
+    simulator_.Script(3, std::vector<sim::ScriptedReply>(static_cast<std::size_t>(c.silentReplies),
+                                                         sim::ScriptedReply{sim::ReplyFault::kSilent}));
+    const ToolResult result = Run({"poll", "030000", "--count", "3", "--interval", "10", "--reenable", "0"}, 100);
+    EXPECT_EQ(result.exitCode, c.exitCode) << c.silentReplies << " silent replies: " << result.err;
+    if (c.silentReplies > 0) {
+      EXPECT_NE(result.err.find("poll asks it again once disabled for 0 s (--reenable)"), std::string::npos)
+          << result.err;
+    }
+  }
+}
+
 // The records of a scan: one a machine asked, then the summary.
 std::vector<JsonRecord> ScanRecords(const ToolResult& result, std::size_t asked) {
   std::vector<JsonRecord> records = ParseJsonLines(result.out);
@@ -655,6 +675,23 @@ TEST(ToolLive, APollOnATerminalRedrawsItsTableInPlace) {
   EXPECT_EQ(moves, 2u) << result.out;
   EXPECT_NE(result.out.find("round 3"), std::string::npos);
   EXPECT_NE(result.out.find("--- 3 rounds in"), std::string::npos);
+}
+
+// The live table says why a machine is disabled, since when, and how poll
+// asks it again.
+TEST(ToolLive, ThePollTableSaysWhyAMachineIsDisabledAndHowToAskItAgain) {
+  ToolRun run;
+  run.outputOnTerminal = true;
+  const ToolResult result = RunTool({"poll", "010005", "090000", "--count", "2", "--interval", "10", "--timeout", "100"}, run);
+  EXPECT_EQ(result.exitCode, 1) << "machine 09 never answered: " << result.err;
+  const std::regex note("9 .*disabled +no answer in 3 attempts: the driver disabled it, since "
+                        "\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ; poll --reenable SECONDS asks it again");
+  EXPECT_TRUE(std::regex_search(result.out, note)) << result.out;
+  EXPECT_NE(result.err.find("did not answer (3 attempts of 100 ms) and the driver has disabled it: check its machine "
+                            "number, power, the RS485 wiring and the line settings (19200 baud 8N1); poll --reenable "
+                            "SECONDS asks it again"),
+            std::string::npos)
+      << result.err;
 }
 
 TEST(ToolLive, ThePollTableFitsATerminalShorterAndNarrowerThanIt) {

@@ -37,6 +37,8 @@ struct MachineStatistics {
   double maxMs = 0;
   Outcome last = Outcome::kDone;
   std::string troubleMessage;  // what went wrong first when the trouble began
+  Outcome troubleCause = Outcome::kDone;  // and its outcome
+  std::chrono::system_clock::time_point troubleSince;
 
   int answered() const { return exchanges - failures; }
   int silent() const { return failures - badReplies; }
@@ -64,6 +66,29 @@ std::string StateName(const MachineStatistics& machine) {
 
 std::string Milliseconds(double value) { return fmt::format("{:.1f}", value); }
 
+std::string CauseText(Outcome cause) {
+  switch (cause) {
+    case Outcome::kNoAnswer: return fmt::format("no answer in {} attempts: the driver disabled it", kAttempts);
+    case Outcome::kBadReply: return fmt::format("corrupt replies in {} attempts", kAttempts);
+    case Outcome::kDisabled: return "disabled (its $COMM flag is set)";
+    default: return OutcomeName(cause);
+  }
+}
+
+// How a disabled machine is asked again: by --reenable when it is given.
+std::string ReenableHint(std::optional<std::chrono::seconds> reenableAfter) {
+  if (reenableAfter) return fmt::format("poll asks it again once disabled for {} s (--reenable)", reenableAfter->count());
+  return "poll --reenable SECONDS asks it again";
+}
+
+// Why a machine is in trouble, since when, and what asks it again.
+std::string TroubleNote(const MachineStatistics& machine, std::optional<std::chrono::seconds> reenableAfter) {
+  if (machine.last == Outcome::kDone) return "";
+  const std::string note = CauseText(machine.troubleCause) + ", since " + helpers::IsoUtc(machine.troubleSince, 0);
+  const bool disabled = machine.last == Outcome::kNoAnswer || machine.last == Outcome::kDisabled;
+  return disabled ? note + "; " + ReenableHint(reenableAfter) : note;
+}
+
 class PollStatistics {
  public:
   // True when the machine's state changed with this read.
@@ -72,7 +97,11 @@ class PollStatistics {
     if (!outcome.usedLine && outcome.problem == Outcome::kDone) return false;
     MachineStatistics& machine = machines_[target.machine()];
     const bool changed = machine.last != outcome.problem;
-    if (machine.last == Outcome::kDone) machine.troubleMessage = outcome.message;
+    if (machine.last == Outcome::kDone && outcome.problem != Outcome::kDone) {
+      machine.troubleMessage = outcome.message;
+      machine.troubleCause = outcome.problem;
+      machine.troubleSince = std::chrono::system_clock::now();
+    }
     machine.last = outcome.problem;
     const bool nowDisabled = outcome.problem == Outcome::kNoAnswer || outcome.problem == Outcome::kDisabled;
     if (nowDisabled && !machine.disabledSince) machine.disabledSince = SteadyClock::now();
@@ -96,7 +125,7 @@ class PollStatistics {
     return changed;
   }
 
-  std::vector<Record> Records() const {
+  std::vector<Record> Records(std::optional<std::chrono::seconds> reenableAfter) const {
     std::vector<Record> records;
     for (const auto& [number, machine] : machines_) {
       records.push_back(Record{
@@ -117,9 +146,16 @@ class PollStatistics {
           ForScriptsOnly(NumberField("near_timeout", machine.nearTimeout)),
           ForScriptsOnly(TextField("last_good", machine.lastGood ? helpers::IsoUtc(*machine.lastGood) : "")),
           TextField("state", StateName(machine)),
+          ForPeopleOnly(TextField("note", TroubleNote(machine, reenableAfter))),
       });
     }
     return records;
+  }
+
+  // True when every machine answered its last read.
+  bool AllAnswering() const {
+    return std::all_of(machines_.begin(), machines_.end(),
+                       [](const auto& numbered) { return numbered.second.last == Outcome::kDone; });
   }
 
   // The explanation of every machine that is still in trouble.
@@ -268,18 +304,18 @@ class RoundClock {
 // machine (a live table shows them at the end), and so does a machine's
 // first reply near the time-out.
 std::vector<Record> PollRound(const CommandContext& context, Session& session, const PollPlan& plan,
-                              PollStatistics& statistics, MachineReplyTimes& times, Complaints& complaints,
-                              bool* allRead) {
-  const std::vector<TransferOutcome> outcomes = ReadTargets(session.driver(), plan.reads, FactsOf(context, session));
+                              PollStatistics& statistics, MachineReplyTimes& times, Complaints& complaints) {
+  LineFacts facts = FactsOf(context, session);
+  facts.reenableHint = ReenableHint(plan.reenableAfter);
+  const std::vector<TransferOutcome> outcomes = ReadTargets(session.driver(), plan.reads, facts);
   times.Add(plan.reads, outcomes);
   for (const std::string& warning : times.NewWarnings(context.inShell)) complaints.Say(warning);
   for (std::size_t i = 0; i < plan.reads.size(); ++i) {
     const Target& target = plan.reads[i];
     const TransferOutcome& outcome = outcomes[i];
     const bool changed = statistics.Count(target, outcome);
-    if (outcome.problem != Outcome::kDone) {
-      *allRead = false;
-      if (!plan.live && changed) context.Complain(target.text + ": " + outcome.message);
+    if (outcome.problem != Outcome::kDone && !plan.live && changed) {
+      context.Complain(target.text + ": " + outcome.message);
     }
   }
   return ReadingRecords(plan.reads, outcomes, plan.targets.size(), plan.view, !plan.live, ValueShapeFor(context.format),
@@ -328,7 +364,7 @@ void ShowRound(const CommandContext& context, Session& session, const PollPlan& 
   AppendLines(lines, values);
   if (plan.live) {
     lines.push_back("");
-    AppendLines(lines, statistics.Records());
+    AppendLines(lines, statistics.Records(plan.reenableAfter));
     display.Show(lines);
     return;
   }
@@ -348,14 +384,14 @@ void ShowEnd(const CommandContext& context, const PollPlan& plan, const PollStat
     complaints.SayKept();
   }
   if (context.format == Format::kJson) {
-    for (const Record& record : statistics.Records()) context.out << JsonLine(Stamped(record)) << '\n';
+    for (const Record& record : statistics.Records(plan.reenableAfter)) context.out << JsonLine(Stamped(record)) << '\n';
     context.out << JsonLine(Stamped(SummaryRecord(total, rounds, seconds))) << '\n' << std::flush;
     return;
   }
   std::ostream& out = context.format == Format::kCsv ? context.err : context.out;
-  if (!plan.live && !statistics.Records().empty()) {
+  if (!plan.live && !statistics.Records(plan.reenableAfter).empty()) {
     out << '\n';
-    for (const std::string& line : TableLines(statistics.Records())) out << line << '\n';
+    for (const std::string& line : TableLines(statistics.Records(plan.reenableAfter))) out << line << '\n';
   }
   out << "--- " << SummaryLine(total, rounds, seconds) << '\n' << std::flush;
 }
@@ -385,7 +421,6 @@ int RunPoll(CommandContext& context) {
   Complaints complaints(context, plan.live);
   InPlaceDisplay display(context.out, [] { return TerminalSize{StdoutRows(), StdoutColumns()}; });
   auto writer = context.LineWriter(TableLayout::kColumns, session);
-  bool allRead = true;
   int rounds = 0;
   const auto start = std::chrono::steady_clock::now();
   RoundClock clock(plan.intervalMs);
@@ -393,12 +428,13 @@ int RunPoll(CommandContext& context) {
     if (rounds > 0 && !clock.AwaitNextRound(complaints)) break;
     ++rounds;
     if (plan.reenableAfter) statistics.Reenable(session.driver(), *plan.reenableAfter);
-    const std::vector<Record> values = PollRound(context, session, plan, statistics, times, complaints, &allRead);
+    const std::vector<Record> values = PollRound(context, session, plan, statistics, times, complaints);
     ShowRound(context, session, plan, rounds, values, statistics, display, *writer);
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   ShowEnd(context, plan, statistics, complaints, rounds, seconds);
-  return allAccepted && allRead ? kExitOk : kExitFailed;
+  // As ping does: a failure the machines recovered from leaves status 0.
+  return allAccepted && statistics.AllAnswering() ? kExitOk : kExitFailed;
 }
 
 }  // namespace tool

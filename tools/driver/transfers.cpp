@@ -30,6 +30,7 @@ std::string CheckTheLine(const LineFacts& facts) {
 // A one-shot run starts the driver afresh with every machine enabled; only a
 // shell keeps the flag from one command to the next.
 std::string ReenableHint(int machine, const LineFacts& facts) {
+  if (!facts.reenableHint.empty()) return facts.reenableHint;
   if (facts.inShell) return "re-enable it with: " + ReenableCommand(machine, true);
   return "the next run of torva starts with it enabled again; in a shell re-enable it with: " +
          ReenableCommand(machine, true);

@@ -29,6 +29,9 @@ struct LineFacts {
   // What is wrong with the device server the line is behind, asked when an
   // exchange failed; none or empty when nothing is.
   std::function<std::string()> lineTrouble;
+  // How the command under way asks a disabled machine again, when it can
+  // ("poll --reenable SECONDS asks it again"); it replaces the usual hint.
+  std::string reenableHint;
 };
 
 struct Reading {
