@@ -474,6 +474,15 @@ Job ReadJobFile(const std::string& path) {
   return job;
 }
 
+std::optional<ServiceState> ServiceStateOf(const std::string& jobPath, const ServiceFolders& folders) {
+  std::error_code error;
+  const std::filesystem::path job = std::filesystem::weakly_canonical(jobPath, error);
+  const std::filesystem::path jobs = std::filesystem::weakly_canonical(folders.jobs, error);
+  if (error || job.parent_path() != jobs || job.extension() != ".toml") return std::nullopt;
+  const std::string line = job.stem().string();
+  return ServiceState{"torva-gateway@" + line, (std::filesystem::path(folders.states) / line).string()};
+}
+
 std::string StateFolderOf(const std::string& jobPath, const std::string& folder) {
   const std::filesystem::path job(jobPath);
   if (folder.empty()) return (job.parent_path() / (job.stem().string() + ".state")).string();

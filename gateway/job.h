@@ -104,6 +104,19 @@ class JobError : public std::runtime_error {
 // folder names one (a relative name is beside the job file too).
 Job ReadJobFile(const std::string& path);
 std::string StateFolderOf(const std::string& jobPath, const std::string& folder);
+
+// Where the packaged service keeps a line's state: torva-gateway@LINE runs
+// the job JOBS/LINE.toml with --state STATES/LINE.
+struct ServiceFolders {
+  std::string jobs = "/etc/torva";
+  std::string states = "/var/lib/torva";
+};
+struct ServiceState {
+  std::string unit;    // "torva-gateway@cell1"
+  std::string folder;  // "/var/lib/torva/cell1"
+};
+// The service's state of the job at `jobPath`; none for a job the service does not run.
+std::optional<ServiceState> ServiceStateOf(const std::string& jobPath, const ServiceFolders& folders = {});
 // The same from text; `sourceName` stands for the file in messages.
 Job ReadJobText(const std::string& text, const std::string& sourceName);
 

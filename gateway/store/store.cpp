@@ -1,5 +1,7 @@
 #include "gateway/store/store.h"
 
+#include "gateway/store/store_rights.h"
+
 #include <sqlite3.h>
 
 #include <filesystem>
@@ -97,6 +99,17 @@ class Store::Statement {
   sqlite3_stmt* statement_ = nullptr;
 };
 
+namespace {
+
+// A failure to open, with the rights this user lacks where they are the cause.
+std::string WithRights(const std::string& problem, const std::string& folder, const std::string& file,
+                       Store::Access access) {
+  const std::string lacking = LackingRights(folder, file, access == Store::Access::kReadWrite);
+  return lacking.empty() ? problem : problem + ": " + lacking;
+}
+
+}  // namespace
+
 std::string StoreFileIn(const std::string& folder) { return (std::filesystem::path(folder) / "gateway.db").string(); }
 
 std::unique_ptr<Store> Store::Open(const std::string& folder, Access access, std::string* problem) {
@@ -112,7 +125,7 @@ std::unique_ptr<Store> Store::Open(const std::string& folder, Access access, std
   const int opened = sqlite3_open_v2(file.c_str(), &db, flags, nullptr);
   std::unique_ptr<Store> store(new Store(db, file));
   if (opened != SQLITE_OK) {
-    *problem = file + ": " + (db == nullptr ? sqlite3_errstr(opened) : sqlite3_errmsg(db));
+    *problem = WithRights(file + ": " + (db == nullptr ? sqlite3_errstr(opened) : sqlite3_errmsg(db)), folder, file, access);
     return nullptr;
   }
   sqlite3_busy_timeout(db, 2000);
@@ -121,7 +134,7 @@ std::unique_ptr<Store> Store::Open(const std::string& folder, Access access, std
     return nullptr;
   }
   if (!store->Prepare()) {
-    *problem = store->problem_;
+    *problem = WithRights(store->problem_, folder, file, access);
     return nullptr;
   }
   return store;
@@ -305,6 +318,14 @@ std::vector<HistoryPoint> Store::History(const std::string& tag, SystemClock::ti
     points.push_back(std::move(point));
   }
   return points;
+}
+
+std::vector<std::string> Store::HistoryTags() {
+  std::vector<std::string> names;
+  Statement select(*this, "SELECT name FROM tags WHERE EXISTS (SELECT 1 FROM history WHERE history.tag = tags.id) "
+                          "ORDER BY name");
+  while (select.Step()) names.push_back(select.Text(0));
+  return names;
 }
 
 // The pages in use, free pages left out: what the data takes, whatever the file's size.

@@ -92,6 +92,8 @@ class Store {
   // The readings of `tag` from `from` to `to`, oldest first, at most `most` of them.
   std::vector<HistoryPoint> History(const std::string& tag, SystemClock::time_point from, SystemClock::time_point to,
                                     std::size_t most);
+  // The names of the tags that have readings, in order.
+  std::vector<std::string> HistoryTags();
   // Removes readings older than `before`, then the oldest until the database
   // takes at most `mostBytes` (0: no bound).
   void TrimHistory(SystemClock::time_point before, std::uint64_t mostBytes);

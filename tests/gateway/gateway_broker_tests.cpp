@@ -695,12 +695,26 @@ TEST(HistoryTool, ShowsATagsReadingsFromTheStore) {
       {{"history", folder / "kept", "--tag", "speed", "--from", "noon"}, 2, "from \"noon\" is no time"},
       {{"history", folder / "nowhere", "--tag", "speed"}, 2, "cannot be read"},
       {{"history", folder.path(), "--tag", "speed"}, 3, "unable to open database file"},
+      {{"history", folder / "job.toml", "--tag", "sped"}, 2, "the job has no tag \"sped\" (did you mean \"speed\"?)"},
+      {{"history", folder / "kept", "--tag", "sped"}, 2,
+       "the store in " + folder / "kept" + " has no readings of \"sped\" (did you mean \"speed\"?)"},
+      {{"history", folder / "kept", "--tag", "temperature"}, 2, "has no readings of \"temperature\"\n"},
+      {{"history", folder / "moved.toml", "--tag", "speed"}, 3,
+       "no store of " + folder / "moved.toml" + " in " + folder / "gone" +
+           " (the job's state folder): name the folder the gateway was given with --state: torva history " +
+           folder / "moved.toml" + " --state FOLDER --tag NAME"},
   };
+  std::ofstream(folder / "moved.toml") << JobText(1883, "[store]\nfolder = \"gone\"\n");
   for (const Refusal& refusal : refusals) {
     const ToolResult refused = RunTool(refusal.arguments);
     EXPECT_EQ(refused.exitCode, refusal.exitCode) << refused.err;
     EXPECT_NE(refused.err.find(refusal.said), std::string::npos) << refused.err;
   }
+  std::vector<std::string> elsewhere = {"history", folder / "moved.toml", "--state", folder / "kept"};
+  elsewhere.insert(elsewhere.end(), range.begin(), range.end());
+  const ToolResult stated = RunTool(elsewhere);
+  EXPECT_EQ(stated.exitCode, 0) << stated.err;
+  EXPECT_NE(stated.out.find("1500"), std::string::npos) << "--state names the store: " << stated.out;
 }
 
 Guard TlsGuard() {

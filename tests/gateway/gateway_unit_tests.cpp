@@ -154,6 +154,32 @@ TEST(JobFile, BadFilesSayWhereAndWhat) {
   }
 }
 
+// The packaged service runs /etc/torva/LINE.toml with its state in
+// /var/lib/torva/LINE; a job elsewhere is not the service's.
+TEST(JobFile, TheServiceOfAJobKeepsItsStateInItsStateDirectory) {
+  const std::filesystem::path jobs = std::filesystem::temp_directory_path() / "torva-service-jobs";
+  std::filesystem::create_directories(jobs / "nested");
+  const ServiceFolders folders{jobs.string(), "/var/lib/torva"};
+  struct Case {
+    std::string job;
+    std::optional<std::string> unit, folder;
+  };
+  const Case cases[] = {
+      {(jobs / "cell1.toml").string(), "torva-gateway@cell1", "/var/lib/torva/cell1"},
+      {(jobs / "nested/../cell2.toml").string(), "torva-gateway@cell2", "/var/lib/torva/cell2"},
+      {(jobs / "nested/cell3.toml").string(), std::nullopt, std::nullopt},
+      {(jobs / "cell4.json").string(), std::nullopt, std::nullopt},
+      {"/tmp/cell5.toml", std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const std::optional<ServiceState> service = ServiceStateOf(c.job, folders);
+    EXPECT_EQ(service ? std::optional(service->unit) : std::nullopt, c.unit) << c.job;
+    EXPECT_EQ(service ? std::optional(service->folder) : std::nullopt, c.folder) << c.job;
+  }
+  EXPECT_EQ(ServiceStateOf("/etc/torva/cell1.toml")->folder, "/var/lib/torva/cell1") << "the package's own folders";
+  std::filesystem::remove_all(jobs);
+}
+
 TEST(JobFile, AMissingFileSaysWhatToCheck) {
   try {
     ReadJobFile("/nonexistent/job.toml");

@@ -2,6 +2,9 @@
 // own: the outbox's order, bounds and acknowledgements across reopening,
 // the history's ranges and trimming, files that cannot be used, and the
 // times /api/history and `torva history` take.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -134,6 +137,79 @@ TEST(StoreHistory, GivesATagsReadingsInTheirRangeOldestFirst) {
             "ts,value,error\n2026-12-11T12:00:00.000Z,1400,\n2026-12-11T12:00:01.000Z,,no-answer\n"
             "2026-12-11T12:00:02.000Z,1500.5,\n");
   EXPECT_EQ(HistoryPointJson(error), json::parse(R"(["2026-12-11T12:00:01.000Z",null,"no-answer"])"));
+}
+
+// The tags with readings, for "did you mean" when one is mistyped.
+TEST(StoreHistory, NamesTheTagsItHasReadingsOf) {
+  const TempFolder folder;
+  std::unique_ptr<Store> store = OpenStore(folder);
+  EXPECT_TRUE(store->HistoryTags().empty());
+  store->Record("total", HistoryPoint{kNoon, 7, ""});
+  store->Record("speed", HistoryPoint{kNoon, 1400, ""});
+  store->Commit();
+  EXPECT_EQ(store->HistoryTags(), (std::vector<std::string>{"speed", "total"}));
+}
+
+// The problem of opening the store for reading, as a user other than its
+// owner meets it (nobody, where the tests run as root).
+std::string ProblemOfAnotherUser(const std::string& folder) {
+  int link[2];
+  if (pipe(link) != 0) return "(no pipe)";
+  const pid_t child = fork();
+  if (child == 0) {
+    close(link[0]);
+    constexpr uid_t kNobody = 65534;
+    if (geteuid() == 0 && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) _exit(126);
+    std::string problem;
+    if (Store::Open(folder, Store::Access::kReadOnly, &problem)) problem = "(opened)";
+    const ssize_t written = write(link[1], problem.data(), problem.size());
+    _exit(written == static_cast<ssize_t>(problem.size()) ? 0 : 1);
+  }
+  close(link[1]);
+  std::string problem;
+  char buffer[512];
+  for (ssize_t got; (got = read(link[0], buffer, sizeof buffer)) > 0;) problem.append(buffer, static_cast<std::size_t>(got));
+  close(link[0]);
+  waitpid(child, nullptr, 0);
+  return problem;
+}
+
+// A user without the rights to the store is told which rights they lack,
+// on what, and whose it is.
+TEST(StoreRights, AUserWithoutThemIsToldWhichRightsTheyLack) {
+  struct Case {
+    const char* what;
+    std::filesystem::perms folderMode;
+    std::filesystem::perms fileMode;
+    std::string lacking;  // and on what, from the folder
+  };
+  using std::filesystem::perms;
+  const Case cases[] = {
+      {"a file only its owner reads", perms::owner_all | perms::others_read | perms::others_exec,
+       perms::owner_read | perms::owner_write, "lacks read permission on {folder}/state/gateway.db"},
+      {"a folder only its owner enters", perms::owner_all, perms::owner_read | perms::others_read,
+       "lacks search (x) permission on {folder}/state"},
+  };
+  if (geteuid() != 0) GTEST_SKIP() << "another user's rights are met as root, which can become nobody";
+  for (const Case& c : cases) {
+    const TempFolder folder;
+    std::filesystem::permissions(folder.path(), perms::others_exec, std::filesystem::perm_options::add);
+    {
+      std::string problem;
+      const std::unique_ptr<Store> store = Store::Open(folder / "state", Store::Access::kReadWrite, &problem);
+      ASSERT_TRUE(store) << problem;
+      store->Record("speed", HistoryPoint{kNoon, 1400, ""});
+      store->Commit();
+    }
+    std::filesystem::permissions(folder / "state/gateway.db", c.fileMode);
+    std::filesystem::permissions(folder / "state", c.folderMode);
+    std::string lacking = c.lacking;
+    lacking.replace(lacking.find("{folder}"), 8, folder.path());
+    const std::string problem = ProblemOfAnotherUser(folder / "state");
+    EXPECT_NE(problem.find(lacking), std::string::npos) << c.what << ": " << problem;
+    EXPECT_NE(problem.find("(owner "), std::string::npos) << c.what << ": " << problem;
+    std::filesystem::permissions(folder / "state", perms::owner_all);
+  }
 }
 
 TEST(StoreHistory, JoinsATagsReadingsAcrossRunsAndKeepsOnePerMillisecond) {

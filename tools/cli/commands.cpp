@@ -191,11 +191,14 @@ const std::vector<Command> kCommands = {
      "a tag's readings kept by the gateway's store",
      "Shows the readings of one tag that a gateway kept in its store: time, value, and the error\n"
      "in place of a value where the tag could not be read. Give the gateway's state folder or its\n"
-     "job file (whose state folder is read). The gateway may run meanwhile.\n\n"
+     "job file: its [store] folder is read, or, for a job the service torva-gateway@LINE runs\n"
+     "(/etc/torva/LINE.toml), the service's /var/lib/torva/LINE; --state names the folder the\n"
+     "gateway was given. The gateway may run meanwhile.\n\n"
      "Times are UTC, such as 2026-12-11T08:32:26Z or 2026-12-11; without --to, up to now, and\n"
      "without --from, the hour before --to. At most 172,800 readings are shown, the oldest first.\n"
-     "Exit status 3 when the store cannot be read.",
+     "Exit status 2 for a tag the job or the store does not know, 3 when the store cannot be read.",
      {{"--tag", "NAME", "the tag, as the job names it"},
+      {"--state", "FOLDER", "the state folder the gateway keeps its store in (its --state)"},
       {"--from", "TIME", "the first time shown (default: an hour before --to)"},
       {"--to", "TIME", "the last time shown (default: now)"}},
      kOutputOptions, RunHistory},
