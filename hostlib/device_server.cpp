@@ -4,6 +4,7 @@
 #include <cctype>
 #include <charconv>
 
+#include "helpers/clause_text.h"
 #include "helpers/line_text.h"
 #include "hostlib/port_names.h"
 
@@ -100,6 +101,13 @@ std::string DeviceServerTrouble(const DeviceServerAddress& address, const Device
   if (status.connected && status.problem.empty()) return "";
   const std::string state = status.connected ? " answers but " : " is away: ";
   return "device server " + address.Url() + state + (status.problem.empty() ? "not connected yet" : status.problem);
+}
+
+std::string FailedExchangeTrouble(const DeviceServerAddress& address, const DeviceServerStatus& status) {
+  std::string trouble = DeviceServerTrouble(address, status);
+  if (!trouble.empty() || status.awayBefore.empty()) return trouble;
+  return "device server " + address.Url() + " is back after being away (" + helpers::AsClause(status.awayBefore) +
+         "), and no reply has come through it yet";
 }
 
 }  // namespace hostside

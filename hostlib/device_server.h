@@ -57,10 +57,19 @@ struct DeviceServerStatus {
   std::uint64_t bytesToServer = 0;
   std::uint64_t bytesFromServer = 0;
   std::uint64_t droppedWhileAway = 0;  // bytes the driver sent while there was no connection
+  // Why it was away before the connection it is back on, until something
+  // comes back through that connection: the exchanges that fail meanwhile
+  // fail for the server's sake, not the machines'.
+  std::string awayBefore;
 };
 
 // "device server rfc2217://10.0.0.7:4001 is away: connection refused"; empty when connected and well.
 std::string DeviceServerTrouble(const DeviceServerAddress& address, const DeviceServerStatus& status);
+// Why an exchange that failed may be the server's doing: its trouble, or,
+// after it came back and before anything came back through it, its return
+// ("device server ... is back after being away (...), and no reply has come
+// through it yet"); empty when neither.
+std::string FailedExchangeTrouble(const DeviceServerAddress& address, const DeviceServerStatus& status);
 
 class DeviceServerLink {
  public:

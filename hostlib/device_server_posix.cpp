@@ -263,6 +263,7 @@ class PtyDeviceServerLink final : public DeviceServerLink {
     }
     std::lock_guard lock(mutex_);
     status_.bytesFromServer += bytes.size();
+    if (!bytes.empty()) status_.awayBefore.clear();
   }
 
   void SettingsOutcome(const TelnetComPort& telnet) {
@@ -278,6 +279,7 @@ class PtyDeviceServerLink final : public DeviceServerLink {
   void SetConnected(bool awaitingConfirmation) {
     std::lock_guard lock(mutex_);
     status_.connected = true;
+    if (status_.connections > 0) status_.awayBefore = status_.problem;  // back again
     status_.problem.clear();
     ++status_.connections;
     if (!awaitingConfirmation) Settle();

@@ -141,10 +141,15 @@ TEST_F(DeviceServerLine, AServerStoppedMidPollIsAwayUntilItIsBackThenMachinesAns
     return status.connected && status.problem.empty();
   })) << DeviceServerTrouble(link_->address(), link_->Status());
   EXPECT_GE(link_->Status().connections, 2);
+  const std::string back = FailedExchangeTrouble(link_->address(), link_->Status());
+  EXPECT_NE(back.find("is back after being away ("), std::string::npos) << back;
+  EXPECT_NE(back.find("), and no reply has come through it yet"), std::string::npos)
+      << "until a reply comes through it, a failure is the return's: " << back;
   ASSERT_TRUE(session_.Enable(4));
   const BlockRead again = session_.ReadBlock(4, 10);
   ASSERT_EQ(again.outcome, Outcome::kDone);
   EXPECT_EQ(again.values[0], 1234);
+  EXPECT_EQ(FailedExchangeTrouble(link_->address(), link_->Status()), "") << "a reply came through it";
 }
 
 // A listening socket nobody serves: the kernel completes the connection and

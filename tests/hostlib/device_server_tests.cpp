@@ -89,6 +89,21 @@ TEST(DeviceServerUrl, TroubleSaysTheServerNotAMachine) {
             "device server tcp://10.0.0.7:4001 answers but did not confirm the line's settings");
 }
 
+// After the server came back, an exchange that fails before any reply came
+// through it is the return's doing; once a reply came, the machines' again.
+TEST(DeviceServerUrl, AFailedExchangeRightAfterTheServersReturnIsTheReturns) {
+  const DeviceServerAddress address = ParseDeviceServerUrl("tcp://10.0.0.7:4001");
+  const std::pair<DeviceServerStatus, std::string> cases[] = {
+      {{.connected = true}, ""},
+      {{.connected = true, .awayBefore = "The connection was lost."},
+       "device server tcp://10.0.0.7:4001 is back after being away (The connection was lost), and no reply has come "
+       "through it yet"},
+      {{.connected = false, .problem = "Connection refused", .awayBefore = "the device server closed the connection"},
+       "device server tcp://10.0.0.7:4001 is away: Connection refused"},
+  };
+  for (const auto& [status, trouble] : cases) EXPECT_EQ(FailedExchangeTrouble(address, status), trouble);
+}
+
 TEST(TelnetComPort, LineBytesCrossWithTheEscapeDoubledBothWays) {
   const Bytes line{0x01, kIac, 0x00, kIac, kIac, 0x7E};
   Bytes escaped;

@@ -201,7 +201,7 @@ Record BlockRecord(std::span<const Target> targets, std::span<const TransferOutc
 
 LineFacts FactsOf(const CommandContext& context, const Session& session) {
   LineFacts facts{session.DriverTimeoutMs(), DescribeLine(session.options().line), context.inShell, {}};
-  if (session.deviceServer() != nullptr) facts.lineTrouble = [&session] { return session.DeviceServerTrouble(); };
+  if (session.deviceServer() != nullptr) facts.lineTrouble = [&session] { return session.FailedExchangeTrouble(); };
   return facts;
 }
 

@@ -114,6 +114,10 @@ std::string Session::DeviceServerTrouble() const {
   return deviceServer_ ? hostside::DeviceServerTrouble(deviceServer_->address(), deviceServer_->Status()) : "";
 }
 
+std::string Session::FailedExchangeTrouble() const {
+  return deviceServer_ ? hostside::FailedExchangeTrouble(deviceServer_->address(), deviceServer_->Status()) : "";
+}
+
 // The network between the host and a device server adds to every reply's time.
 int Session::DriverTimeoutMs() const {
   return options_.timeoutMs + (deviceServer_ ? options_.networkAllowanceMs : 0);

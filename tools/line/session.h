@@ -51,6 +51,8 @@ class Session {
   // What is wrong with the device server the line is behind; empty when
   // there is none or all is well.
   std::string DeviceServerTrouble() const;
+  // What of the device server may have failed an exchange (its return included).
+  std::string FailedExchangeTrouble() const;
   // The device server's link; null for a local port.
   const hostside::DeviceServerLink* deviceServer() const { return deviceServer_.get(); }
   // Hands the line's bytes to `listener` (empty: to none) as they cross it,
