@@ -15,6 +15,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <regex>
 
 #include "gateway/temp_folder.h"
@@ -591,14 +592,25 @@ class LineAtOneRate : public sim::Line {
   std::uint32_t rate_;
 };
 
-TEST(ToolScan, BaudAutoFindsTheRateMachinesAnswerAt) {
-  std::string port;
-  std::unique_ptr<sim::Line> pty = sim::OpenPseudoTerminal(&port);
-  ASSERT_TRUE(pty);
-  sim::Simulator simulator;
-  for (int machine = 0; machine < sim::kMachines; ++machine) simulator.SetPresent(machine, machine == 2);
-  sim::SimulatorThread thread(simulator, std::make_unique<LineAtOneRate>(std::move(pty), port, 9600));
+// A line on which one machine is there, answering at one rate only.
+class ToolScan : public ::testing::Test {
+ protected:
+  void Serve(int present, std::uint32_t rate) {
+    std::unique_ptr<sim::Line> pty = sim::OpenPseudoTerminal(&port);
+    ASSERT_TRUE(pty);
+    for (int machine = 0; machine < sim::kMachines; ++machine) simulator.SetPresent(machine, machine == present);
+    thread_.emplace(simulator, std::make_unique<LineAtOneRate>(std::move(pty), port, rate));
+  }
 
+  std::string port;
+  sim::Simulator simulator;
+
+ private:
+  std::optional<sim::SimulatorThread> thread_;
+};
+
+TEST_F(ToolScan, BaudAutoFindsTheRateMachinesAnswerAt) {
+  Serve(2, 9600);
   const ToolResult found = RunTool({"scan", "--baud", "auto", "--port", port, "--to", "3", "--json"});
   EXPECT_EQ(found.exitCode, 0) << found.err;
   EXPECT_NE(found.out.find("\"record\":\"rate\",\"baud\":19200,\"answering\":0"), std::string::npos) << found.out;
@@ -624,14 +636,8 @@ TEST(ToolScan, BaudAutoFindsTheRateMachinesAnswerAt) {
 
 // 115,200 baud is beyond the driver's 16 bits: the scan sets it on the port
 // through the host library like any other rate.
-TEST(ToolScan, BaudAutoTriesTheRateBeyondTheDriversSixteenBits) {
-  std::string port;
-  std::unique_ptr<sim::Line> pty = sim::OpenPseudoTerminal(&port);
-  ASSERT_TRUE(pty);
-  sim::Simulator simulator;
-  for (int machine = 0; machine < sim::kMachines; ++machine) simulator.SetPresent(machine, machine == 1);
-  sim::SimulatorThread thread(simulator, std::make_unique<LineAtOneRate>(std::move(pty), port, 115200));
-
+TEST_F(ToolScan, BaudAutoTriesTheRateBeyondTheDriversSixteenBits) {
+  Serve(1, 115200);
   const ToolResult found = RunTool({"scan", "--baud", "auto", "--port", port, "--to", "1", "--json"});
   EXPECT_EQ(found.exitCode, 0) << found.err;
   EXPECT_NE(found.out.find("\"record\":\"rate\",\"baud\":115200,\"answering\":1"), std::string::npos) << found.out;
