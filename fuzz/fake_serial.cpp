@@ -135,7 +135,7 @@ int SerialRead(SerialHandle handle, void* buffer, std::int32_t count, std::int32
   }
   if (gathered != nullptr) *gathered = static_cast<std::int32_t>(taken);
   if (taken == static_cast<std::size_t>(count)) return kSerialOk;
-  line.now += std::chrono::milliseconds(10 * FindPort(handle)->timeoutUnits);
+  line.now += std::chrono::milliseconds(std::int64_t{10} * FindPort(handle)->timeoutUnits);
   return kSerialIoFailed;
 }
 

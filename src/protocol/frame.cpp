@@ -54,7 +54,8 @@ Verdict Judge(const Frame& request, const Frame& reply, const ReplyMatch& match)
   return Verdict::kNotItsOwn;
 }
 
-// A reply not taken: one a machine owes, or one no request explains.
+// A reply not taken, settled as one a machine owed: true when one did,
+// false for a reply no request explains.
 bool Settled(const ReplyMatch& match, const Frame& reply) {
   return match.ledger != nullptr && SettleOwedReply(*match.ledger, reply, LedgerNow());
 }

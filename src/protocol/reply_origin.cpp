@@ -92,7 +92,10 @@ std::uint16_t OwedBlockAfter(std::uint16_t owedBlock, std::uint16_t block) {
 LedgerClock::duration LateReplyHorizon(std::int32_t timeoutUnits) {
   constexpr milliseconds kLeast{1000};
   constexpr int kTimeouts = 4;
-  const milliseconds timeout{static_cast<std::int64_t>(std::max(timeoutUnits, 0)) * 10};
+  // A time-out of 0 or below leaves the port its own of one second.
+  constexpr std::int32_t kPortsOwnUnits = 100;
+  const std::int32_t units = timeoutUnits > 0 ? timeoutUnits : kPortsOwnUnits;
+  const milliseconds timeout{static_cast<std::int64_t>(units) * 10};
   return std::max<LedgerClock::duration>(kLeast, timeout * kTimeouts);
 }
 

@@ -22,7 +22,8 @@ enum class Origin {
 
 // How long after a request its reply may still come: late replies of slow
 // machines come within a few time-outs. The larger of one second and four
-// reply time-outs (`timeoutUnits` of 10 ms).
+// reply time-outs (`timeoutUnits` of 10 ms; 0 or below is the port's own
+// time-out of one second).
 LedgerClock::duration LateReplyHorizon(std::int32_t timeoutUnits);
 
 // How a reply whose codes fit stands to `request`.

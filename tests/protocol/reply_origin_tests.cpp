@@ -4,6 +4,7 @@
 // numbers.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -136,7 +137,10 @@ TEST(OwedReplies, LapseAfterTheHorizon) {
 TEST(LateReplyHorizon, IsASecondOrFourTimeOuts) {
   EXPECT_EQ(LateReplyHorizon(10), LedgerClock::duration(1000ms));
   EXPECT_EQ(LateReplyHorizon(50), LedgerClock::duration(2000ms));
-  EXPECT_EQ(LateReplyHorizon(0), LedgerClock::duration(1000ms));
+  EXPECT_EQ(LateReplyHorizon(0), LedgerClock::duration(4000ms)) << "the port's own time-out of one second";
+  EXPECT_EQ(LateReplyHorizon(-5), LedgerClock::duration(4000ms));
+  EXPECT_EQ(LateReplyHorizon(std::numeric_limits<std::int32_t>::max()),
+            LedgerClock::duration(std::chrono::milliseconds(std::int64_t{40} * std::numeric_limits<std::int32_t>::max())));
 }
 
 }  // namespace
