@@ -126,6 +126,7 @@ void LineGateway::HandleLinkEvents() {
       brokerProblem_.clear();
       publisher_.Connected(state_);
     }
+    if (event->kind == LinkEvent::kDisconnected) publisher_.Disconnected();
     if (event->kind == LinkEvent::kMessage) {
       if (std::optional<WriteRequest> request = publisher_.RequestOf(std::move(event->message))) {
         writes_.Push(std::move(*request));

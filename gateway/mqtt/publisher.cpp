@@ -47,11 +47,16 @@ Message Publisher::OnlineStatus() const {
   return Message{Topic("status"), status.dump(), true};
 }
 
+// A machine not yet tried in this run keeps the retained status it has, so
+// that a start does not flip it to never-seen and back.
 void Publisher::Connected(const LineState& state) {
+  session_ = true;
   link_.Subscribe(Topic("cmd"));
   link_.Subscribe(Topic("tag/+/set"));
   link_.Publish(OnlineStatus());
-  for (const MachineState& machine : state.machines) PublishStatus(machine);
+  for (const MachineState& machine : state.machines) {
+    if (statuses_.at(machine.machine)) PublishStatus(machine);
+  }
   FlushOutbox(true);
 }
 
@@ -63,7 +68,7 @@ void Publisher::MachineChanged(const MachineState& machine) {
 
 void Publisher::PublishStatus(const MachineState& machine) {
   statuses_.at(machine.machine) = StatusShown{machine.comm(), machine.statusWord};
-  if (!link_.connected()) return;  // it goes out on connecting
+  if (!session_) return;  // it goes out on connecting
   link_.Publish(Message{Topic(MachineTopic(machine.machine, "status")), MachineStatusJson(machine).dump(), true});
 }
 
@@ -122,7 +127,7 @@ void Publisher::Metrics(const LineState& state, SteadyClock::time_point now) {
                  : (state.metrics.wireMs - wireAtLastMetrics_) / wallMs;
   lastMetrics_ = now;
   wireAtLastMetrics_ = state.metrics.wireMs;
-  if (!link_.connected()) return;
+  if (!session_) return;
   const json report = MetricsJson(job_, state.metrics, state.machines, busLoad_, Broker(), SystemClock::now());
   link_.Publish(Message{Topic("metrics"), report.dump(), false});
 }
@@ -159,13 +164,13 @@ BrokerFigures Publisher::Broker() const {
 // subscribers late, and is marked so.
 void Publisher::SendData(const std::string& topic, json data, SystemClock::time_point polledAt) {
   if (!job_.JsonTopics()) return;  // a Sparkplug-only line: what was sent still counts for the history
-  data["replayed"] = !link_.connected() || !waiting_->AllHanded();
+  data["replayed"] = !session_ || !waiting_->AllHanded();
   waiting_->Push(Message{topic, data.dump(), false}, polledAt);
   FlushOutbox(false);
 }
 
 void Publisher::FlushOutbox(bool late) {
-  while (link_.connected()) {
+  while (session_) {
     std::optional<Message> message = waiting_->Take();
     if (!message) return;
     if (late) message->payload = DataMarked(message->payload, "replayed");

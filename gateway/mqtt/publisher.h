@@ -36,6 +36,10 @@ class Publisher {
 
   // Retained state again on every connection, then what waited.
   void Connected(const LineState& state);
+  // Nothing goes out from the connection's loss until the next Connected:
+  // the link may be up again before the gateway has heard, and the
+  // statuses go out before any data.
+  void Disconnected() { session_ = false; }
   // The machine's status, when its standing or status word changed (counts alone change with every failure).
   void MachineChanged(const MachineState& machine);
   // The machine's data of `group`, when it moved or the heartbeat is due.
@@ -100,6 +104,7 @@ class Publisher {
   std::vector<TagShown> tagsShown_;  // as Job::tags
   std::map<std::pair<int, std::size_t>, Report> reports_;
   std::uint64_t sequence_ = 0;
+  bool session_ = false;  // Connected, and no Disconnected since
   SteadyClock::time_point lastMetrics_{};
   double wireAtLastMetrics_ = 0;
   double busLoad_ = 0;

@@ -154,11 +154,17 @@ class KeepingBroker final : public gateway::BrokerLink {
     events_.push_back(gateway::LinkEvent{gateway::LinkEvent::kConnected, {}, {}, attempt_});
   }
 
-  void Connect() {
+  // Unannounced, the connection is up before the gateway's thread hears of it (Announce).
+  void Connect(bool announced = true) {
     connected_ = true;
-    events_.push_back(gateway::LinkEvent{gateway::LinkEvent::kConnected, {}, {}});
+    if (announced) Announce();
   }
+  void Announce() { events_.push_back(gateway::LinkEvent{gateway::LinkEvent::kConnected, {}, {}}); }
   void Drop() { connected_ = false; }
+  void Disconnect() {
+    Drop();
+    events_.push_back(gateway::LinkEvent{gateway::LinkEvent::kDisconnected, {}, {}});
+  }
   // The broker's acknowledgements of everything handed to it so far.
   void AcknowledgeAll() {
     for (; acknowledged_ < published_.size(); ++acknowledged_) {
@@ -361,6 +367,42 @@ TEST_F(GatewayRules, ALineBehindAServerThatIsAwayIsSaidAndProbedAtOnceWhenBack) 
   StepThrough(elapsed_ + 100ms, 100ms);  // the fast group's next cycle
   EXPECT_GE(line_.exchanges(1) - before, 1) << "probed in the first cycle after the server came back";
   EXPECT_EQ(gateway_.state().Machine(1).comm(), Comm::kAnswering);
+}
+
+// A start does not flip the retained status a machine has from the last
+// run: it goes out once this run has tried the machine.
+TEST_F(GatewayRules, AStartLeavesEachMachinesRetainedStatusUntilTheMachineIsTried) {
+  line_.machine(2).present = false;
+  StepThrough(0ms);
+  const std::vector<json> first = broker_.On("torva/cell7/m/01/status");
+  const std::vector<json> second = broker_.On("torva/cell7/m/02/status");
+  ASSERT_FALSE(first.empty());
+  ASSERT_FALSE(second.empty());
+  EXPECT_EQ(first.front()["comm"], "answering") << first.front().dump();
+  EXPECT_EQ(second.front()["comm"], "disabled") << second.front().dump();
+}
+
+// The connection may be up before the gateway's thread hears of it; what
+// was polled in between waits until the statuses have gone out.
+TEST_F(GatewayRules, AfterTheBrokerIsBackTheStatusesGoOutBeforeAnyData) {
+  StepThrough(0ms);
+  broker_.Disconnect();
+  line_.machine(1).registers[120] = 500;
+  StepThrough(300ms);
+  const std::size_t back = broker_.sent().size();
+  broker_.Connect(false);
+  StepThrough(500ms);
+  broker_.Announce();
+  StepThrough(600ms);
+  std::vector<std::string> topics;
+  for (std::size_t i = back; i < broker_.sent().size(); ++i) topics.push_back(broker_.sent()[i].message.topic);
+  const auto firstData = std::find_if(topics.begin(), topics.end(),
+                                      [](const std::string& topic) { return topic.ends_with("/data"); });
+  ASSERT_NE(firstData, topics.end());
+  for (const char* status : {"torva/cell7/status", "torva/cell7/m/01/status", "torva/cell7/m/02/status"}) {
+    EXPECT_LT(std::find(topics.begin(), topics.end(), status), firstData) << status;
+  }
+  EXPECT_EQ(SpeedsPublished(back).front(), 500);
 }
 
 TEST_F(GatewayRules, AMachineNeverSeenStaysNeverSeenUntilItAnswersOrIsDisabled) {
