@@ -55,13 +55,14 @@ class JobReader {
   JobReader(const toml::table& root, std::string source) : root_(root), source_(std::move(source)) {}
 
   Job Read() {
-    RefuseUnknownKeys(root_, {"line", "broker", "publish", "sparkplug", "store", "group"});
+    RefuseUnknownKeys(root_, {"line", "broker", "publish", "sparkplug", "store", "http", "group"});
     Job job;
     job.line = ReadLine(Section("line", true));
     job.broker = ReadBroker(Section("broker", false), job.line.name);
     job.publish = ReadPublish(Section("publish", false));
     if (root_.contains("sparkplug")) job.sparkplug = ReadSparkplug(Section("sparkplug", true), job.line.name);
     job.store = ReadStore(Section("store", false));
+    if (root_.contains("http")) job.http = ReadHttp(Section("http", true));
     ReadGroups(job);
     return job;
   }
@@ -185,7 +186,8 @@ class JobReader {
   }
 
   // The port as the driver will open it, resolved and checked now so that a
-  // job names no port the line could not be brought up on.
+  // job names no port the line could never be brought up on. A port that is
+  // not there yet may come (an adapter plugged in late): the gateway waits.
   std::string Port(const toml::table& table) const {
     const std::string port = String(table, "port", "");
     if (port.empty()) return port;
@@ -193,6 +195,7 @@ class JobReader {
       if (hostside::IsDeviceServerUrl(port)) return hostside::ParseDeviceServerUrl(port).Url();
       hostside::DriverPortName(port);
     } catch (const hostside::LineError& error) {
+      if (error.problem() == hostside::LineProblem::kNotFound) return port;
       Fail(*table.get("port"), fmt::format("port \"{}\": {}", port, error.what()));
     }
     return port;
@@ -308,6 +311,23 @@ class JobReader {
     store.historyMb = OptionalInteger(table, "history_mb", 0, kLargestHistoryMb).value_or(store.historyMb);
     store.commitMs = Integer(table, "commit_ms", store.commitMs, 0, kLongestCommitMs);
     return store;
+  }
+
+  HttpConfig ReadHttp(const toml::table& table) const {
+    RefuseUnknownKeys(table, {"listen", "token"});
+    HttpConfig http;
+    const std::string listen = RequiredString(table, "listen", "[http]");
+    std::string error;
+    const std::optional<ListenAddress> address = ReadListenAddress(listen, &error);
+    if (!address) Fail(*table.get("listen"), "listen " + error);
+    http.listen = *address;
+    http.token = String(table, "token", "");
+    if (!IsLoopbackHost(http.listen.host) && http.token.empty()) {
+      Fail(*table.get("listen"), fmt::format("listen = \"{}\" can be reached from other machines: give token = \"...\", "
+                                             "which writes must carry",
+                                             listen));
+    }
+    return http;
   }
 
   void ReadGroups(Job& job) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "gateway/listen_address.h"
 #include "host/torva.h"
 #include "hostlib/device_server.h"
 #include "hostlib/line_settings.h"
@@ -71,6 +72,12 @@ struct StoreConfig {
   int commitMs = 100;             // the longest a change waits for the commit that lets it go to the broker
 };
 
+// The web view, its API and /metrics; off unless the job has [http].
+struct HttpConfig {
+  ListenAddress listen;
+  std::string token;  // asked of writes; needed where other machines reach the view
+};
+
 // The line as a Sparkplug B edge node, beside the JSON topics: each machine
 // a device, each tag a metric.
 struct SparkplugConfig {
@@ -86,6 +93,7 @@ struct Job {
   PublishConfig publish;
   std::optional<SparkplugConfig> sparkplug;
   StoreConfig store;
+  std::optional<HttpConfig> http;
   std::vector<PollGroup> groups;
   std::vector<Tag> tags;
 

@@ -82,7 +82,8 @@ class DriverSession {
   ResultCode Start(const StartSettings& settings);
   ResultCode End();
   bool started() const { return started_; }
-  // The reply time-out the driver was started with.
+  // The reply time-out the driver was last asked to start with (a host that
+  // waits for its port knows it before the port is there).
   int timeoutMs() const { return settings_.timeoutMs; }
 
   // The driver's own parsers, as a host's tag configuration calls them;

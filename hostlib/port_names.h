@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -37,6 +38,11 @@ std::string DriverPortName(const std::string& port);
 // The path the platform opens for `port`, as the driver does: a name without
 // '/' under /dev/ on Linux; on Windows COM10 and above through \\.\.
 std::string DevicePath(const std::string& port);
+
+// The device `port` stands for now, told apart from one that was removed
+// and made again under the same name; nullopt when there is none (an adapter
+// unplugged, the program behind a pseudo-terminal gone).
+std::optional<std::string> PresentDevice(const std::string& port);
 
 // What to check when `port` cannot be opened, for the error line.
 std::string PortOpenHint(const std::string& port);

@@ -1,3 +1,4 @@
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -31,6 +32,15 @@ std::string DriverPortName(const std::string& port) {
   throw LineError(LineProblem::kNameTooLong, port + " is " + device + ", and the driver takes port names of at most " +
                                                  std::to_string(kDriverPortNameLength) +
                                                  " characters with no shorter one for it; link it under a shorter name");
+}
+
+// A device node made again has another inode.
+std::optional<std::string> PresentDevice(const std::string& port) {
+  std::error_code error;
+  const std::string device = std::filesystem::canonical(DevicePath(port), error).string();
+  struct stat status {};
+  if (error || stat(device.c_str(), &status) != 0) return std::nullopt;
+  return device + " inode " + std::to_string(status.st_ino);
 }
 
 std::string PortOpenHint(const std::string& port) {

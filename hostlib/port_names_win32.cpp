@@ -1,3 +1,5 @@
+#include <windows.h>
+
 #include "hostlib/port_names.h"
 
 namespace hostside {
@@ -20,6 +22,12 @@ std::string DriverPortName(const std::string& port) {
   if (name.size() <= kDriverPortNameLength) return name;
   throw LineError(LineProblem::kNameTooLong, port + ": the driver takes port names of at most " +
                                                  std::to_string(kDriverPortNameLength) + " characters");
+}
+
+std::optional<std::string> PresentDevice(const std::string& port) {
+  char target[512];
+  if (QueryDosDeviceA(port.c_str(), target, sizeof target) == 0) return std::nullopt;
+  return std::string(target);
 }
 
 std::string PortOpenHint(const std::string&) {

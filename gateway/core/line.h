@@ -25,6 +25,8 @@ class Line {
   // Serves a disabled machine again: its next request goes on the line.
   virtual void Enable(int machine) = 0;
   virtual int timeoutMs() const = 0;
+  // Whether the line can carry requests: false while its port is gone.
+  virtual bool up() const = 0;
 };
 
 // The driver, through the host library's session (and so through KelMain).
@@ -43,6 +45,7 @@ class SessionLine final : public Line {
   std::optional<std::uint16_t> CommFlag(int machine) override { return session_.CommFlag(machine); }
   void Enable(int machine) override { session_.Enable(machine); }
   int timeoutMs() const override { return session_.timeoutMs(); }
+  bool up() const override { return session_.started(); }
 
  private:
   hostside::DriverSession& session_;

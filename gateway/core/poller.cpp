@@ -13,6 +13,13 @@ double MsSince(SteadyClock::time_point start) {
   return std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count();
 }
 
+// A write that never went on the line.
+hostside::CheckedWrite NotSent(Outcome outcome) {
+  hostside::CheckedWrite write;
+  write.result.outcome = outcome;
+  return write;
+}
+
 }  // namespace
 
 Poller::Poller(const Job& job, Line& line, LineState& state)
@@ -82,8 +89,22 @@ void Poller::Decode(const MachineBlocks& machine, const hostside::BlockReads& re
 }
 
 hostside::BlockRead Poller::ReadBlock(const BlockRef& block, SteadyClock::time_point now, PollEvents& events) {
+  if (!line_.up()) return Unreachable(block.machine, events);
   const hostside::BlockRead read = line_.ReadBlock(block.machine, block.firstRegister);
   Note(block.machine, read, now, events);
+  return read;
+}
+
+// A line that is down reaches no machine: each stands disabled until the
+// line is back and a probe finds it answering.
+hostside::BlockRead Poller::Unreachable(int number, PollEvents& events) {
+  MachineState& machine = state_.Machine(number);
+  if (!machine.disabled) {
+    machine.disabled = true;
+    events.MachineChanged(machine);
+  }
+  hostside::BlockRead read;
+  read.outcome = Outcome::kDisabled;
   return read;
 }
 
@@ -145,8 +166,9 @@ Acknowledgement Poller::Write(const WriteCommand& command, SteadyClock::time_poi
   const auto start = SteadyClock::now();
   const Tag& tag = *command.tag;
   const hostside::Encoding encoding = hostside::EncodeTag(tag, command.value);
-  const hostside::CheckedWrite write = line_.WriteWithReadBack(tag.address.machine, tag.address.registerNumber,
-                                                               encoding.words, command.verify);
+  const hostside::CheckedWrite write = line_.up() ? line_.WriteWithReadBack(tag.address.machine, tag.address.registerNumber,
+                                                                             encoding.words, command.verify)
+                                                  : NotSent(Outcome::kDisabled);
   MachineState& machine = state_.Machine(tag.address.machine);
   for (const hostside::WriteResult& call : write.writes) {
     ++state_.metrics.writes;

@@ -54,6 +54,7 @@ class Poller {
 
   static std::vector<std::vector<MachineBlocks>> Arrange(const Job& job, const PollPlan& plan);
   hostside::BlockRead ReadBlock(const BlockRef& block, SteadyClock::time_point now, PollEvents& events);
+  hostside::BlockRead Unreachable(int machine, PollEvents& events);
   // A block read's figures and its machine's standing.
   void Note(int machine, const hostside::BlockRead& read, SteadyClock::time_point now, PollEvents& events);
   void Account(MachineState& machine, hostside::Outcome outcome, SteadyClock::time_point now);

@@ -2,7 +2,6 @@
 
 #include <httplib.h>
 
-#include <charconv>
 #include <utility>
 #include <fmt/format.h>
 
@@ -70,25 +69,15 @@ std::string Event(const std::string& kind, const std::string& data, std::uint64_
 }  // namespace
 
 std::optional<WebSettings> ReadListenAddress(const std::string& text, std::string* error) {
-  const std::size_t colon = text.rfind(':');
+  const std::optional<ListenAddress> address = gateway::ReadListenAddress(text, error);
+  if (!address) {
+    *error = "--http " + *error;
+    return std::nullopt;
+  }
   WebSettings settings;
-  if (colon == std::string::npos || colon == 0) {
-    *error = "--http takes HOST:PORT, such as 127.0.0.1:8080, not \"" + text + "\"";
-    return std::nullopt;
-  }
-  settings.host = text.substr(0, colon);
-  if (settings.host.front() == '[' && settings.host.back() == ']') settings.host = settings.host.substr(1, settings.host.size() - 2);
-  const std::string port = text.substr(colon + 1);
-  const auto [end, failure] = std::from_chars(port.data(), port.data() + port.size(), settings.port);
-  if (failure != std::errc() || end != port.data() + port.size() || settings.port < 0 || settings.port > 65535) {
-    *error = "--http: the port of \"" + text + "\" is not a number from 0 to 65535";
-    return std::nullopt;
-  }
+  settings.host = address->host;
+  settings.port = address->port;
   return settings;
-}
-
-bool IsLoopbackHost(const std::string& host) {
-  return host == "localhost" || host == "::1" || host.starts_with("127.");
 }
 
 bool SameToken(const std::string& given, const std::string& expected) {

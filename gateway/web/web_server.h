@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "gateway/line_view.h"
+#include "gateway/listen_address.h"
 
 namespace httplib {
 class Server;
@@ -29,7 +30,6 @@ struct WebSettings {
 
 // "127.0.0.1:8080", "[::1]:8080", "0.0.0.0:8080"; nullopt, with the reason, otherwise.
 std::optional<WebSettings> ReadListenAddress(const std::string& text, std::string* error);
-bool IsLoopbackHost(const std::string& host);
 // Compares without an early exit, so that the time taken tells nothing of the token.
 bool SameToken(const std::string& given, const std::string& expected);
 

@@ -2,14 +2,19 @@
 // pseudo-terminal, the driver loaded as a host loads it, mosquitto on a
 // loopback port, and a subscriber that sees what a plant's systems would.
 #include <gtest/gtest.h>
+#include <httplib.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -29,6 +34,7 @@
 #include "gateway/web/prometheus.h"
 #include "hostlib/driver_library.h"
 #include "hostlib/driver_session.h"
+#include "sim/line.h"
 #include "sim/simulator.h"
 #include "sim/wire_frame.h"
 #include "support/test_port.h"
@@ -568,6 +574,97 @@ TEST_F(GatewayProcessOnAStore, EveryChangeArrivesInOrderThroughAKillWhileTheBrok
   }
 }
 
+// The gateway as users run it as a service on a port reached through a link
+// (as /dev/serial/by-id/... are), the simulated machines behind it while it
+// is plugged in.
+class GatewayProcessOnALinkedPort : public GatewayOnALine {
+ protected:
+  void SetUp() override {
+    std::string job = JobText(broker_.port());
+    job.insert(job.find('\n') + 1, "port = \"" + Link() + "\"\n");
+    std::ofstream(folder_ / "job.toml") << job;
+  }
+  void TearDown() override {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    GatewayOnALine::TearDown();
+  }
+  std::string Link() const { return folder_ / "line"; }
+  void PlugIn() {
+    std::string path;
+    std::unique_ptr<sim::Line> peer = sim::OpenPseudoTerminal(&path);
+    ASSERT_NE(peer, nullptr);
+    std::filesystem::remove(Link());
+    std::filesystem::create_symlink(path, Link());
+    serving_.emplace(simulator_, std::move(peer));
+  }
+  // The program behind the pseudo-terminal gone, and its link with it.
+  void Unplug() {
+    serving_.reset();
+    std::filesystem::remove(Link());
+  }
+  bool Running() const { return waitpid(pid_, nullptr, WNOHANG) == 0; }
+  std::string Err() const { return FileText(folder_ / "err.txt"); }
+
+  TempFolder folder_;
+  pid_t pid_ = -1;
+};
+
+std::function<bool(const Received&)> LineProblemSays(const std::string& topic, const std::string& part) {
+  return [topic, part](const Received& message) {
+    if (message.topic != topic) return false;
+    const json problem = json::parse(message.payload)["line_problem"];
+    return part.empty() ? problem.is_null() : problem.is_string() && problem.get<std::string>().find(part) != std::string::npos;
+  };
+}
+
+std::function<bool(const Received&)> CommIs(const std::string& topic, const std::string& comm) {
+  return [topic, comm](const Received& message) {
+    return message.topic == topic && json::parse(message.payload)["comm"] == comm;
+  };
+}
+
+std::size_t Occurrences(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+// Missing at the start and gone later: the gateway waits for its port,
+// says why no machine answers (once an outage), takes the line up again
+// when the port is back, and never ends for it.
+TEST_F(GatewayProcessOnALinkedPort, WaitsForItsPortAndTakesTheLineUpAgainWhenItIsBack) {
+  Subscriber subscriber(broker_.port(), Topic("#"));
+  pid_ = StartGatewayProcess(folder_ / "job.toml", folder_ / "err.txt");
+  const std::string metrics = Topic("metrics");
+  const std::string status = Topic("m/01/status");
+  ASSERT_TRUE(subscriber.WaitFor(LineProblemSays(metrics, "does not exist"), kPatience)) << Err();
+  EXPECT_TRUE(Running());
+
+  std::size_t mark = subscriber.Messages().size();
+  ASSERT_NO_FATAL_FAILURE(PlugIn());
+  // Tries back off from a second: the port is taken up within a few.
+  ASSERT_TRUE(subscriber.WaitFor(CommIs(status, "answering"), 3 * kPatience, mark)) << Err();
+  ASSERT_TRUE(subscriber.WaitFor(LineProblemSays(metrics, ""), kPatience, mark)) << Err();
+
+  mark = subscriber.Messages().size();
+  Unplug();
+  ASSERT_TRUE(subscriber.WaitFor(LineProblemSays(metrics, "is gone"), kPatience, mark)) << Err();
+  EXPECT_TRUE(subscriber.WaitFor(CommIs(status, "disabled"), kPatience, mark));
+  std::this_thread::sleep_for(3s);  // tries that fail while it is away
+
+  mark = subscriber.Messages().size();
+  ASSERT_NO_FATAL_FAILURE(PlugIn());
+  ASSERT_TRUE(subscriber.WaitFor(CommIs(status, "answering"), 3 * kPatience, mark)) << Err();
+  EXPECT_TRUE(Running());
+  const std::string err = Err();
+  EXPECT_EQ(Occurrences(err, "does not exist"), 1u) << err;
+  EXPECT_EQ(Occurrences(err, "is gone"), 1u) << err;
+  EXPECT_EQ(Occurrences(err, "port " + Link() + " open again; machines are probed at once"), 2u) << err;
+}
+
 // A store that cannot be opened or written is said once on standard error
 // and in the metrics; the gateway polls on and publishes, its data waiting
 // in memory.
@@ -643,6 +740,57 @@ TEST(GatewayProcessWithAStateFolder, KeepsItsStoreThereAndItsReadingsInTheHistor
   const json first = json::parse(history.out.substr(0, history.out.find('\n')));
   EXPECT_EQ(first["value"], values["speed"]) << history.out;
   EXPECT_EQ(first["ts"], json::parse(data.payload)["ts"]) << "the reading's time is its poll's, as published";
+}
+
+// A service's command is fixed: the job's [http] turns the web view and
+// /metrics on, as --http does.
+TEST(GatewayProcessWithAnHttpTable, ServesTheWebViewAndMetricsWhereTheJobSays) {
+  Broker broker;
+  const TempFolder folder;
+  std::ofstream(folder / "job.toml") << JobText(broker.port(), "[http]\nlisten = \"127.0.0.1:0\"\n");
+  const pid_t pid = StartGatewayProcess(folder / "job.toml", folder / "err.txt");
+  const std::string said = "torva gateway: web view on http://";
+  std::string address;
+  for (const auto deadline = std::chrono::steady_clock::now() + kPatience;
+       address.empty() && std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(50ms)) {
+    const std::string err = FileText(folder / "err.txt");
+    const std::size_t at = err.find(said);
+    if (at != std::string::npos) address = err.substr(at + said.size(), err.find('/', at + said.size()) - at - said.size());
+  }
+  std::optional<std::string> metrics;
+  if (!address.empty()) {
+    httplib::Client client("http://" + address);
+    if (const httplib::Result result = client.Get("/metrics"); result && result->status == 200) metrics = result->body;
+  }
+  kill(pid, SIGTERM);
+  waitpid(pid, nullptr, 0);
+  ASSERT_FALSE(address.empty()) << FileText(folder / "err.txt");
+  ASSERT_TRUE(metrics) << address;
+  EXPECT_NE(metrics->find("torva_line_problem{line=\"cell7\"} 0"), std::string::npos) << *metrics;
+}
+
+// A port in use may come free: the gateway ends with the status a service
+// manager restarts, not the one of a job that cannot work.
+TEST(GatewayProcessWithAnHttpTable, EndsForRestartWhenItsPortIsInUse) {
+  const int holder = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(holder, 1), 0);
+  ASSERT_EQ(getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  Broker broker;
+  const TempFolder folder;
+  std::ofstream(folder / "job.toml") << JobText(broker.port(), "[http]\nlisten = \"127.0.0.1:" +
+                                                                   std::to_string(ntohs(address.sin_port)) + "\"\n");
+  const pid_t pid = StartGatewayProcess(folder / "job.toml", folder / "err.txt");
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(holder);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
+  EXPECT_NE(FileText(folder / "err.txt").find("cannot listen on 127.0.0.1:"), std::string::npos)
+      << FileText(folder / "err.txt");
 }
 
 // `torva history` reads a store's readings of one tag in a range, from the

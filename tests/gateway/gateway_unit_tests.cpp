@@ -113,8 +113,14 @@ TEST(JobFile, BadFilesSayWhereAndWhat) {
       {"[line]\nname = \"l\"\nparity = \"sometimes\"\n", "parity = \"sometimes\" is none of none, odd, even, mark, space"},
       {"[line]\nname = \"l\"\nbaudrate = 9600\n", "job.toml:3:12: unknown key \"baudrate\""},
       {"[line]\nname = \"l\"\nstop_bits = 3\n", "job.toml:3:13: stop_bits must be one of 1, 1.5, 2"},
-      {"[line]\nname = \"l\"\nport = \"/dev/ttyNOPE\"\n", "job.toml:3:8: port \"/dev/ttyNOPE\": /dev/ttyNOPE does not exist"},
-      {"[line]\nname = \"l\"\nport = \"/dev/serial/by-id/usb-none-such-if00\"\n", "does not exist"},
+      {"[line]\nname = \"l\"\nport = \"/etc/hostname\"\n",
+       "job.toml:3:8: port \"/etc/hostname\": /etc/hostname is /etc/hostname, and the driver takes port names of at most 11"},
+      {"[http]\nlisten = \"8080\"\n" + WithTag("name = \"t\"\naddress = \"010000\"\n"),
+       "job.toml:2:10: listen takes HOST:PORT, such as 127.0.0.1:8080, not \"8080\""},
+      {"[http]\nlisten = \"0.0.0.0:8080\"\n" + WithTag("name = \"t\"\naddress = \"010000\"\n"),
+       "listen = \"0.0.0.0:8080\" can be reached from other machines: give token = \"...\""},
+      {"[http]\nport = 8080\n" + WithTag("name = \"t\"\naddress = \"010000\"\n"), "job.toml:2:8: unknown key \"port\" (known here: listen, token)"},
+      {"[http]\ntoken = \"s\"\n" + WithTag("name = \"t\"\naddress = \"010000\"\n"), "[http] needs listen = \"...\""},
       {"[line]\nname = \"l\"\nport = \"rfc2217://10.0.0.7\"\n", "job.toml:3:8: port \"rfc2217://10.0.0.7\": \"rfc2217://10.0.0.7\" names no port"},
       {"[line]\nname = \"l\"\nport = \"ftp://10.0.0.7:21\"\n", "which is no device server's"},
       {"[line]\nname = \"l\"\nnetwork_allowance_ms = 9000\n", "network_allowance_ms = 9000 is outside 0 to 5000"},
@@ -235,6 +241,27 @@ TEST(JobFile, AStablePortLinkIsTaken) {
   std::filesystem::remove(link);
   close(slave);
   close(master);
+}
+
+TEST(JobFile, AnHttpTableSaysWhereTheWebViewListens) {
+  EXPECT_FALSE(ReadJobText(WithTag("name = \"t\"\naddress = \"010000\"\n"), "job.toml").http) << "off unless asked for";
+  const Job job = ReadJobText("[http]\nlisten = \"[::]:9100\"\ntoken = \"s3cret\"\n" +
+                                  WithTag("name = \"t\"\naddress = \"010000\"\n"),
+                              "job.toml");
+  ASSERT_TRUE(job.http);
+  EXPECT_EQ(job.http->listen.host, "::");
+  EXPECT_EQ(job.http->listen.port, 9100);
+  EXPECT_EQ(job.http->token, "s3cret");
+}
+
+// A port that is not there yet may come (an adapter plugged in late): the
+// job is taken, and the gateway waits for the port.
+TEST(JobFile, APortNotThereYetIsTaken) {
+  for (const char* port : {"/dev/ttyNOPE", "/dev/serial/by-id/usb-none-such-if00"}) {
+    const std::string text = std::string("[line]\nname = \"l\"\nport = \"") + port +
+                             "\"\n[[group]]\n[[group.tag]]\nname = \"t\"\naddress = \"010000\"\n";
+    EXPECT_EQ(ErrorOf(text), "(accepted)") << port;
+  }
 }
 
 TEST(JobFile, ADeviceServerIsNamedByUrlWithItsNetworkAllowance) {

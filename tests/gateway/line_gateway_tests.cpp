@@ -92,8 +92,11 @@ class ScriptedLine final : public gateway::Line {
   std::optional<std::uint16_t> CommFlag(int machine) override { return machines_[machine].flag; }
   void Enable(int machine) override { machines_[machine].flag = 0; }
   int timeoutMs() const override { return kTimeoutMs; }
+  bool up() const override { return up_; }
 
   Machine& machine(int number) { return machines_[number]; }
+  // The line's port gone (false) or back.
+  void SetPortThere(bool there) { up_ = there; }
   int exchanges(int machine) { return exchanges_[machine]; }
   int writes() const { return static_cast<int>(std::count_if(operations_.begin(), operations_.end(), [](const std::string& op) {
     return op.starts_with("write");
@@ -120,6 +123,7 @@ class ScriptedLine final : public gateway::Line {
     return result;
   }
 
+  bool up_ = true;
   std::map<int, Machine> machines_;
   std::map<int, int> exchanges_;
   std::vector<std::string> operations_;
@@ -403,6 +407,45 @@ TEST_F(GatewayRules, AfterTheBrokerIsBackTheStatusesGoOutBeforeAnyData) {
     EXPECT_LT(std::find(topics.begin(), topics.end(), status), firstData) << status;
   }
   EXPECT_EQ(SpeedsPublished(back).front(), 500);
+}
+
+// The line's port gone: nothing is asked of it, every machine stands
+// disabled, its tags say so, a write is answered "disabled" with nothing
+// sent; back, every machine is probed at once.
+TEST_F(GatewayRules, ALineWhosePortIsGoneReachesNoMachineUntilItIsBack) {
+  gateway::LineView view;
+  gateway_.Show(view);
+  line_.machine(1).registers[120] = 700;
+  StepThrough(0ms);
+  line_.SetPortThere(false);
+  const std::string gone = "port /dev/ttyUSB0 is gone (its adapter unplugged, or the program that provides it stopped)";
+  gateway_.SetLineProblem(gone, kStart + elapsed_);
+  const std::size_t operations = line_.operations().size();
+  const std::size_t mark = broker_.sent().size();
+  StepThrough(1000ms);
+  broker_.Deliver("torva/cell7/tag/speed/set", "710");
+  StepThrough(1100ms);
+  EXPECT_EQ(line_.operations().size(), operations) << "the line was asked while its port was gone";
+  EXPECT_EQ(view.Metrics()["line_problem"], gone);
+  for (const int machine : {1, 2}) EXPECT_EQ(gateway_.state().Machine(machine).comm(), Comm::kDisabled) << machine;
+  const std::vector<json> statuses = broker_.On("torva/cell7/m/01/status", mark);
+  ASSERT_FALSE(statuses.empty());
+  EXPECT_EQ(statuses.back()["comm"], "disabled");
+  const std::vector<json> data = broker_.On("torva/cell7/m/01/data", mark);
+  ASSERT_FALSE(data.empty());
+  EXPECT_EQ(data.front()["errors"]["speed"], "disabled");
+  const std::vector<json> acks = broker_.On("torva/cell7/cmd/ack", mark);
+  ASSERT_EQ(acks.size(), 1u);
+  EXPECT_EQ(acks[0]["ok"], false);
+  EXPECT_EQ(acks[0]["code"], "disabled");
+  EXPECT_FALSE(acks[0].contains("note")) << "nothing was sent, so nothing may have reached the machine";
+
+  line_.SetPortThere(true);
+  gateway_.SetLineProblem("", kStart + elapsed_);
+  StepThrough(elapsed_ + 100ms);
+  EXPECT_EQ(gateway_.state().Machine(1).comm(), Comm::kAnswering);
+  EXPECT_EQ(broker_.On("torva/cell7/m/01/status").back()["comm"], "answering");
+  EXPECT_EQ(line_.machine(1).registers[120], 700) << "a write refused while the port was gone was carried out later";
 }
 
 TEST_F(GatewayRules, AMachineNeverSeenStaysNeverSeenUntilItAnswersOrIsDisabled) {

@@ -130,8 +130,8 @@ TEST(WebViewSettings, ABindOffTheLoopbackNeedsAToken) {
   std::string error;
   EXPECT_FALSE(server.Start(&error));
   EXPECT_NE(error.find("--http-token"), std::string::npos) << error;
-  for (const char* host : {"127.0.0.1", "127.1.2.3", "::1", "localhost"}) EXPECT_TRUE(gateway::web::IsLoopbackHost(host));
-  for (const char* host : {"0.0.0.0", "192.168.1.4", "::", "example.com"}) EXPECT_FALSE(gateway::web::IsLoopbackHost(host));
+  for (const char* host : {"127.0.0.1", "127.1.2.3", "::1", "localhost"}) EXPECT_TRUE(gateway::IsLoopbackHost(host));
+  for (const char* host : {"0.0.0.0", "192.168.1.4", "::", "example.com"}) EXPECT_FALSE(gateway::IsLoopbackHost(host));
 }
 
 TEST(WebViewSettings, PrometheusLabelValuesAreEscaped) {

@@ -12,6 +12,7 @@
 #include "common/tool_error.h"
 #include "gateway/gateway.h"
 #include "gateway/job.h"
+#include "gateway/listen_address.h"
 #include "gateway/poll_plan.h"
 #include "gateway/web/web_server.h"
 #include "helpers/clause_text.h"
@@ -43,8 +44,8 @@ LineOptions LineOptionsOf(const gateway::Job& job, const Arguments& args) {
   options.line = job.line.settings;
   options.timeoutMs = job.line.timeoutMs.value_or(hostside::DefaultTimeoutMs(job.line.settings.baudRate));
   options.networkAllowanceMs = job.line.networkAllowanceMs;
-  // A gateway is a service: it starts while its device server is away and keeps trying.
-  options.needDeviceServerAtStart = false;
+  // A gateway is a service: it starts while its line is away and keeps trying.
+  options.needLineAtStart = false;
   options.driverPath = args.Value("--driver").value_or("");
   options.verbose = args.Has("--verbose");
   return options;
@@ -62,11 +63,13 @@ gateway::Job ReadJob(const Arguments& args) {
   }
 }
 
-std::optional<gateway::web::WebSettings> WebSettingsOf(const Arguments& args) {
+// The web view as --http asks, else as the job's [http] says; none without either.
+std::optional<gateway::web::WebSettings> WebSettingsOf(const gateway::Job& job, const Arguments& args) {
   const std::optional<std::string> address = args.Value("--http");
   if (!address) {
     if (args.Has("--http-token")) throw UsageError("--http-token goes with --http HOST:PORT");
-    return std::nullopt;
+    if (!job.http) return std::nullopt;
+    return gateway::web::WebSettings{job.http->listen.host, job.http->listen.port, job.http->token, ""};
   }
   std::string error;
   std::optional<gateway::web::WebSettings> settings = gateway::web::ReadListenAddress(*address, &error);
@@ -104,10 +107,12 @@ void ShowSparkplugTroubles(const gateway::LineGateway& core, std::uint64_t& show
   err << "torva gateway: Sparkplug command " << core.lastSparkplugTrouble() << '\n' << std::flush;
 }
 
-// Says once that the line's device server is away, and when it is back.
-void ShowLineProblem(const std::string& problem, std::string& shown, std::ostream& err) {
+// Says once that the line cannot be reached (its device server away, its
+// port missing or gone), and when it is back.
+void ShowLineProblem(const Session& session, const std::string& problem, std::string& shown, std::ostream& err) {
   if (problem == shown) return;
-  err << "torva gateway: " << (problem.empty() ? "device server reached again; machines are probed at once" :
+  const std::string back = session.deviceServer() ? "device server reached again" : "port " + session.LineName() + " open again";
+  err << "torva gateway: " << (problem.empty() ? back + "; machines are probed at once" :
                                                  helpers::JoinedClauses(problem, "its machines cannot answer until it is back, trying again"))
       << '\n' << std::flush;
   shown = problem;
@@ -124,7 +129,7 @@ int RunGateway(CommandContext& context) {
                                     [](const gateway::GroupPlan& group) { return group.Fits(); });
     return allFit ? kExitOk : kExitFailed;
   }
-  std::optional<gateway::web::WebSettings> web = WebSettingsOf(context.args);
+  std::optional<gateway::web::WebSettings> web = WebSettingsOf(job, context.args);
   gateway::LineView view;
   Session session(LineOptionsOf(job, context.args), context.err, web ? ShowTraceOn(view) : TraceListener());
   gateway::Gateway gateway(job, session.driver(), TORVA_VERSION);
@@ -134,7 +139,10 @@ int RunGateway(CommandContext& context) {
     if (gateway.storeProblem().empty()) web->stateFolder = job.store.folder;
     gateway.Show(view);
     server = std::make_unique<gateway::web::WebServer>(view, *web);
-    if (!server->Start(&error)) throw ToolError(kExitUsage, error);
+    if (!server->Start(&error)) {
+      // Settings refused need a person; an address or port not free yet may come free (a restart).
+      throw ToolError(gateway::IsLoopbackHost(web->host) || !web->token.empty() ? kExitNoLine : kExitUsage, error);
+    }
   }
   if (!gateway.Connect(&error)) {
     throw ToolError(kExitNoLine, "broker " + job.broker.host + ":" + std::to_string(job.broker.port) + ": " + error);
@@ -160,9 +168,10 @@ int RunGateway(CommandContext& context) {
   std::string storeProblemShown = gateway.storeProblem();
   while (stopSignal == 0) {
     const auto now = gateway::Gateway::SteadyClock::now();
-    const std::string lineProblem = session.DeviceServerTrouble();
+    session.LookAfterPort(now);
+    const std::string lineProblem = session.LineTrouble();
     gateway.SetLineProblem(lineProblem, now);
-    ShowLineProblem(lineProblem, lineProblemShown, context.err);
+    ShowLineProblem(session, lineProblem, lineProblemShown, context.err);
     gateway.Step(now);
     ShowBrokerProblem(gateway.brokerProblem(), job, problemShown, context.err);
     ShowSparkplugTroubles(gateway.core(), troublesShown, context.err);

@@ -180,9 +180,10 @@ const std::vector<Command> kCommands = {
      "status 1 when one does not. A bad job file is exit status 2 with file:line:column.\n\n"
      "--http serves a live view of the line in a browser: machines, tags with a write form, line\n"
      "metrics and the decoded wire trace; also /api/..., /api/events (Server-Sent Events) and\n"
-     "/metrics (Prometheus).",
+     "/metrics (Prometheus). The job's [http] listen and token do the same; --http overrides them.",
      {{"--check", nullptr, "check the job file and print the plan; poll nothing"},
-      {"--http", "HOST:PORT", "serve the line's web view there, such as 127.0.0.1:8080 (port 0: any free one)"},
+      {"--http", "HOST:PORT", "serve the line's web view there, such as 127.0.0.1:8080 (port 0: any free one), "
+       "rather than where the job's [http] says"},
       {"--http-token", "TOKEN", "writes through the web view must carry it; required where --http is off the loopback"},
       {"--state", "FOLDER", "keep the store (data waiting for the broker, the tags' history) in FOLDER rather than "
        "where the job's [store] folder says"}},

@@ -32,9 +32,11 @@ struct LineOptions {
   bool baudAuto = false;      // --baud auto: scan tries the usual rates
   // Added to the time-out when the port is a device server's URL.
   int networkAllowanceMs = hostside::kDefaultNetworkAllowanceMs;
-  // A device server that cannot be reached at the start fails the session
-  // (the tool); else the session starts and the link keeps trying (the gateway).
-  bool needDeviceServerAtStart = true;
+  // A line that cannot be reached at the start (a device server away, a
+  // local port missing) fails the session (the tool); else the session
+  // starts and keeps trying, and takes a local port that goes away up again
+  // when it is back (the gateway).
+  bool needLineAtStart = true;
   // The command may listen to the line's bytes (Session::Listen): a real
   // port is relayed as for a trace, where the platform can.
   bool listenable = false;

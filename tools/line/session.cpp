@@ -1,5 +1,6 @@
 #include "line/session.h"
 
+#include <algorithm>
 #include <chrono>
 #include <ostream>
 #include <span>
@@ -10,6 +11,13 @@
 #include "line/device_server_reach.h"
 
 namespace tool {
+namespace {
+
+constexpr auto kPortLookInterval = std::chrono::seconds(1);
+constexpr auto kFirstPortRetry = std::chrono::duration_cast<SteadyClock::duration>(std::chrono::seconds(1));
+constexpr auto kLastPortRetry = std::chrono::duration_cast<SteadyClock::duration>(std::chrono::seconds(30));
+
+}  // namespace
 
 std::unique_ptr<hostside::DriverLibrary> LoadDriverLibrary(const std::string& path) {
   const std::string file = path.empty() ? hostside::DriverLibrary::DefaultPath() : path;
@@ -32,11 +40,15 @@ Session::Session(const LineOptions& options, std::ostream& diagnostics, TraceLis
     throw UsageError("--sim-port needs --port: the driver talks on --port to the simulated line on --sim-port");
   }
   StartTrace(diagnostics, std::move(listener));
-  const std::string driverSide = BringUpLine(diagnostics);
+  const std::string line = BringUpLine(diagnostics);
   library_ = LoadDriverLibrary(options_.driverPath);
   driver_ = std::make_unique<hostside::DriverSession>(library_->kelMain());
   if (options_.verbose) EchoDriverLog(*driver_, diagnostics);
-  StartDriver(driverSide);
+  if (WaitsForPort()) {
+    TakeUpPort(SteadyClock::now());
+    return;
+  }
+  StartDriver(RelayedPort(line));
 }
 
 Session::~Session() {
@@ -79,9 +91,8 @@ void Session::StartTrace(std::ostream& diagnostics, TraceListener given) {
   trace_ = std::make_unique<TraceLog>(&traceFile_, options_.traceDecoded, std::move(listener));
 }
 
-// The port the driver opens: the given one, the pseudo-terminal of the
-// simulated line or of a device server's link, or the pseudo-terminal of a
-// trace relay in front of either port.
+// The line's port: the given one, or the pseudo-terminal of the simulated
+// line or of a device server's link.
 std::string Session::BringUpLine(std::ostream& diagnostics) {
   if (!options_.port || options_.simPort) {
     StartSimulatedLine();
@@ -89,29 +100,68 @@ std::string Session::BringUpLine(std::ostream& diagnostics) {
     return portShown_;
   }
   portShown_ = *options_.port;
-  const std::string port = hostside::IsDeviceServerUrl(portShown_) ? ReachDeviceServer(diagnostics) : portShown_;
-  if (!trace_) return port;
+  return hostside::IsDeviceServerUrl(portShown_) ? ReachDeviceServer(diagnostics) : portShown_;
+}
+
+// The port the driver opens: `line`, or the pseudo-terminal of a trace
+// relay in front of it (the simulated line is traced as it serves).
+std::string Session::RelayedPort(const std::string& line) {
+  if (simulated() || !trace_) return line;
   const std::string noRelay = TraceRelayUnavailable();
   if (!options_.trace && !noRelay.empty()) {  // listened to only: the line goes on unheard
     listeningTrouble_ = noRelay;
-    return port;
+    return line;
   }
   std::string error;
-  relay_ = StartTraceRelay(port, options_.line, *trace_, &error);
+  relay_ = StartTraceRelay(line, options_.line, *trace_, &error);
   if (!relay_) {
     throw ToolError(kExitNoLine, (options_.trace ? "cannot trace " : "cannot open port ") + portShown_ + ": " + error);
   }
   return relay_->driverSide();
 }
 
+bool Session::WaitsForPort() const { return !options_.needLineAtStart && !simulated() && !deviceServer_; }
+
+void Session::LookAfterPort(SteadyClock::time_point now) {
+  if (!WaitsForPort() || now < nextPortLook_) return;
+  if (!portTrouble_.empty()) {
+    TakeUpPort(now);
+    return;
+  }
+  nextPortLook_ = now + kPortLookInterval;
+  const std::optional<std::string> device = hostside::PresentDevice(portShown_);
+  if (device && device == portDevice_) return;
+  driver_->End();
+  relay_.reset();
+  portTrouble_ = "port " + portShown_ + " is gone (its adapter unplugged, or the program that provides it stopped)";
+  portRetry_ = {};
+  nextPortLook_ = now + kFirstPortRetry;
+}
+
+// The driver on the port, behind its relay; tried again later, each time a
+// little later up to a bound, while it cannot be opened.
+void Session::TakeUpPort(SteadyClock::time_point now) {
+  try {
+    StartDriver(RelayedPort(portShown_));
+    portDevice_ = hostside::PresentDevice(portShown_);
+    portTrouble_.clear();
+    nextPortLook_ = now + kPortLookInterval;
+  } catch (const ToolError& error) {
+    relay_.reset();
+    if (portTrouble_.empty()) portTrouble_ = error.what();  // said once an outage
+    portRetry_ = std::clamp(2 * portRetry_, kFirstPortRetry, kLastPortRetry);
+    nextPortLook_ = now + portRetry_;
+  }
+}
+
 std::string Session::ReachDeviceServer(std::ostream& diagnostics) {
-  deviceServer_ = tool::ReachDeviceServer(portShown_, options_.line, options_.needDeviceServerAtStart, diagnostics);
+  deviceServer_ = tool::ReachDeviceServer(portShown_, options_.line, options_.needLineAtStart, diagnostics);
   portShown_ = deviceServer_->address().Url();
   return deviceServer_->driverSide();
 }
 
-std::string Session::DeviceServerTrouble() const {
-  return deviceServer_ ? hostside::DeviceServerTrouble(deviceServer_->address(), deviceServer_->Status()) : "";
+std::string Session::LineTrouble() const {
+  return deviceServer_ ? hostside::DeviceServerTrouble(deviceServer_->address(), deviceServer_->Status()) : portTrouble_;
 }
 
 std::string Session::FailedExchangeTrouble() const {

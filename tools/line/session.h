@@ -3,10 +3,12 @@
 // and ended when the session goes.
 #pragma once
 
+#include <chrono>
 #include <fstream>
 #include <iosfwd>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "hostlib/device_server.h"
@@ -18,6 +20,8 @@
 #include "line/trace_relay.h"
 
 namespace tool {
+
+using SteadyClock = std::chrono::steady_clock;
 
 // Loads the driver library (`path`, or the one beside the tool); ToolError
 // with kExitNoLine when it cannot.
@@ -48,9 +52,13 @@ class Session {
   // The reply time-out the driver is started with: the line's, and behind a
   // device server the network's allowance on top.
   int DriverTimeoutMs() const;
-  // What is wrong with the device server the line is behind; empty when
-  // there is none or all is well.
-  std::string DeviceServerTrouble() const;
+  // Why no machine of the line can answer now: its device server is away, or
+  // its local port cannot be opened or is gone; empty when all is well.
+  std::string LineTrouble() const;
+  // A session that keeps trying (LineOptions::needLineAtStart false) on a
+  // local port: looks whether the port is still there (the driver ended
+  // when it is gone) or, while it is not in use, tries to take it up again.
+  void LookAfterPort(SteadyClock::time_point now);
   // What of the device server may have failed an exchange (its return included).
   std::string FailedExchangeTrouble() const;
   // The device server's link; null for a local port.
@@ -67,6 +75,9 @@ class Session {
   TraceListener WithCommandListener(TraceListener listener);
   void StartSimulatedLine();
   std::string BringUpLine(std::ostream& diagnostics);
+  std::string RelayedPort(const std::string& line);
+  bool WaitsForPort() const;
+  void TakeUpPort(SteadyClock::time_point now);
   std::string ReachDeviceServer(std::ostream& diagnostics);
   void StartDriver(const std::string& driverSide);
 
@@ -79,6 +90,10 @@ class Session {
   std::unique_ptr<hostside::DriverLibrary> library_;
   std::unique_ptr<hostside::DriverSession> driver_;
   std::string portShown_;
+  std::string portTrouble_;                 // why the local port is not in use; empty while it is
+  std::optional<std::string> portDevice_;   // the device the port stood for when it was taken up
+  SteadyClock::time_point nextPortLook_{};
+  SteadyClock::duration portRetry_{};
   std::mutex listenerMutex_;
   TraceListener commandListener_;  // set by Listen
   std::string listeningTrouble_;
