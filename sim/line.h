@@ -26,6 +26,20 @@ class Line {
   virtual void Close() = 0;
 };
 
+// A copy of what crosses the line for a listener such as torva monitor: a
+// new pseudo-terminal whose other end gets the bytes handed to Copy. What
+// no listener takes in time is dropped rather than waited for, so that the
+// line never waits for its tap.
+class Tap {
+ public:
+  virtual ~Tap() = default;
+  virtual void Copy(const std::uint8_t* bytes, std::size_t count) = 0;
+};
+
+// `*devicePath` receives the path a listener opens. Null on platforms
+// without pseudo-terminals or on failure.
+std::unique_ptr<Tap> OpenTap(std::string* devicePath);
+
 // A pseudo-terminal pair in raw mode (POSIX only): the simulator keeps the
 // master; `*devicePath` receives the slave's path, which the driver opens.
 // Returns null on platforms without pseudo-terminals or on failure.

@@ -51,6 +51,13 @@ class PseudoTerminalLine : public Line {
     CloseDescriptor(heldOpen_);
   }
 
+  // Writes what fits now, without waiting; true when all did.
+  bool Offer(const std::uint8_t* bytes, std::size_t count) {
+    return fd_ >= 0 && write(fd_, bytes, count) == static_cast<ssize_t>(count);
+  }
+  // Drops what the other end has not read yet.
+  void DropUnread() { tcflush(heldOpen_, TCIFLUSH); }
+
  private:
   bool AwaitRoom() {
     pollfd waiting{fd_, POLLOUT, 0};
@@ -78,9 +85,7 @@ bool MakeRaw(int fd) {
   return tcsetattr(fd, TCSANOW, &attributes) == 0;
 }
 
-}  // namespace
-
-std::unique_ptr<Line> OpenPseudoTerminal(std::string* devicePath) {
+std::unique_ptr<PseudoTerminalLine> OpenRawPair(std::string* devicePath) {
   int master = -1;
   int slave = -1;
   char path[256] = {};
@@ -89,6 +94,32 @@ std::unique_ptr<Line> OpenPseudoTerminal(std::string* devicePath) {
   if (!MakeRaw(slave) || fcntl(master, F_SETFL, O_NONBLOCK) != 0) return nullptr;
   if (devicePath != nullptr) *devicePath = path;
   return line;
+}
+
+// What no listener reads piles up in the pseudo-terminal: once it is full,
+// the stale bytes go, so that a listener that comes later starts with the
+// line as it is now.
+class PseudoTerminalTap : public Tap {
+ public:
+  explicit PseudoTerminalTap(std::unique_ptr<PseudoTerminalLine> line) : line_(std::move(line)) {}
+
+  void Copy(const std::uint8_t* bytes, std::size_t count) override {
+    if (line_->Offer(bytes, count)) return;
+    line_->DropUnread();
+    line_->Offer(bytes, count);
+  }
+
+ private:
+  std::unique_ptr<PseudoTerminalLine> line_;
+};
+
+}  // namespace
+
+std::unique_ptr<Line> OpenPseudoTerminal(std::string* devicePath) { return OpenRawPair(devicePath); }
+
+std::unique_ptr<Tap> OpenTap(std::string* devicePath) {
+  std::unique_ptr<PseudoTerminalLine> line = OpenRawPair(devicePath);
+  return line ? std::make_unique<PseudoTerminalTap>(std::move(line)) : nullptr;
 }
 
 std::string SerialDeviceName(const std::string& name) { return name; }

@@ -6,6 +6,8 @@ namespace sim {
 
 std::unique_ptr<Line> OpenPseudoTerminal(std::string*) { return nullptr; }
 
+std::unique_ptr<Tap> OpenTap(std::string*) { return nullptr; }
+
 std::string SerialDeviceName(const std::string& name) {
   return name.rfind("\\\\.\\", 0) == 0 ? name : "\\\\.\\" + name;
 }

@@ -85,7 +85,7 @@ constexpr SettingFlag kSettingFlags[] = {
 
 const char kUsage[] =
     "torva-sim [--port NAME [--baud BAUD]] [SETTINGS...] [--control auto|stdin|none] [--control-socket PATH] "
-    "[--trace]";
+    "[--trace] [--tap]";
 
 const char kDescription[] =
     "torva-sim: a simulated line of machines 0 to 99, each with registers 0 to 9999 and a status word, answering "
@@ -267,6 +267,10 @@ void AddOptions(CLI::App& app, SimOptions* options, std::vector<std::string>& va
   app.add_flag("--trace", options->trace,
                std::string("print every frame to standard error as it passes, a line each: ") +
                    helpers::kTraceLineForm + " (UTC; RX what the simulator received, TX what it sent)")
+      ->group(kOtherGroup);
+  app.add_flag("--tap", options->tap,
+               "copy the line, what the simulator receives and sends, onto a new pseudo-terminal for a listener "
+               "such as torva monitor: the line \"torva-sim: tap on /dev/pts/N\" says which (POSIX)")
       ->group(kOtherGroup);
   app.add_flag("-h,--help", options->help, "this text")->group(kOtherGroup);
 }

@@ -35,6 +35,7 @@ struct SimOptions {
   std::string port;                // empty: serve on a new pseudo-terminal
   std::uint32_t baudRate = 19200;  // line speed of `port`
   bool trace = false;              // print frames as they pass
+  bool tap = false;                // copy the line onto a pseudo-terminal for a listener
   bool help = false;
   ControlInput controlInput = ControlInput::kAuto;
   std::string controlSocket;       // empty: no control socket

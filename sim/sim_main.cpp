@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <functional>
 #include <iostream>
 
 #include "helpers/help_text.h"
@@ -29,6 +30,14 @@ void AnnounceControl(const ControlPlaces& places) {
   if (!places.socketPath.empty()) std::cout << "torva-sim: commands on " << places.socketPath << "\n";
   if (places.standardInput) std::cout << "torva-sim: commands on standard input (help lists them)\n";
   std::cout << std::flush;
+}
+
+// Each frame as it passes: printed for --trace, copied onto the tap.
+std::function<void(const TraceEntry&)> PassingFrames(bool trace, Tap* tap) {
+  return [trace, tap](const TraceEntry& entry) {
+    if (trace) std::cerr << FormatTraceEntry(entry) << std::endl;
+    if (tap != nullptr) tap->Copy(entry.bytes.data(), entry.bytes.size());
+  };
 }
 
 }  // namespace
@@ -59,13 +68,18 @@ int RunSimulatorMain(int argc, char** argv) {
     std::cerr << "torva-sim: " << error << "\n";
     return 1;
   }
-  if (options.trace) {
-    simulator.SetTraceObserver([](const TraceEntry& entry) { std::cerr << FormatTraceEntry(entry) << std::endl; });
+  std::string tapPath;
+  const std::unique_ptr<Tap> tap = options.tap ? OpenTap(&tapPath) : nullptr;
+  if (options.tap && !tap) {
+    std::cerr << "torva-sim: no pseudo-terminal here for --tap\n";
+    return 1;
   }
+  if (options.trace || tap) simulator.SetTraceObserver(PassingFrames(options.trace, tap.get()));
   stopRequested = false;
   std::signal(SIGINT, RequestStop);
   std::signal(SIGTERM, RequestStop);
   std::cout << "torva-sim: serving on " << where << std::endl;
+  if (tap) std::cout << "torva-sim: tap on " << tapPath << " (both directions; torva monitor --port " << tapPath << ")" << std::endl;
   AnnounceControl(places);
   control->Start();
   simulator.Serve(*line, stopRequested);

@@ -2,14 +2,18 @@
 // drives the simulator: what it counts is what the host saw, faults
 // included, and it never writes to the port it listens to.
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <fstream>
 #include <future>
 #include <map>
+#include <thread>
 
 #include "host/torva.h"
 #include "hostlib/driver_session.h"
@@ -215,6 +219,84 @@ TEST(MonitorPort, AMissingPortCannotBeListenedTo) {
   const ToolResult result = RunTool({"monitor", "--port", MissingPort()});
   EXPECT_EQ(result.exitCode, 3);
   EXPECT_NE(result.err.find("cannot open port"), std::string::npos) << result.err;
+}
+
+// torva-sim as users start it, its standard output in a file, ended with
+// SIGTERM when the test is done with it.
+class SimulatorProcess {
+ public:
+  explicit SimulatorProcess(const std::vector<std::string>& options) {
+    char pattern[] = "/tmp/torva-sim-out-XXXXXX";
+    const int out = mkstemp(pattern);
+    outPath_ = pattern;
+    const std::string tool = ToolPath();
+    std::vector<const char*> arguments{tool.c_str(), "sim"};
+    for (const std::string& option : options) arguments.push_back(option.c_str());
+    arguments.push_back(nullptr);
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(out, STDOUT_FILENO);
+      execv(tool.c_str(), const_cast<char* const*>(arguments.data()));
+      _exit(127);
+    }
+    close(out);
+  }
+  ~SimulatorProcess() {
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+    unlink(outPath_.c_str());
+  }
+  // The first word after `prefix` on the line of standard output that starts with it; "" when none came.
+  std::string WordAfter(const std::string& prefix) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kListenerStartLimitMs);
+    for (; std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
+      std::ifstream file(outPath_);
+      for (std::string line; std::getline(file, line);) {
+        if (line.rfind(prefix, 0) == 0) return line.substr(prefix.size(), line.find(' ', prefix.size()) - prefix.size());
+      }
+    }
+    return "";
+  }
+
+ private:
+  std::string outPath_;
+  pid_t pid_ = -1;
+};
+
+// A user with the package alone taps the simulator's line: torva-sim --tap
+// copies both directions onto a pseudo-terminal, and the monitor on it
+// counts what the host saw, whenever it started listening.
+TEST(SimulatorTap, TheMonitorOnTheTapCountsWhatTheHostSaw) {
+  const SimulatorProcess simulator({"--tap", "--control", "none", "--machines", "1-4"});
+  const std::string line = simulator.WordAfter("torva-sim: serving on ");
+  const std::string tap = simulator.WordAfter("torva-sim: tap on ");
+  ASSERT_FALSE(line.empty());
+  ASSERT_FALSE(tap.empty());
+  hostside::DriverSession host(&KelMain);
+  ASSERT_EQ(host.Start(hostside::StartSettings{line, kTimeoutMs, hostside::kDefaultLine}), kResultDone);
+  // More than the tap holds while nobody listens: the line never waits for it.
+  for (int read = 0; read < 400; ++read) ASSERT_EQ(host.ReadBlock(1, 0).outcome, Outcome::kDone) << read;
+  constexpr int kExchanges = 12;
+  std::future<ToolResult> monitor = std::async(std::launch::async, [&tap] {
+    return RunTool({"monitor", "--port", tap, "--timeout", std::to_string(kTimeoutMs), "--count",
+                    std::to_string(kExchanges), "--json"});
+  });
+  // Until the monitor has its exchanges: machine 01 answers, 05 is not on the line (three attempts).
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kListenerStartLimitMs);
+  while (monitor.wait_for(std::chrono::seconds(0)) != std::future_status::ready && std::chrono::steady_clock::now() < deadline) {
+    EXPECT_EQ(host.ReadBlock(1, 0).outcome, Outcome::kDone);
+    EXPECT_EQ(host.ReadBlock(5, 0).outcome, Outcome::kNoAnswer);
+    host.Enable(5);  // the driver disables a silent machine
+  }
+  const ToolResult result = monitor.get();
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  const std::vector<JsonRecord> exchanges = RecordsOf(ParseJsonLines(result.out), "exchange");
+  ASSERT_EQ(exchanges.size(), static_cast<std::size_t>(kExchanges)) << result.out;
+  for (const JsonRecord& exchange : exchanges) {
+    const bool answering = exchange.at("machine") == JsonNumber("1");
+    EXPECT_TRUE(answering || exchange.at("machine") == JsonNumber("5")) << exchange.at("machine").text;
+    EXPECT_EQ(exchange.at("result"), JsonText(answering ? "ok" : "no-answer"));
+  }
 }
 
 }  // namespace
