@@ -44,6 +44,14 @@ driver library: /usr/lib/torva/libtorva.so" ] || fail "torva --version shows [$s
   demo=$(torva demo 2>&1) || fail "torva demo failed: $demo"
   grep -qE '^\S+ +010005 +1005 ' <<<"$demo" || fail "torva demo read no value from machine 01: $demo"
   torva-sim --help >/dev/null || fail "torva-sim --help failed"
+  local help page target
+  help=$(torva gateway --help)
+  page=$(grep -o '/usr/share/doc/torva/[a-z.]*' <<<"$help") || fail "torva gateway --help names no installed page: $help"
+  [ -f "$page" ] || fail "torva gateway --help points at $page, which the package does not install"
+  # Every picture and page the installed gateway.md links is installed beside it.
+  for target in $(grep -oE '\]\([^)#:]+\)' /usr/share/doc/torva/gateway.md | sed -E 's/^\]\((.*)\)$/\1/'); do
+    [ -e "/usr/share/doc/torva/$target" ] || fail "gateway.md links $target, which the package does not install"
+  done
   id -nG torva | grep -qw dialout || fail "the service's user torva is not in dialout"
   if command -v systemd-analyze >/dev/null; then
     systemd-analyze verify --man=no /lib/systemd/system/torva-gateway@.service || fail "systemd-analyze verify"

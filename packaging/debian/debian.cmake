@@ -49,9 +49,12 @@ add_custom_target(torva_package_files DEPENDS ${man_pages} ${doc_dir}/copyright 
 
 set(doc_destination share/doc/torva)
 install(FILES ${doc_dir}/copyright ${doc_dir}/changelog.Debian.gz DESTINATION ${doc_destination})
+# gateway.md with the pictures it shows.
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/install.md ${PROJECT_SOURCE_DIR}/docs/tool.md
-              ${PROJECT_SOURCE_DIR}/docs/gateway.md ${PROJECT_SOURCE_DIR}/docs/simulator.md
+              ${PROJECT_SOURCE_DIR}/docs/gateway.md ${PROJECT_SOURCE_DIR}/docs/simulator.md ${PROJECT_SOURCE_DIR}/docs/web-view.png
+              ${PROJECT_SOURCE_DIR}/docs/web-view-write.png ${PROJECT_SOURCE_DIR}/docs/web-view-disabled.png
         DESTINATION ${doc_destination})
+install(FILES ${PROJECT_SOURCE_DIR}/docs/images/web-view-history.png DESTINATION ${doc_destination}/images)
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/example.toml DESTINATION ${doc_destination}/examples)
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/torva-gateway@.service DESTINATION /lib/systemd/system)
 
