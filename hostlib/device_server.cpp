@@ -104,10 +104,16 @@ std::string DeviceServerTrouble(const DeviceServerAddress& address, const Device
 }
 
 std::string FailedExchangeTrouble(const DeviceServerAddress& address, const DeviceServerStatus& status) {
-  std::string trouble = DeviceServerTrouble(address, status);
-  if (!trouble.empty() || status.awayBefore.empty()) return trouble;
+  const std::string trouble = DeviceServerTrouble(address, status);
+  if (!trouble.empty()) {
+    return helpers::AsClause(trouble) +
+           ", so no machine behind it can answer: check the server's power and network (the link connects again "
+           "by itself)";
+  }
+  if (status.awayBefore.empty()) return "";
   return "device server " + address.Url() + " is back after being away (" + helpers::AsClause(status.awayBefore) +
-         "), and no reply has come through it yet";
+         ") and no reply has come through it yet, so the failure may be its return's rather than the machine's: "
+         "the next exchanges tell";
 }
 
 }  // namespace hostside

@@ -65,10 +65,10 @@ struct DeviceServerStatus {
 
 // "device server rfc2217://10.0.0.7:4001 is away: connection refused"; empty when connected and well.
 std::string DeviceServerTrouble(const DeviceServerAddress& address, const DeviceServerStatus& status);
-// Why an exchange that failed may be the server's doing: its trouble, or,
-// after it came back and before anything came back through it, its return
-// ("device server ... is back after being away (...), and no reply has come
-// through it yet"); empty when neither.
+// Why an exchange that failed may be the server's doing, with what to check:
+// its trouble, or, after it came back and before anything came back through
+// it, its return ("device server ... is back after being away (...) and no
+// reply has come through it yet, ..."); empty when neither.
 std::string FailedExchangeTrouble(const DeviceServerAddress& address, const DeviceServerStatus& status);
 
 class DeviceServerLink {

@@ -143,7 +143,7 @@ TEST_F(DeviceServerLine, AServerStoppedMidPollIsAwayUntilItIsBackThenMachinesAns
   EXPECT_GE(link_->Status().connections, 2);
   const std::string back = FailedExchangeTrouble(link_->address(), link_->Status());
   EXPECT_NE(back.find("is back after being away ("), std::string::npos) << back;
-  EXPECT_NE(back.find("), and no reply has come through it yet"), std::string::npos)
+  EXPECT_NE(back.find(") and no reply has come through it yet"), std::string::npos)
       << "until a reply comes through it, a failure is the return's: " << back;
   ASSERT_TRUE(session_.Enable(4));
   const BlockRead again = session_.ReadBlock(4, 10);

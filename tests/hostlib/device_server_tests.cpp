@@ -96,10 +96,11 @@ TEST(DeviceServerUrl, AFailedExchangeRightAfterTheServersReturnIsTheReturns) {
   const std::pair<DeviceServerStatus, std::string> cases[] = {
       {{.connected = true}, ""},
       {{.connected = true, .awayBefore = "The connection was lost."},
-       "device server tcp://10.0.0.7:4001 is back after being away (The connection was lost), and no reply has come "
-       "through it yet"},
-      {{.connected = false, .problem = "Connection refused", .awayBefore = "the device server closed the connection"},
-       "device server tcp://10.0.0.7:4001 is away: Connection refused"},
+       "device server tcp://10.0.0.7:4001 is back after being away (The connection was lost) and no reply has come "
+       "through it yet, so the failure may be its return's rather than the machine's: the next exchanges tell"},
+      {{.connected = false, .problem = "Connection refused.", .awayBefore = "the device server closed the connection"},
+       "device server tcp://10.0.0.7:4001 is away: Connection refused, so no machine behind it can answer: check the "
+       "server's power and network (the link connects again by itself)"},
   };
   for (const auto& [status, trouble] : cases) EXPECT_EQ(FailedExchangeTrouble(address, status), trouble);
 }

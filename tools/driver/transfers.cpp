@@ -6,7 +6,6 @@
 
 #include "hostlib/checked_write.h"
 #include "hostlib/tag_value.h"
-#include "helpers/clause_text.h"
 #include "output/terminal.h"
 
 namespace tool {
@@ -20,10 +19,7 @@ std::string Attempts(const LineFacts& facts) {
 
 std::string CheckTheLine(const LineFacts& facts) {
   const std::string trouble = facts.lineTrouble ? facts.lineTrouble() : "";
-  if (!trouble.empty()) {
-    return "the " + helpers::AsClause(trouble) + ", so no machine behind it can answer: check the server's power " +
-           "and network (torva connects again by itself)";
-  }
+  if (!trouble.empty()) return "the " + trouble;
   return "check its machine number, power, the RS485 wiring and the line settings (" + facts.settings + ")";
 }
 
