@@ -203,6 +203,7 @@ void LineGateway::SetLineProblem(const std::string& problem, SteadyClock::time_p
     for (MachineState& machine : state_.machines) machine.probeDue = now;
   }
   state_.metrics.lineProblem = problem;
+  publisher_.LineProblemChanged(state_);
   ShowMetrics();
 }
 

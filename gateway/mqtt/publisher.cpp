@@ -41,10 +41,19 @@ Publisher::Publisher(const Job& job, BrokerLink& link, LineFacts facts)
 
 std::string Publisher::Topic(std::string_view rest) const { return facts_.topics + std::string(rest); }
 
-Message Publisher::OnlineStatus() const {
-  const json status{{"online", true},        {"session", facts_.session}, {"version", facts_.version},
-                    {"port", facts_.port},   {"baud", facts_.baud},       {"ts", helpers::IsoUtc(SystemClock::now())}};
+Message Publisher::OnlineStatus(const std::string& lineProblem) const {
+  const json status{{"online", true},
+                    {"session", facts_.session},
+                    {"version", facts_.version},
+                    {"port", facts_.port},
+                    {"baud", facts_.baud},
+                    {"line_problem", lineProblem.empty() ? json(nullptr) : json(lineProblem)},
+                    {"ts", helpers::IsoUtc(SystemClock::now())}};
   return Message{Topic("status"), status.dump(), true};
+}
+
+void Publisher::LineProblemChanged(const LineState& state) {
+  if (session_) link_.Publish(OnlineStatus(state.metrics.lineProblem));
 }
 
 // A machine not yet tried in this run keeps the retained status it has, so
@@ -53,7 +62,7 @@ void Publisher::Connected(const LineState& state) {
   session_ = true;
   link_.Subscribe(Topic("cmd"));
   link_.Subscribe(Topic("tag/+/set"));
-  link_.Publish(OnlineStatus());
+  link_.Publish(OnlineStatus(state.metrics.lineProblem));
   for (const MachineState& machine : state.machines) {
     if (statuses_.at(machine.machine)) PublishStatus(machine);
   }

@@ -32,7 +32,9 @@ class Publisher {
 
   // "{prefix}/{line}/{rest}".
   std::string Topic(std::string_view rest) const;
-  Message OnlineStatus() const;
+  // The retained line status while the gateway runs: with why no machine
+  // can answer (`lineProblem`), or null.
+  Message OnlineStatus(const std::string& lineProblem) const;
 
   // Retained state again on every connection, then what waited.
   void Connected(const LineState& state);
@@ -40,6 +42,8 @@ class Publisher {
   // the link may be up again before the gateway has heard, and the
   // statuses go out before any data.
   void Disconnected() { session_ = false; }
+  // The line status again, saying the line's problem or that it has none.
+  void LineProblemChanged(const LineState& state);
   // The machine's status, when its standing or status word changed (counts alone change with every failure).
   void MachineChanged(const MachineState& machine);
   // The machine's data of `group`, when it moved or the heartbeat is due.

@@ -641,6 +641,7 @@ TEST_F(GatewayProcessOnALinkedPort, WaitsForItsPortAndTakesTheLineUpAgainWhenItI
   const std::string metrics = Topic("metrics");
   const std::string status = Topic("m/01/status");
   ASSERT_TRUE(subscriber.WaitFor(LineProblemSays(metrics, "does not exist"), kPatience)) << Err();
+  EXPECT_TRUE(subscriber.WaitFor(LineProblemSays(Topic("status"), "does not exist"), kPatience));
   EXPECT_TRUE(Running());
 
   std::size_t mark = subscriber.Messages().size();
@@ -652,6 +653,7 @@ TEST_F(GatewayProcessOnALinkedPort, WaitsForItsPortAndTakesTheLineUpAgainWhenItI
   mark = subscriber.Messages().size();
   Unplug();
   ASSERT_TRUE(subscriber.WaitFor(LineProblemSays(metrics, "is gone"), kPatience, mark)) << Err();
+  EXPECT_TRUE(subscriber.WaitFor(LineProblemSays(Topic("status"), "is gone"), kPatience, mark));
   EXPECT_TRUE(subscriber.WaitFor(CommIs(status, "disabled"), kPatience, mark));
   std::this_thread::sleep_for(3s);  // tries that fail while it is away
 

@@ -419,14 +419,18 @@ TEST_F(GatewayRules, ALineWhosePortIsGoneReachesNoMachineUntilItIsBack) {
   StepThrough(0ms);
   line_.SetPortThere(false);
   const std::string gone = "port /dev/ttyUSB0 is gone (its adapter unplugged, or the program that provides it stopped)";
+  const std::size_t mark = broker_.sent().size();
   gateway_.SetLineProblem(gone, kStart + elapsed_);
   const std::size_t operations = line_.operations().size();
-  const std::size_t mark = broker_.sent().size();
   StepThrough(1000ms);
   broker_.Deliver("torva/cell7/tag/speed/set", "710");
   StepThrough(1100ms);
   EXPECT_EQ(line_.operations().size(), operations) << "the line was asked while its port was gone";
   EXPECT_EQ(view.Metrics()["line_problem"], gone);
+  const std::vector<json> lineStatuses = broker_.On("torva/cell7/status", mark);
+  ASSERT_EQ(lineStatuses.size(), 1u) << "the retained line status says it at once";
+  EXPECT_EQ(lineStatuses[0]["line_problem"], gone);
+  EXPECT_EQ(lineStatuses[0]["online"], true);
   for (const int machine : {1, 2}) EXPECT_EQ(gateway_.state().Machine(machine).comm(), Comm::kDisabled) << machine;
   const std::vector<json> statuses = broker_.On("torva/cell7/m/01/status", mark);
   ASSERT_FALSE(statuses.empty());
@@ -445,6 +449,7 @@ TEST_F(GatewayRules, ALineWhosePortIsGoneReachesNoMachineUntilItIsBack) {
   StepThrough(elapsed_ + 100ms);
   EXPECT_EQ(gateway_.state().Machine(1).comm(), Comm::kAnswering);
   EXPECT_EQ(broker_.On("torva/cell7/m/01/status").back()["comm"], "answering");
+  EXPECT_TRUE(broker_.On("torva/cell7/status").back()["line_problem"].is_null());
   EXPECT_EQ(line_.machine(1).registers[120], 700) << "a write refused while the port was gone was carried out later";
 }
 
