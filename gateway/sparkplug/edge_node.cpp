@@ -36,12 +36,12 @@ EdgeNode::EdgeNode(const Job& job, BrokerLink& link, LineFacts facts)
   for (const auto& [machine, metrics] : catalogue_.devices()) devicesBorn_[machine] = false;
 }
 
-Message EdgeNode::Death(const Job& job, std::uint64_t bdSeq) {
+Message EdgeNode::Death(const Job& job, std::uint64_t bdSeq, int qos) {
   Payload payload;
   payload.timestamp = MillisecondsOf(SystemClock::now());
   payload.metrics.push_back(BdSeqMetric(bdSeq));
   return Message{fmt::format("{}/{}/NDEATH/{}", kNamespace, job.sparkplug->groupId, job.sparkplug->edgeNodeId),
-                 AsText(Encode(payload)), false};
+                 AsText(Encode(payload)), false, qos};
 }
 
 std::string EdgeNode::DeviceId(int machine) { return "m" + hostside::MachineText(machine); }
@@ -127,7 +127,7 @@ bool EdgeNode::Send(const char* type, const std::string& device, std::vector<Met
   payload.timestamp = MillisecondsOf(now);
   payload.seq = seq_;
   payload.metrics = std::move(metrics);
-  if (!link_.Publish(Message{Topic(type, device), AsText(Encode(payload)), false})) return false;
+  if (!link_.Publish(Message{Topic(type, device), AsText(Encode(payload)), false, job_.sparkplug->qos})) return false;
   seq_ = (seq_ + 1) % 256;
   return true;
 }

@@ -6,7 +6,8 @@
 // machine the driver has not given up. Values go as DDATA by alias when they
 // move beyond their deadband; the line's figures as NDATA. A machine the
 // driver gives up gets a DDEATH, and a DBIRTH when it answers again. Every
-// message but the NDEATH carries seq, one more each time, 0 after 255.
+// message but the NDEATH carries seq, one more each time, 0 after 255. All
+// go at the job's QoS (0 unless it says 1) but the Last Will, at 1.
 //
 // With a primary host, the session waits until the host's STATE says it is
 // online, and ends (NDEATH, then a new connection) when it says offline.
@@ -52,9 +53,10 @@ class EdgeNode {
   // Before the node's link starts.
   void StartBdSeqAt(std::uint64_t first) { firstBdSeq_ = first; }
   // The NDEATH of a connection attempt (counted from 0): the Last Will of that connection.
-  Message DeathOf(std::uint64_t attempt) const { return Death(job_, (firstBdSeq_ + attempt) % 256); }
-  // The NDEATH of the connection in use, to say goodbye with.
-  Message Farewell() const { return Death(job_, bdSeq_); }
+  // At QoS 1, as Sparkplug 3.0 asks of a Last Will.
+  Message DeathOf(std::uint64_t attempt) const { return Death(job_, (firstBdSeq_ + attempt) % 256, 1); }
+  // The NDEATH of the connection in use, to say goodbye with, at the node's QoS.
+  Message Farewell() const { return Death(job_, bdSeq_, job_.sparkplug->qos); }
   // The device id of a machine: "m" and its two digits.
   static std::string DeviceId(int machine);
 
@@ -85,7 +87,7 @@ class EdgeNode {
     std::optional<hostside::Outcome> error;
   };
 
-  static Message Death(const Job& job, std::uint64_t bdSeq);
+  static Message Death(const Job& job, std::uint64_t bdSeq, int qos);
   std::string Topic(const char* type, const std::string& device = "") const;
   void TakeState(const Incoming& message, const LineState& state, SystemClock::time_point now);
   CommandTaken TakeNodeCommand(const Payload& payload, const LineState& state, SystemClock::time_point now);

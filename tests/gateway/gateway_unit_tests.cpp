@@ -135,6 +135,8 @@ TEST(JobFile, BadFilesSayWhereAndWhat) {
        "job.toml:2:12: group_id may not hold /, + or #"},
       {"[sparkplug]\ngroup_id = \"g\"\nprimary_host = \"h\"\n" + WithTag("name = \"t\"\naddress = \"010000\"\n"),
        "job.toml:3:16: unknown key \"primary_host\""},
+      {"[sparkplug]\ngroup_id = \"g\"\nqos = 2\n" + WithTag("name = \"t\"\naddress = \"010000\"\n"),
+       "job.toml:3:7: qos = 2 is outside 0 to 1"},
       {WithTag("name = \"t\"\naddress = \"1500000\"\n"), "job.toml:7:11: "},
       {WithTag("name = \"t\"\naddress = \"01$STAT\"\n"), "a tag names a register (MMRRRR) or a bit of one (MMRRRRBB)"},
       {WithTag("name = \"t\"\naddress = \"019999\"\ntype = \"f32\"\n"), "9999 has no register after it"},
@@ -257,6 +259,8 @@ TEST(JobFile, ASparkplugNodeIsNamedAfterItsLineUnlessNamed) {
   EXPECT_EQ(named.sparkplug->primaryHostId, "scada");
   EXPECT_TRUE(named.JsonTopics());
   EXPECT_FALSE(ReadJobText("[sparkplug]\ngroup_id = \"p\"\njson_topics = false\n" + tag, "job.toml").JsonTopics());
+  EXPECT_EQ(named.sparkplug->qos, 0);
+  EXPECT_EQ(ReadJobText("[sparkplug]\ngroup_id = \"p\"\nqos = 1\n" + tag, "job.toml").sparkplug->qos, 1);
 }
 
 TEST(Deadband, HoldsSmallMovesBack) {

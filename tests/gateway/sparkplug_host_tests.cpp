@@ -23,11 +23,12 @@ constexpr const char* kSparkplug = R"(
 group_id = "plant"
 )";
 
-std::string SparkplugJob(int port, const std::string& primaryHost = "") {
-  std::string extra = kSparkplug;
-  if (!primaryHost.empty()) extra += "primary_host_id = \"" + primaryHost + "\"\n";
-  return JobText(port, extra);
+// `sparkplugKeys` go into [sparkplug].
+std::string SparkplugJob(int port, const std::string& sparkplugKeys = "") {
+  return JobText(port, kSparkplug + sparkplugKeys);
 }
+
+std::string PrimaryHost(const std::string& host) { return "primary_host_id = \"" + host + "\"\n"; }
 
 // The value of the metric with `alias` in a data message, if it has one.
 std::optional<json> ValueOfAlias(const json& message, std::uint64_t alias) {
@@ -51,13 +52,15 @@ std::function<bool(const json&)> DataWith(const std::string& device, std::uint64
 
 class SparkplugEdgeNode : public GatewayOnALine {
  protected:
-  // The gateway started, and the births the host saw.
-  void Start(const std::string& primaryHost = "") {
+  // The gateway started, and the births the host saw (none yet with a primary host).
+  void Start(const std::string& sparkplugKeys = "") {
     ASSERT_TRUE(host_.ready()) << "the host application did not start: are its npm packages installed in build/sparkplug-host (scripts/install-deps.sh)?";
-    ASSERT_NO_FATAL_FAILURE(StartGateway(SparkplugJob(broker_.port(), primaryHost)));
-    if (!primaryHost.empty()) return;
+    ASSERT_NO_FATAL_FAILURE(StartGateway(SparkplugJob(broker_.port(), sparkplugKeys)));
+    if (sparkplugKeys.find("primary_host_id") != std::string::npos) return;
     ASSERT_NO_FATAL_FAILURE(AwaitBirths());
   }
+  // The gateway stops, saying goodbye.
+  void StopGateway() { GatewayOnALine::TearDown(); }
   void AwaitBirths(std::size_t from = 0) {
     std::optional<json> node = host_.WaitFor(OfType("NBIRTH"), kPatience, from);
     ASSERT_TRUE(node);
@@ -71,6 +74,9 @@ class SparkplugEdgeNode : public GatewayOnALine {
   void TearDown() override {
     GatewayOnALine::TearDown();
     EXPECT_EQ(host_.Violations(), std::vector<std::string>{});
+    for (const json& message : host_.Messages()) {
+      if (message.contains("type")) EXPECT_EQ(message["qos"], qos_) << message["topic"];  // not the host's STATE
+    }
   }
   // Waits until the NDATA says `count` commands were refused.
   bool RefusedSoFar(std::uint64_t count) {
@@ -82,6 +88,7 @@ class SparkplugEdgeNode : public GatewayOnALine {
   }
 
   SparkplugHost host_{broker_.port(), "plant", "cell7", "scada"};
+  int qos_ = 0;  // of every message the host sees (no Last Will among them)
   json nodeBirth_;
   std::map<std::string, json> deviceBirths_;
 };
@@ -201,12 +208,28 @@ TEST_F(SparkplugEdgeNode, ARebirthRequestBirthsTheNodeAndItsDevicesAgainInTheSam
   EXPECT_EQ(MetricNamed(nodeBirth_, "bdSeq").value()["value"], 0);
 }
 
+// Births, data and deaths go at QoS 0 as Sparkplug 3.0 has it, or at 1 when
+// the job asks (the fixture checks every message the host sees).
+class SparkplugQos : public SparkplugEdgeNode, public testing::WithParamInterface<int> {};
+
+TEST_P(SparkplugQos, BirthsDataAndDeathsGoAtTheJobsQos) {
+  qos_ = GetParam();
+  ASSERT_NO_FATAL_FAILURE(Start("qos = " + std::to_string(qos_) + "\n"));
+  simulator_.SetRegister(1, 120, 4000);
+  simulator_.SetPresent(2, false);
+  for (const char* type : {"DDATA", "NDATA", "DDEATH"}) EXPECT_TRUE(host_.WaitFor(OfType(type), kPatience)) << type;
+  StopGateway();
+  EXPECT_TRUE(host_.WaitFor(OfType("NDEATH"), kPatience));
+}
+
+INSTANTIATE_TEST_SUITE_P(ZeroAndOne, SparkplugQos, testing::Values(0, 1));
+
 // Births wait for the primary host; what moved meanwhile follows them,
 // historical. The host going offline ends the session (NDEATH) and the next
 // one has the next bdSeq.
 TEST_F(SparkplugEdgeNode, WithAPrimaryHostItWaitsForItAndWhatMovedMeanwhileIsHistorical) {
   simulator_.SetRegister(1, 120, 500);
-  ASSERT_NO_FATAL_FAILURE(Start("scada"));
+  ASSERT_NO_FATAL_FAILURE(Start(PrimaryHost("scada")));
   ASSERT_TRUE(WaitForRequests(1, 10));
   simulator_.SetRegister(1, 120, 600);
   ASSERT_TRUE(WaitForRequests(1, RequestsTo(1) + 10));
@@ -290,6 +313,9 @@ TEST(SparkplugGatewayProcess, SaysWhyACommandIsRefusedAndKilledItsNdeathCarriesT
   const std::optional<json> death = host.WaitFor(OfType("NDEATH"), 60s);
   ASSERT_TRUE(death);
   EXPECT_EQ(MetricNamed(*death, "bdSeq").value()["value"], MetricNamed(*nodeBirth, "bdSeq").value()["value"]);
+  // Sparkplug 3.0 has the Last Will at QoS 1, the birth at 0.
+  EXPECT_EQ((*death)["qos"], 1);
+  EXPECT_EQ((*nodeBirth)["qos"], 0);
   EXPECT_EQ(host.Violations(), std::vector<std::string>{});
 }
 

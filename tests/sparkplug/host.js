@@ -5,7 +5,8 @@
 //
 // Writes one JSON line per event on standard output:
 //   {"ready": true}                                subscribed
-//   {"topic", "type", "device", "payload"}          a message, decoded (64-bit numbers as numbers)
+//   {"topic", "type", "device", "qos", "payload"}   a message, decoded (64-bit numbers as numbers),
+//                                                   with the QoS it was published at
 //   {"topic", "state"}                              a STATE message
 //   {"violation": "..."}                            a message that breaks the session rules
 // Takes one JSON line per command on standard input:
@@ -109,7 +110,7 @@ function check(type, device, payload) {
   }
 }
 
-client.on("message", (topic, bytes) => {
+client.on("message", (topic, bytes, packet) => {
   const levels = topic.split("/");
   if (levels[1] === "STATE") return say({ topic, state: JSON.parse(bytes.toString()) });
   const [, , type, , device] = levels;
@@ -120,7 +121,7 @@ client.on("message", (topic, bytes) => {
   } catch (error) {
     return violation(`${topic}: not a payload: ${error.message}`);
   }
-  say({ topic, type, device: device || null, payload });
+  say({ topic, type, device: device || null, qos: packet.qos, payload });
   check(type, device, payload);
 });
 
