@@ -15,7 +15,8 @@
 // marked historical.
 //
 // DCMD writes a device's writable tags, with the checks of every command,
-// all of a message or none, and the value read back goes out as DDATA. NCMD
+// all of a message or none, and the value read back goes out as DDATA (and
+// in a birth, until the tag's next poll). A failed read is a null value. NCMD
 // "Node Control/Rebirth" births the node and its devices again.
 #pragma once
 
@@ -82,11 +83,6 @@ class EdgeNode {
   void KeepWaiting(int machine, const Metric& metric) { waiting_->Keep(machine, metric); }
 
  private:
-  struct TagShown {
-    std::optional<double> value;
-    std::optional<hostside::Outcome> error;
-  };
-
   static Message Death(const Job& job, std::uint64_t bdSeq, int qos);
   std::string Topic(const char* type, const std::string& device = "") const;
   void TakeState(const Incoming& message, const LineState& state, SystemClock::time_point now);
@@ -102,6 +98,8 @@ class EdgeNode {
   // Answering, and read since: a birth then shows values.
   bool Readable(int machine, const LineState& state) const;
   bool Moved(std::size_t tag, const TagState& read) const;
+  // The line's state with the values DCMDs read back since their tags' last polls.
+  LineState WithReadBacks(const LineState& state) const;
 
   const Job& job_;
   BrokerLink& link_;
@@ -115,7 +113,10 @@ class EdgeNode {
   bool born_ = false;
   std::map<int, bool> devicesBorn_;
   std::map<int, std::optional<std::uint16_t>> statusShown_;
-  std::vector<TagShown> tagsShown_;  // as Job::tags
+  std::vector<std::optional<double>> tagsShown_;  // as Job::tags: the value each metric shows; none: null
+  // As Job::tags: the value a DCMD's write read back, newer than the tag's
+  // last poll, so that a birth shows it; until the tag's next poll.
+  std::vector<std::optional<TagState>> readBacks_;
   std::vector<Value> lineShown_;     // as the catalogue's node metrics
   MemoryWaitingMetrics memory_;
   WaitingMetrics* waiting_ = &memory_;

@@ -53,9 +53,12 @@ DataType TypeOfTag(const Tag& tag) {
   }
 }
 
+std::optional<double> ShownValue(const TagState& tag) { return tag.error ? std::nullopt : tag.value; }
+
 Value TagValue(DataType type, const TagState& tag) {
-  if (!tag.value) return std::monostate{};
-  const double number = *tag.value;
+  const std::optional<double> shown = ShownValue(tag);
+  if (!shown) return std::monostate{};
+  const double number = *shown;
   if (type == DataType::kBoolean) return number != 0;
   if (type == DataType::kFloat) return static_cast<float>(number);
   if (type == DataType::kDouble) return number;
@@ -121,18 +124,20 @@ const MetricSpec& MetricCatalogue::OfTag(std::size_t tag) const {
   return devices_.at(machine)[index];
 }
 
-Metric MetricCatalogue::Birth(const MetricSpec& spec, const LineState& state, const LineFacts& facts) const {
-  Metric metric = Data(spec, state, facts);
+Metric MetricCatalogue::Birth(const MetricSpec& spec, const LineState& state, const LineFacts& facts,
+                              SystemClock::time_point now) const {
+  Metric metric = Data(spec, state, facts, now);
   metric.name = spec.name;
   metric.properties = PropertiesOf(spec);
   return metric;
 }
 
-Metric MetricCatalogue::Data(const MetricSpec& spec, const LineState& state, const LineFacts& facts) const {
+Metric MetricCatalogue::Data(const MetricSpec& spec, const LineState& state, const LineFacts& facts,
+                             SystemClock::time_point now) const {
   Metric metric;
   metric.alias = spec.alias;
   metric.datatype = spec.type;
-  metric.timestamp = TimeOf(spec, state);
+  metric.timestamp = TimeOf(spec, state, now);
   metric.value = ValueOf(spec, state, facts);
   return metric;
 }
@@ -158,12 +163,14 @@ Value MetricCatalogue::ValueOf(const MetricSpec& spec, const LineState& state, c
   return std::monostate{};
 }
 
-std::optional<std::uint64_t> MetricCatalogue::TimeOf(const MetricSpec& spec, const LineState& state) const {
-  std::optional<SystemClock::time_point> time;
-  if (spec.source == Source::kTag) time = state.tags[spec.tag].readAt;
-  if (spec.source == Source::kStatusWord) time = state.Machine(spec.machine).lastGood;
-  if (!time) return std::nullopt;
-  return MillisecondsOf(*time);
+std::uint64_t MetricCatalogue::TimeOf(const MetricSpec& spec, const LineState& state,
+                                      SystemClock::time_point now) const {
+  std::optional<SystemClock::time_point> read;
+  if (spec.source == Source::kTag && ShownValue(state.tags[spec.tag])) read = state.tags[spec.tag].readAt;
+  if (spec.source == Source::kStatusWord && state.Machine(spec.machine).statusWord) {
+    read = state.Machine(spec.machine).lastGood;
+  }
+  return MillisecondsOf(read.value_or(now));
 }
 
 std::vector<Property> MetricCatalogue::PropertiesOf(const MetricSpec& spec) const {

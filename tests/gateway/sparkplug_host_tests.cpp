@@ -23,12 +23,24 @@ constexpr const char* kSparkplug = R"(
 group_id = "plant"
 )";
 
-// `sparkplugKeys` go into [sparkplug].
-std::string SparkplugJob(int port, const std::string& sparkplugKeys = "") {
-  return JobText(port, kSparkplug + sparkplugKeys);
+// `sparkplugKeys` go into [sparkplug], `groups` after it.
+std::string SparkplugJob(int port, const std::string& sparkplugKeys = "", const std::string& groups = "") {
+  return JobText(port, kSparkplug + sparkplugKeys + groups);
 }
 
 std::string PrimaryHost(const std::string& host) { return "primary_host_id = \"" + host + "\"\n"; }
+
+// A writable tag of m01 polled once in ten minutes: after the first poll, only writes move it.
+constexpr const char* kSeldomPolledTag = R"(
+[[group]]
+name = "seldom"
+interval_ms = 600000
+
+  [[group.tag]]
+  name = "limit"
+  address = "010140"
+  writable = true
+)";
 
 // The value of the metric with `alias` in a data message, if it has one.
 std::optional<json> ValueOfAlias(const json& message, std::uint64_t alias) {
@@ -53,9 +65,9 @@ std::function<bool(const json&)> DataWith(const std::string& device, std::uint64
 class SparkplugEdgeNode : public GatewayOnALine {
  protected:
   // The gateway started, and the births the host saw (none yet with a primary host).
-  void Start(const std::string& sparkplugKeys = "") {
+  void Start(const std::string& sparkplugKeys = "", const std::string& groups = "") {
     ASSERT_TRUE(host_.ready()) << "the host application did not start: are its npm packages installed in build/sparkplug-host (scripts/install-deps.sh)?";
-    ASSERT_NO_FATAL_FAILURE(StartGateway(SparkplugJob(broker_.port(), sparkplugKeys)));
+    ASSERT_NO_FATAL_FAILURE(StartGateway(SparkplugJob(broker_.port(), sparkplugKeys, groups)));
     if (sparkplugKeys.find("primary_host_id") != std::string::npos) return;
     ASSERT_NO_FATAL_FAILURE(AwaitBirths());
   }
@@ -140,16 +152,40 @@ TEST_F(SparkplugEdgeNode, BirthsDescribeEveryTagAndDataGoesByAliasBeyondTheDeadb
   EXPECT_FALSE(host_.WaitFor(DataWith("m01", speed, 1003), 0ms, mark));
 }
 
-TEST_F(SparkplugEdgeNode, AMachineGivenUpDiesAndIsBornAgainWhenItAnswers) {
+// A failed read is a null value at the time of its poll. A machine given up
+// dies; answering again, it is born with what it says then, and no value of
+// before its silence follows as history: the machine did not send it again.
+TEST_F(SparkplugEdgeNode, AFailedReadIsNullAndAMachineBornAgainBringsNoCopiesOfItsOldValues) {
   ASSERT_NO_FATAL_FAILURE(Start());
+  const std::uint64_t setpoint = AliasOf(deviceBirths_["m02"], "setpoint");
+  const json bornAt = MetricNamed(deviceBirths_["m02"], "setpoint").value()["timestamp"];
+  sim::MachineFaults garbled;
+  garbled.badChecksumReplies = 1'000'000;
+  simulator_.SetFaults(2, garbled);
+  const std::optional<json> failed = host_.WaitFor(DataWith("m02", setpoint, nullptr), kPatience);
+  simulator_.SetFaults(2, {});
+  ASSERT_TRUE(failed);
+  for (const json& metric : (*failed)["payload"]["metrics"]) EXPECT_GT(metric["timestamp"], bornAt) << metric;
+  ASSERT_TRUE(host_.WaitFor(DataWith("m02", setpoint, 0), kPatience));
+
   const std::size_t mark = host_.Messages().size();
   simulator_.SetPresent(2, false);
   ASSERT_TRUE(host_.WaitFor(OfType("DDEATH", "m02"), kPatience, mark));
+  std::this_thread::sleep_for(500ms);  // polls that find it given up
   const std::size_t dead = host_.Messages().size();
   simulator_.SetPresent(2, true);
   const std::optional<json> birth = host_.WaitFor(OfType("DBIRTH", "m02"), kPatience, dead);
   ASSERT_TRUE(birth);
-  EXPECT_TRUE(MetricNamed(*birth, "setpoint"));
+  EXPECT_EQ(ValueOfAlias(*birth, setpoint), 0);
+  // What went with the birth has arrived by the next NDATA.
+  ASSERT_TRUE(host_.WaitFor(OfType("NDATA"), kPatience, host_.Messages().size()));
+  const std::vector<json> messages = host_.Messages();
+  for (std::size_t index = dead; index < messages.size(); ++index) {
+    if (!OfType("DDATA", "m02")(messages[index])) continue;
+    for (const json& metric : messages[index]["payload"]["metrics"]) {
+      EXPECT_FALSE(metric.value("isHistorical", false)) << metric;
+    }
+  }
 }
 
 TEST_F(SparkplugEdgeNode, DeviceCommandsWriteWritableTagsAndTheValueReadBackGoesOut) {
@@ -206,6 +242,22 @@ TEST_F(SparkplugEdgeNode, ARebirthRequestBirthsTheNodeAndItsDevicesAgainInTheSam
   ASSERT_NO_FATAL_FAILURE(AwaitBirths(mark));
   EXPECT_EQ(nodeBirth_["payload"]["seq"], 0);
   EXPECT_EQ(MetricNamed(nodeBirth_, "bdSeq").value()["value"], 0);
+}
+
+// The value a DCMD's write read back is the newest the node knows of a tag
+// polled seldom: a birth shows it, with its time, until the tag's next poll.
+TEST_F(SparkplugEdgeNode, ABirthShowsTheValueADeviceCommandReadBack) {
+  ASSERT_NO_FATAL_FAILURE(Start("", kSeldomPolledTag));
+  const std::uint64_t limit = AliasOf(deviceBirths_["m01"], "limit");
+  host_.Send({{"dcmd", "m01"}, {"metrics", {{{"alias", limit}, {"type", "UInt16"}, {"value", 4444}}}}});
+  const std::optional<json> readBack = host_.WaitFor(DataWith("m01", limit, 4444), kPatience);
+  ASSERT_TRUE(readBack);
+  const std::size_t mark = host_.Messages().size();
+  host_.Send({{"ncmd", {{{"name", "Node Control/Rebirth"}, {"type", "Boolean"}, {"value", true}}}}});
+  ASSERT_NO_FATAL_FAILURE(AwaitBirths(mark));
+  const json born = MetricNamed(deviceBirths_["m01"], "limit").value();
+  EXPECT_EQ(born["value"], 4444);
+  EXPECT_EQ(born["timestamp"], (*readBack)["payload"]["metrics"][0]["timestamp"]);
 }
 
 // Births, data and deaths go at QoS 0 as Sparkplug 3.0 has it, or at 1 when

@@ -73,8 +73,19 @@ function checkData(type, metrics, owner) {
   }
 }
 
+// Each metric of a birth or data message carries the time its value was
+// taken, no later than its message's.
+function checkTimestamps(type, payload) {
+  for (const metric of payload.metrics || []) {
+    const named = metric.name !== undefined ? metric.name : `alias ${metric.alias}`;
+    if (metric.timestamp === undefined) violation(`${type} ${named} without a timestamp`);
+    else if (metric.timestamp > payload.timestamp) violation(`${type} ${named} stamped after its message`);
+  }
+}
+
 function check(type, device, payload) {
   const metrics = payload.metrics || [];
+  if (["NBIRTH", "DBIRTH", "NDATA", "DDATA"].includes(type)) checkTimestamps(type, payload);
   if (type === "NBIRTH") {
     const bdSeq = metrics.find((metric) => metric.name === "bdSeq");
     if (payload.seq !== 0) violation(`NBIRTH seq ${payload.seq}`);
