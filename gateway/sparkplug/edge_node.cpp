@@ -293,8 +293,9 @@ CommandTaken EdgeNode::TakeDeviceCommand(int machine, const Payload& payload) {
     if (spec == nullptr || spec->source != Source::kTag) {
       return {{}, fmt::format("device {} has no tag {}", DeviceId(machine), named)};
     }
-    const std::optional<double> number = NumberOf(metric.datatype.value_or(spec->type), metric.value);
-    if (!number) return {{}, fmt::format("{}: the value is not a number of the metric's type", spec->name)};
+    const DataType type = metric.datatype.value_or(spec->type);
+    const std::optional<double> number = NumberOf(type, metric.value);
+    if (!number) return {{}, fmt::format("{}: the value is not a number of its data type", spec->name)};
     const std::string command = nlohmann::json{{"id", fmt::format("sparkplug-{}", ++commands_)},
                                                {"tag", spec->name},
                                                {"value", *number},
@@ -302,6 +303,10 @@ CommandTaken EdgeNode::TakeDeviceCommand(int machine, const Payload& payload) {
                                     .dump();
     const CommandReading reading = ReadCommand(job_, command);
     if (!reading.command) return {{}, fmt::format("{}: {}", spec->name, reading.error)};
+    // After the tag's own checks, so that a tag not writable says so whatever the value.
+    if (type != spec->type) {
+      return {{}, fmt::format("{}: a {} value for a {} metric", spec->name, NameOf(type), NameOf(spec->type))};
+    }
     WriteRequest request;
     request.payload = command;
     request.replyTo = DeviceCommandReply{};

@@ -27,7 +27,9 @@ bool Signed(DataType type) {
   return type == DataType::kInt8 || type == DataType::kInt16 || type == DataType::kInt32;
 }
 
-bool Unsigned(DataType type) { return type == DataType::kUInt8 || type == DataType::kUInt16; }
+bool Unsigned32(DataType type) {
+  return type == DataType::kUInt8 || type == DataType::kUInt16 || type == DataType::kUInt32;
+}
 
 template <typename T>
 const T* As(const Value& value) {
@@ -68,10 +70,13 @@ Value TagValue(DataType type, const TagState& tag) {
   return static_cast<std::uint32_t>(std::llround(number));
 }
 
+// Each type in the field the payload description gives it: the integers of up
+// to 32 bits in the 32-bit one, the 64-bit ones in the 64-bit one. UInt32 in
+// the 64-bit one too, where some hosts (Eclipse Tahu's codecs) carry it.
 std::optional<double> NumberOf(DataType type, const Value& value) {
   if (const auto* word = As<std::uint32_t>(value)) {
     if (Signed(type)) return static_cast<double>(static_cast<std::int32_t>(*word));
-    if (Unsigned(type)) return static_cast<double>(*word);
+    if (Unsigned32(type)) return static_cast<double>(*word);
     return std::nullopt;
   }
   if (const auto* longWord = As<std::uint64_t>(value)) {
