@@ -87,7 +87,8 @@ class SparkplugEdgeNode : public GatewayOnALine {
     GatewayOnALine::TearDown();
     EXPECT_EQ(host_.Violations(), std::vector<std::string>{});
     for (const json& message : host_.Messages()) {
-      if (message.contains("type")) EXPECT_EQ(message["qos"], qos_) << message["topic"];  // not the host's STATE
+      if (!message.contains("type")) continue;  // the host's own STATE
+      EXPECT_EQ(message["qos"], qos_) << message["topic"];
     }
   }
   // Waits until the NDATA says `count` commands were refused.
