@@ -73,6 +73,9 @@ class SparkplugEdgeNode : public GatewayOnALine {
   }
   // The gateway stops, saying goodbye.
   void StopGateway() { GatewayOnALine::TearDown(); }
+  void RequestRebirth() {
+    host_.Send({{"ncmd", {{{"name", "Node Control/Rebirth"}, {"type", "Boolean"}, {"value", true}}}}});
+  }
   void AwaitBirths(std::size_t from = 0) {
     std::optional<json> node = host_.WaitFor(OfType("NBIRTH"), kPatience, from);
     ASSERT_TRUE(node);
@@ -242,7 +245,7 @@ TEST_F(SparkplugEdgeNode, BadDeviceCommandsAreRefusedWithoutAWrite) {
 TEST_F(SparkplugEdgeNode, ARebirthRequestBirthsTheNodeAndItsDevicesAgainInTheSameSession) {
   ASSERT_NO_FATAL_FAILURE(Start());
   const std::size_t mark = host_.Messages().size();
-  host_.Send({{"ncmd", {{{"name", "Node Control/Rebirth"}, {"type", "Boolean"}, {"value", true}}}}});
+  RequestRebirth();
   ASSERT_NO_FATAL_FAILURE(AwaitBirths(mark));
   EXPECT_EQ(nodeBirth_["payload"]["seq"], 0);
   EXPECT_EQ(MetricNamed(nodeBirth_, "bdSeq").value()["value"], 0);
@@ -257,7 +260,7 @@ TEST_F(SparkplugEdgeNode, ABirthShowsTheValueADeviceCommandReadBack) {
   const std::optional<json> readBack = host_.WaitFor(DataWith("m01", limit, 4444), kPatience);
   ASSERT_TRUE(readBack);
   const std::size_t mark = host_.Messages().size();
-  host_.Send({{"ncmd", {{{"name", "Node Control/Rebirth"}, {"type", "Boolean"}, {"value", true}}}}});
+  RequestRebirth();
   ASSERT_NO_FATAL_FAILURE(AwaitBirths(mark));
   const json born = MetricNamed(deviceBirths_["m01"], "limit").value();
   EXPECT_EQ(born["value"], 4444);
