@@ -288,12 +288,13 @@ class JobReader {
   }
 
   SparkplugConfig ReadSparkplug(const toml::table& table, const std::string& lineName) {
-    RefuseUnknownKeys(table, {"group_id", "edge_node_id", "primary_host_id", "json_topics"});
+    RefuseUnknownKeys(table, {"group_id", "edge_node_id", "primary_host_id", "json_topics", "qos"});
     SparkplugConfig sparkplug;
     sparkplug.groupId = RequiredString(table, "group_id", "[sparkplug]");
     sparkplug.edgeNodeId = String(table, "edge_node_id", lineName);
     sparkplug.primaryHostId = String(table, "primary_host_id", "");
     sparkplug.jsonTopics = Bool(table, "json_topics", sparkplug.jsonTopics);
+    sparkplug.qos = Integer(table, "qos", sparkplug.qos, 0, 1);
     for (const char* key : {"group_id", "edge_node_id", "primary_host_id"}) {
       const toml::node* node = table.get(key);
       if (node != nullptr && !node->value<std::string>()->empty() && !IsTopicLevel(*node->value<std::string>())) {

@@ -85,6 +85,9 @@ struct SparkplugConfig {
   std::string edgeNodeId;     // the line's name when absent
   std::string primaryHostId;  // empty: none; else births wait until that host is online
   bool jsonTopics = true;     // the JSON topics too, or Sparkplug alone
+  // Of births, data and deaths: 0 as Sparkplug 3.0 has it, or 1 for the
+  // broker's acknowledgement. The Last Will goes at 1 either way.
+  int qos = 0;
 };
 
 struct Job {

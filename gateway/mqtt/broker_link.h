@@ -32,7 +32,7 @@ class BrokerLink {
  public:
   virtual ~BrokerLink() = default;
   virtual bool connected() const = 0;
-  // QoS 1; false when not connected or the broker's library refuses it.
+  // At the message's QoS; false when not connected or the broker's library refuses it.
   // `messageId`, when given, is set to the id its acknowledgement will carry.
   virtual bool Publish(const Message& message, const std::string& correlationData = "",
                        int* messageId = nullptr) = 0;

@@ -12,7 +12,7 @@
 
 namespace gateway {
 
-constexpr int kQos = 1;
+constexpr int kSubscriptionQos = 1;  // commands, and Sparkplug's NCMD, DCMD and STATE, as Sparkplug 3.0 asks
 constexpr auto kFirstRetryDelay = std::chrono::seconds(1);
 constexpr auto kLongestRetryDelay = std::chrono::seconds(30);
 constexpr int kLoopWaitMs = 1000;  // keep-alives are looked after at least this often
@@ -66,7 +66,7 @@ struct MqttCallbacks {
     link->Push(LinkEvent{LinkEvent::kDisconnected, {}, {}});
   }
 
-  // QoS 1: the broker's PUBACK for `messageId`.
+  // A QoS 1 message's PUBACK for `messageId`.
   static void Acknowledged(mosquitto*, void* self, int messageId, int, const mosquitto_property*) {
     static_cast<MqttLink*>(self)->Push(LinkEvent{LinkEvent::kAcknowledged, {}, {}, 0, messageId});
   }
@@ -113,7 +113,7 @@ MqttLink::MqttLink(const BrokerConfig& broker, const Message& will)
 
 int MqttLink::SetWill(const Message& will) {
   return mosquitto_will_set_v5(client_, will.topic.c_str(), static_cast<int>(will.payload.size()),
-                               will.payload.data(), kQos, will.retain, nullptr);
+                               will.payload.data(), will.qos, will.retain, nullptr);
 }
 
 MqttLink::~MqttLink() {
@@ -250,7 +250,7 @@ bool MqttLink::Publish(const Message& message, const std::string& correlationDat
                                   static_cast<std::uint16_t>(correlationData.size()));
   }
   const int result = mosquitto_publish_v5(client_, messageId, message.topic.c_str(),
-                                          static_cast<int>(message.payload.size()), message.payload.data(), kQos,
+                                          static_cast<int>(message.payload.size()), message.payload.data(), message.qos,
                                           message.retain, properties);
   mosquitto_property_free_all(&properties);
   if (result == MOSQ_ERR_SUCCESS) ++published_;
@@ -259,7 +259,7 @@ bool MqttLink::Publish(const Message& message, const std::string& correlationDat
 
 bool MqttLink::Subscribe(const std::string& pattern) {
   // Retain as published: a retained command keeps its flag on live delivery too, so it can be told apart.
-  return mosquitto_subscribe_v5(client_, nullptr, pattern.c_str(), kQos, MQTT_SUB_OPT_RETAIN_AS_PUBLISHED,
+  return mosquitto_subscribe_v5(client_, nullptr, pattern.c_str(), kSubscriptionQos, MQTT_SUB_OPT_RETAIN_AS_PUBLISHED,
                                 nullptr) == MOSQ_ERR_SUCCESS;
 }
 

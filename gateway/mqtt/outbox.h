@@ -18,6 +18,7 @@ struct Message {
   std::string topic;
   std::string payload;
   bool retain = false;
+  int qos = 1;  // the JSON topics' and a Last Will's; Sparkplug messages may go at 0
 };
 
 // Messages handed to the broker in the order they came, each kept until the

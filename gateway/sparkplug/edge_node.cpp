@@ -15,10 +15,11 @@ constexpr std::size_t kHistoryPerMessage = 256;  // metrics in one historical DD
 
 std::string AsText(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
 
-Metric BdSeqMetric(std::uint64_t bdSeq) {
+Metric BdSeqMetric(std::uint64_t bdSeq, std::uint64_t timestamp) {
   Metric metric;
   metric.name = kBdSeq;
   metric.datatype = DataType::kUInt64;
+  metric.timestamp = timestamp;
   metric.value = bdSeq;
   return metric;
 }
@@ -31,17 +32,18 @@ EdgeNode::EdgeNode(const Job& job, BrokerLink& link, LineFacts facts)
       facts_(std::move(facts)),
       catalogue_(job),
       tagsShown_(job.tags.size()),
+      readBacks_(job.tags.size()),
       lineShown_(catalogue_.node().size()),
       memory_(job.publish.bufferMessages) {
   for (const auto& [machine, metrics] : catalogue_.devices()) devicesBorn_[machine] = false;
 }
 
-Message EdgeNode::Death(const Job& job, std::uint64_t bdSeq) {
+Message EdgeNode::Death(const Job& job, std::uint64_t bdSeq, int qos) {
   Payload payload;
   payload.timestamp = MillisecondsOf(SystemClock::now());
-  payload.metrics.push_back(BdSeqMetric(bdSeq));
+  payload.metrics.push_back(BdSeqMetric(bdSeq, *payload.timestamp));
   return Message{fmt::format("{}/{}/NDEATH/{}", kNamespace, job.sparkplug->groupId, job.sparkplug->edgeNodeId),
-                 AsText(Encode(payload)), false};
+                 AsText(Encode(payload)), false, qos};
 }
 
 std::string EdgeNode::DeviceId(int machine) { return "m" + hostside::MachineText(machine); }
@@ -71,9 +73,9 @@ void EdgeNode::Disconnected() {
 
 void EdgeNode::Birth(const LineState& state, SystemClock::time_point now) {
   seq_ = 0;
-  std::vector<Metric> metrics{BdSeqMetric(bdSeq_)};
+  std::vector<Metric> metrics{BdSeqMetric(bdSeq_, MillisecondsOf(now))};
   for (std::size_t index = 0; index < catalogue_.node().size(); ++index) {
-    metrics.push_back(catalogue_.Birth(catalogue_.node()[index], state, facts_));
+    metrics.push_back(catalogue_.Birth(catalogue_.node()[index], state, facts_, now));
     lineShown_[index] = metrics.back().value;
   }
   if (!Send("NBIRTH", "", std::move(metrics), now)) return;
@@ -84,10 +86,11 @@ void EdgeNode::Birth(const LineState& state, SystemClock::time_point now) {
 }
 
 void EdgeNode::DeviceBirth(int machine, const LineState& state, SystemClock::time_point now) {
+  const LineState known = WithReadBacks(state);
   std::vector<Metric> metrics;
   for (const MetricSpec& spec : catalogue_.device(machine)) {
-    metrics.push_back(catalogue_.Birth(spec, state, facts_));
-    if (spec.source == Source::kTag) tagsShown_[spec.tag] = {state.tags[spec.tag].value, state.tags[spec.tag].error};
+    metrics.push_back(catalogue_.Birth(spec, known, facts_, now));
+    if (spec.source == Source::kTag) tagsShown_[spec.tag] = ShownValue(known.tags[spec.tag]);
   }
   statusShown_[machine] = state.Machine(machine).statusWord;
   const std::vector<Metric> born = metrics;
@@ -127,7 +130,7 @@ bool EdgeNode::Send(const char* type, const std::string& device, std::vector<Met
   payload.timestamp = MillisecondsOf(now);
   payload.seq = seq_;
   payload.metrics = std::move(metrics);
-  if (!link_.Publish(Message{Topic(type, device), AsText(Encode(payload)), false})) return false;
+  if (!link_.Publish(Message{Topic(type, device), AsText(Encode(payload)), false, job_.sparkplug->qos})) return false;
   seq_ = (seq_ + 1) % 256;
   return true;
 }
@@ -163,20 +166,36 @@ void EdgeNode::MachineChanged(const MachineState& machine, const LineState& stat
   // A machine answering again is born on its next read.
   if (!devicesBorn_[number] || statusShown_[number] == machine.statusWord) return;
   statusShown_[number] = machine.statusWord;
-  SendOrKeep(number, {catalogue_.Data(catalogue_.device(number).front(), state, facts_)}, now);
+  SendOrKeep(number, {catalogue_.Data(catalogue_.device(number).front(), state, facts_, now)}, now);
 }
 
+// A value becoming null or null becoming a value is a move; so is a value
+// moving beyond its deadband. One failure following another is not.
 bool EdgeNode::Moved(std::size_t tag, const TagState& read) const {
-  const TagShown& shown = tagsShown_[tag];
-  if (read.error != shown.error) return true;
-  return !read.error && read.value && MovedBeyondDeadband(job_.tags[tag], shown.value, *read.value);
+  const std::optional<double>& shown = tagsShown_[tag];
+  const std::optional<double> value = ShownValue(read);
+  if (value.has_value() != shown.has_value()) return true;
+  return value && MovedBeyondDeadband(job_.tags[tag], shown, *value);
+}
+
+LineState EdgeNode::WithReadBacks(const LineState& state) const {
+  LineState known = state;
+  for (std::size_t tag = 0; tag < readBacks_.size(); ++tag) {
+    if (readBacks_[tag]) known.tags[tag] = *readBacks_[tag];
+  }
+  return known;
 }
 
 void EdgeNode::MachineRead(int machine, std::size_t group, const LineState& state, SystemClock::time_point now) {
   if (!devicesBorn_.contains(machine)) return;
+  for (const MetricSpec& spec : catalogue_.device(machine)) {
+    if (spec.source == Source::kTag && job_.tags[spec.tag].group == group) readBacks_[spec.tag].reset();
+  }
   // A machine is born with the values of its first read since it answers.
-  if (born_ && !devicesBorn_[machine] && Readable(machine, state)) {
-    DeviceBirth(machine, state, now);
+  // Until then its DDEATH says its values are stale: a failed read says
+  // nothing more, and no value of before goes again as history.
+  if (born_ && !devicesBorn_[machine]) {
+    if (Readable(machine, state)) DeviceBirth(machine, state, now);
     return;
   }
   std::vector<Metric> metrics;
@@ -184,8 +203,8 @@ void EdgeNode::MachineRead(int machine, std::size_t group, const LineState& stat
     if (spec.source != Source::kTag || job_.tags[spec.tag].group != group) continue;
     const TagState& read = state.tags[spec.tag];
     if (!Moved(spec.tag, read)) continue;
-    tagsShown_[spec.tag] = {read.value, read.error};
-    metrics.push_back(catalogue_.Data(spec, state, facts_));
+    tagsShown_[spec.tag] = ShownValue(read);
+    metrics.push_back(catalogue_.Data(spec, state, facts_, now));
   }
   SendOrKeep(machine, std::move(metrics), now);
 }
@@ -194,7 +213,7 @@ void EdgeNode::Metrics(const LineState& state, SystemClock::time_point now) {
   if (!born_) return;
   std::vector<Metric> changed;
   for (std::size_t index = 0; index < catalogue_.node().size(); ++index) {
-    Metric metric = catalogue_.Data(catalogue_.node()[index], state, facts_);
+    Metric metric = catalogue_.Data(catalogue_.node()[index], state, facts_, now);
     if (metric.value == lineShown_[index]) continue;
     lineShown_[index] = metric.value;
     changed.push_back(std::move(metric));
@@ -206,10 +225,9 @@ void EdgeNode::Acknowledge(const Acknowledgement& ack, const LineState& state, S
   if (ack.Refused() || !ack.readBack || !*ack.readBack) return;
   const std::size_t tag = static_cast<std::size_t>(ack.tag - job_.tags.data());
   const MetricSpec& spec = catalogue_.OfTag(tag);
-  LineState readBack = state;
-  readBack.tags[tag] = TagState{**ack.readBack, std::nullopt, now};
-  tagsShown_[tag] = {**ack.readBack, std::nullopt};
-  SendOrKeep(spec.machine, {catalogue_.Data(spec, readBack, facts_)}, now);
+  readBacks_[tag] = TagState{**ack.readBack, std::nullopt, now};
+  tagsShown_[tag] = **ack.readBack;
+  SendOrKeep(spec.machine, {catalogue_.Data(spec, WithReadBacks(state), facts_, now)}, now);
 }
 
 CommandTaken EdgeNode::Take(const Incoming& message, const LineState& state, SystemClock::time_point now) {
@@ -275,8 +293,9 @@ CommandTaken EdgeNode::TakeDeviceCommand(int machine, const Payload& payload) {
     if (spec == nullptr || spec->source != Source::kTag) {
       return {{}, fmt::format("device {} has no tag {}", DeviceId(machine), named)};
     }
-    const std::optional<double> number = NumberOf(metric.datatype.value_or(spec->type), metric.value);
-    if (!number) return {{}, fmt::format("{}: the value is not a number of the metric's type", spec->name)};
+    const DataType type = metric.datatype.value_or(spec->type);
+    const std::optional<double> number = NumberOf(type, metric.value);
+    if (!number) return {{}, fmt::format("{}: the value is not a number of its data type", spec->name)};
     const std::string command = nlohmann::json{{"id", fmt::format("sparkplug-{}", ++commands_)},
                                                {"tag", spec->name},
                                                {"value", *number},
@@ -284,6 +303,10 @@ CommandTaken EdgeNode::TakeDeviceCommand(int machine, const Payload& payload) {
                                     .dump();
     const CommandReading reading = ReadCommand(job_, command);
     if (!reading.command) return {{}, fmt::format("{}: {}", spec->name, reading.error)};
+    // After the tag's own checks, so that a tag not writable says so whatever the value.
+    if (type != spec->type) {
+      return {{}, fmt::format("{}: a {} value for a {} metric", spec->name, NameOf(type), NameOf(spec->type))};
+    }
     WriteRequest request;
     request.payload = command;
     request.replyTo = DeviceCommandReply{};

@@ -6,7 +6,8 @@
 // machine the driver has not given up. Values go as DDATA by alias when they
 // move beyond their deadband; the line's figures as NDATA. A machine the
 // driver gives up gets a DDEATH, and a DBIRTH when it answers again. Every
-// message but the NDEATH carries seq, one more each time, 0 after 255.
+// message but the NDEATH carries seq, one more each time, 0 after 255. All
+// go at the job's QoS (0 unless it says 1) but the Last Will, at 1.
 //
 // With a primary host, the session waits until the host's STATE says it is
 // online, and ends (NDEATH, then a new connection) when it says offline.
@@ -14,7 +15,8 @@
 // marked historical.
 //
 // DCMD writes a device's writable tags, with the checks of every command,
-// all of a message or none, and the value read back goes out as DDATA. NCMD
+// all of a message or none, and the value read back goes out as DDATA (and
+// in a birth, until the tag's next poll). A failed read is a null value. NCMD
 // "Node Control/Rebirth" births the node and its devices again.
 #pragma once
 
@@ -52,9 +54,10 @@ class EdgeNode {
   // Before the node's link starts.
   void StartBdSeqAt(std::uint64_t first) { firstBdSeq_ = first; }
   // The NDEATH of a connection attempt (counted from 0): the Last Will of that connection.
-  Message DeathOf(std::uint64_t attempt) const { return Death(job_, (firstBdSeq_ + attempt) % 256); }
-  // The NDEATH of the connection in use, to say goodbye with.
-  Message Farewell() const { return Death(job_, bdSeq_); }
+  // At QoS 1, as Sparkplug 3.0 asks of a Last Will.
+  Message DeathOf(std::uint64_t attempt) const { return Death(job_, (firstBdSeq_ + attempt) % 256, 1); }
+  // The NDEATH of the connection in use, to say goodbye with, at the node's QoS.
+  Message Farewell() const { return Death(job_, bdSeq_, job_.sparkplug->qos); }
   // The device id of a machine: "m" and its two digits.
   static std::string DeviceId(int machine);
 
@@ -80,12 +83,7 @@ class EdgeNode {
   void KeepWaiting(int machine, const Metric& metric) { waiting_->Keep(machine, metric); }
 
  private:
-  struct TagShown {
-    std::optional<double> value;
-    std::optional<hostside::Outcome> error;
-  };
-
-  static Message Death(const Job& job, std::uint64_t bdSeq);
+  static Message Death(const Job& job, std::uint64_t bdSeq, int qos);
   std::string Topic(const char* type, const std::string& device = "") const;
   void TakeState(const Incoming& message, const LineState& state, SystemClock::time_point now);
   CommandTaken TakeNodeCommand(const Payload& payload, const LineState& state, SystemClock::time_point now);
@@ -100,6 +98,8 @@ class EdgeNode {
   // Answering, and read since: a birth then shows values.
   bool Readable(int machine, const LineState& state) const;
   bool Moved(std::size_t tag, const TagState& read) const;
+  // The line's state with the values DCMDs read back since their tags' last polls.
+  LineState WithReadBacks(const LineState& state) const;
 
   const Job& job_;
   BrokerLink& link_;
@@ -113,7 +113,10 @@ class EdgeNode {
   bool born_ = false;
   std::map<int, bool> devicesBorn_;
   std::map<int, std::optional<std::uint16_t>> statusShown_;
-  std::vector<TagShown> tagsShown_;  // as Job::tags
+  std::vector<std::optional<double>> tagsShown_;  // as Job::tags: the value each metric shows; none: null
+  // As Job::tags: the value a DCMD's write read back, newer than the tag's
+  // last poll, so that a birth shows it; until the tag's next poll.
+  std::vector<std::optional<TagState>> readBacks_;
   std::vector<Value> lineShown_;     // as the catalogue's node metrics
   MemoryWaitingMetrics memory_;
   WaitingMetrics* waiting_ = &memory_;

@@ -27,7 +27,9 @@ bool Signed(DataType type) {
   return type == DataType::kInt8 || type == DataType::kInt16 || type == DataType::kInt32;
 }
 
-bool Unsigned(DataType type) { return type == DataType::kUInt8 || type == DataType::kUInt16; }
+bool Unsigned32(DataType type) {
+  return type == DataType::kUInt8 || type == DataType::kUInt16 || type == DataType::kUInt32;
+}
 
 template <typename T>
 const T* As(const Value& value) {
@@ -53,9 +55,12 @@ DataType TypeOfTag(const Tag& tag) {
   }
 }
 
+std::optional<double> ShownValue(const TagState& tag) { return tag.error ? std::nullopt : tag.value; }
+
 Value TagValue(DataType type, const TagState& tag) {
-  if (!tag.value) return std::monostate{};
-  const double number = *tag.value;
+  const std::optional<double> shown = ShownValue(tag);
+  if (!shown) return std::monostate{};
+  const double number = *shown;
   if (type == DataType::kBoolean) return number != 0;
   if (type == DataType::kFloat) return static_cast<float>(number);
   if (type == DataType::kDouble) return number;
@@ -65,10 +70,13 @@ Value TagValue(DataType type, const TagState& tag) {
   return static_cast<std::uint32_t>(std::llround(number));
 }
 
+// Each type in the field the payload description gives it: the integers of up
+// to 32 bits in the 32-bit one, the 64-bit ones in the 64-bit one. UInt32 in
+// the 64-bit one too, where some hosts (Eclipse Tahu's codecs) carry it.
 std::optional<double> NumberOf(DataType type, const Value& value) {
   if (const auto* word = As<std::uint32_t>(value)) {
     if (Signed(type)) return static_cast<double>(static_cast<std::int32_t>(*word));
-    if (Unsigned(type)) return static_cast<double>(*word);
+    if (Unsigned32(type)) return static_cast<double>(*word);
     return std::nullopt;
   }
   if (const auto* longWord = As<std::uint64_t>(value)) {
@@ -121,18 +129,20 @@ const MetricSpec& MetricCatalogue::OfTag(std::size_t tag) const {
   return devices_.at(machine)[index];
 }
 
-Metric MetricCatalogue::Birth(const MetricSpec& spec, const LineState& state, const LineFacts& facts) const {
-  Metric metric = Data(spec, state, facts);
+Metric MetricCatalogue::Birth(const MetricSpec& spec, const LineState& state, const LineFacts& facts,
+                              SystemClock::time_point now) const {
+  Metric metric = Data(spec, state, facts, now);
   metric.name = spec.name;
   metric.properties = PropertiesOf(spec);
   return metric;
 }
 
-Metric MetricCatalogue::Data(const MetricSpec& spec, const LineState& state, const LineFacts& facts) const {
+Metric MetricCatalogue::Data(const MetricSpec& spec, const LineState& state, const LineFacts& facts,
+                             SystemClock::time_point now) const {
   Metric metric;
   metric.alias = spec.alias;
   metric.datatype = spec.type;
-  metric.timestamp = TimeOf(spec, state);
+  metric.timestamp = TimeOf(spec, state, now);
   metric.value = ValueOf(spec, state, facts);
   return metric;
 }
@@ -158,12 +168,14 @@ Value MetricCatalogue::ValueOf(const MetricSpec& spec, const LineState& state, c
   return std::monostate{};
 }
 
-std::optional<std::uint64_t> MetricCatalogue::TimeOf(const MetricSpec& spec, const LineState& state) const {
-  std::optional<SystemClock::time_point> time;
-  if (spec.source == Source::kTag) time = state.tags[spec.tag].readAt;
-  if (spec.source == Source::kStatusWord) time = state.Machine(spec.machine).lastGood;
-  if (!time) return std::nullopt;
-  return MillisecondsOf(*time);
+std::uint64_t MetricCatalogue::TimeOf(const MetricSpec& spec, const LineState& state,
+                                      SystemClock::time_point now) const {
+  std::optional<SystemClock::time_point> read;
+  if (spec.source == Source::kTag && ShownValue(state.tags[spec.tag])) read = state.tags[spec.tag].readAt;
+  if (spec.source == Source::kStatusWord && state.Machine(spec.machine).statusWord) {
+    read = state.Machine(spec.machine).lastGood;
+  }
+  return MillisecondsOf(read.value_or(now));
 }
 
 std::vector<Property> MetricCatalogue::PropertiesOf(const MetricSpec& spec) const {

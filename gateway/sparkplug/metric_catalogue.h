@@ -48,7 +48,10 @@ struct MetricSpec {
 
 // A tag's data type: as read where unscaled, Double where scaled, Boolean for a bit.
 DataType TypeOfTag(const Tag& tag);
-// A tag's number in the metric's type; null when the read gave none.
+// A tag's value as its metric shows it: none when the last read failed (the
+// value before it is not what the machine says now) or there was none.
+std::optional<double> ShownValue(const TagState& tag);
+// A tag's number in the metric's type; null when it shows none.
 Value TagValue(DataType type, const TagState& tag);
 // A metric's value as a number, read as `type`; none for null, text, or a
 // type no tag takes.
@@ -68,15 +71,19 @@ class MetricCatalogue {
   // The device of a tag's metric.
   const MetricSpec& OfTag(std::size_t tag) const;
 
-  // The metric as a birth shows it: name, alias, type, value, properties.
-  Metric Birth(const MetricSpec& spec, const LineState& state, const LineFacts& facts) const;
+  // The metric as a birth shows it: name, alias, type, value, time stamp, properties.
+  Metric Birth(const MetricSpec& spec, const LineState& state, const LineFacts& facts,
+               SystemClock::time_point now) const;
   // The metric as data shows it: alias, type, value, time stamp. The type
-  // is there for hosts whose decoders read no value without it.
-  Metric Data(const MetricSpec& spec, const LineState& state, const LineFacts& facts) const;
+  // is there for hosts whose decoders read no value without it. The time
+  // stamp is that of the read a value came from; `now` for the rest (the
+  // line's figures, a failed read's null), taken now.
+  Metric Data(const MetricSpec& spec, const LineState& state, const LineFacts& facts,
+              SystemClock::time_point now) const;
 
  private:
   Value ValueOf(const MetricSpec& spec, const LineState& state, const LineFacts& facts) const;
-  std::optional<std::uint64_t> TimeOf(const MetricSpec& spec, const LineState& state) const;
+  std::uint64_t TimeOf(const MetricSpec& spec, const LineState& state, SystemClock::time_point now) const;
   std::vector<Property> PropertiesOf(const MetricSpec& spec) const;
 
   const Job& job_;

@@ -1,5 +1,6 @@
 #include "gateway/sparkplug/payload.h"
 
+#include <iterator>
 #include <memory>
 
 #include "sparkplug_payload.pb-c.h"
@@ -178,6 +179,14 @@ Metric MetricOf(const CMetric& in) {
 }
 
 }  // namespace
+
+std::string NameOf(DataType type) {
+  static constexpr const char* kNames[] = {"Int8",  "Int16",  "Int32",   "Int64",  "UInt8",    "UInt16", "UInt32",
+                                           "UInt64", "Float", "Double", "Boolean", "String", "DateTime", "Text"};
+  const auto number = static_cast<std::uint32_t>(type);
+  if (number >= 1 && number <= std::size(kNames)) return kNames[number - 1];
+  return "data type " + std::to_string(number);
+}
 
 std::vector<std::uint8_t> Encode(const Payload& payload) { return Packing(payload).Bytes(); }
 

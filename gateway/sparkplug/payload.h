@@ -64,6 +64,9 @@ struct Payload {
   bool operator==(const Payload&) const = default;
 };
 
+// "UInt16", ..., or "data type N" for a number the node does not know.
+std::string NameOf(DataType type);
+
 std::vector<std::uint8_t> Encode(const Payload& payload);
 // None when the bytes are no payload.
 std::optional<Payload> Decode(std::span<const std::uint8_t> bytes);

@@ -14,6 +14,7 @@
 #include "gateway/job.h"
 #include "gateway/mqtt/outbox.h"
 #include "gateway/poll_plan.h"
+#include "gateway/sparkplug/metric_catalogue.h"
 
 namespace {
 
@@ -141,6 +142,8 @@ TEST(JobFile, BadFilesSayWhereAndWhat) {
        "job.toml:2:12: group_id may not hold /, + or #"},
       {"[sparkplug]\ngroup_id = \"g\"\nprimary_host = \"h\"\n" + WithTag("name = \"t\"\naddress = \"010000\"\n"),
        "job.toml:3:16: unknown key \"primary_host\""},
+      {"[sparkplug]\ngroup_id = \"g\"\nqos = 2\n" + WithTag("name = \"t\"\naddress = \"010000\"\n"),
+       "job.toml:3:7: qos = 2 is outside 0 to 1"},
       {WithTag("name = \"t\"\naddress = \"1500000\"\n"), "job.toml:7:11: "},
       {WithTag("name = \"t\"\naddress = \"01$STAT\"\n"), "a tag names a register (MMRRRR) or a bit of one (MMRRRRBB)"},
       {WithTag("name = \"t\"\naddress = \"019999\"\ntype = \"f32\"\n"), "9999 has no register after it"},
@@ -284,6 +287,43 @@ TEST(JobFile, ASparkplugNodeIsNamedAfterItsLineUnlessNamed) {
   EXPECT_EQ(named.sparkplug->primaryHostId, "scada");
   EXPECT_TRUE(named.JsonTopics());
   EXPECT_FALSE(ReadJobText("[sparkplug]\ngroup_id = \"p\"\njson_topics = false\n" + tag, "job.toml").JsonTopics());
+  EXPECT_EQ(named.sparkplug->qos, 0);
+  EXPECT_EQ(ReadJobText("[sparkplug]\ngroup_id = \"p\"\nqos = 1\n" + tag, "job.toml").sparkplug->qos, 1);
+}
+
+// A DCMD's value is taken in each field the payload description gives its
+// type, and in no other: the 32-bit integers in int_value (signed ones as
+// their two's complement), the 64-bit ones in long_value, UInt32 in either.
+TEST(SparkplugCommandValues, EachTypeIsTakenInItsFieldsOnly) {
+  using sparkplug::DataType;
+  struct Case {
+    DataType type;
+    sparkplug::Value value;
+    std::optional<double> number;  // none: refused
+  };
+  const Case cases[] = {
+      {DataType::kUInt16, std::uint32_t{1234}, 1234},
+      {DataType::kUInt32, std::uint32_t{4'000'000'000}, 4e9},
+      {DataType::kUInt32, std::uint64_t{4'000'000'000}, 4e9},
+      {DataType::kInt16, std::uint32_t{0xFFFF'FFFB}, -5},
+      {DataType::kInt32, std::uint32_t{0x8000'0000}, -2147483648.0},
+      {DataType::kInt64, std::uint64_t{0xFFFF'FFFF'FFFF'FFFE}, -2},
+      {DataType::kFloat, 1.5f, 1.5},
+      {DataType::kDouble, -21.5, -21.5},
+      {DataType::kBoolean, true, 1},
+      {DataType::kUInt16, std::uint64_t{1234}, std::nullopt},
+      {DataType::kInt16, std::uint64_t{5}, std::nullopt},
+      {DataType::kUInt64, std::uint32_t{5}, std::nullopt},
+      {DataType::kFloat, 1.5, std::nullopt},
+      {DataType::kDouble, 1.5f, std::nullopt},
+      {DataType::kBoolean, std::uint32_t{1}, std::nullopt},
+      {DataType::kUInt16, std::string("9"), std::nullopt},
+      {DataType::kUInt16, std::monostate{}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(sparkplug::NumberOf(c.type, c.value), c.number)
+        << sparkplug::NameOf(c.type) << " in value field " << c.value.index();
+  }
 }
 
 TEST(Deadband, HoldsSmallMovesBack) {

@@ -23,11 +23,24 @@ constexpr const char* kSparkplug = R"(
 group_id = "plant"
 )";
 
-std::string SparkplugJob(int port, const std::string& primaryHost = "") {
-  std::string extra = kSparkplug;
-  if (!primaryHost.empty()) extra += "primary_host_id = \"" + primaryHost + "\"\n";
-  return JobText(port, extra);
+// `sparkplugKeys` go into [sparkplug], `groups` after it.
+std::string SparkplugJob(int port, const std::string& sparkplugKeys = "", const std::string& groups = "") {
+  return JobText(port, kSparkplug + sparkplugKeys + groups);
 }
+
+std::string PrimaryHost(const std::string& host) { return "primary_host_id = \"" + host + "\"\n"; }
+
+// A writable tag of m01 polled once in ten minutes: after the first poll, only writes move it.
+constexpr const char* kSeldomPolledTag = R"(
+[[group]]
+name = "seldom"
+interval_ms = 600000
+
+  [[group.tag]]
+  name = "limit"
+  address = "010140"
+  writable = true
+)";
 
 // The value of the metric with `alias` in a data message, if it has one.
 std::optional<json> ValueOfAlias(const json& message, std::uint64_t alias) {
@@ -51,12 +64,17 @@ std::function<bool(const json&)> DataWith(const std::string& device, std::uint64
 
 class SparkplugEdgeNode : public GatewayOnALine {
  protected:
-  // The gateway started, and the births the host saw.
-  void Start(const std::string& primaryHost = "") {
+  // The gateway started, and the births the host saw (none yet with a primary host).
+  void Start(const std::string& sparkplugKeys = "", const std::string& groups = "") {
     ASSERT_TRUE(host_.ready()) << "the host application did not start: are its npm packages installed in build/sparkplug-host (scripts/install-deps.sh)?";
-    ASSERT_NO_FATAL_FAILURE(StartGateway(SparkplugJob(broker_.port(), primaryHost)));
-    if (!primaryHost.empty()) return;
+    ASSERT_NO_FATAL_FAILURE(StartGateway(SparkplugJob(broker_.port(), sparkplugKeys, groups)));
+    if (sparkplugKeys.find("primary_host_id") != std::string::npos) return;
     ASSERT_NO_FATAL_FAILURE(AwaitBirths());
+  }
+  // The gateway stops, saying goodbye.
+  void StopGateway() { GatewayOnALine::TearDown(); }
+  void RequestRebirth() {
+    host_.Send({{"ncmd", {{{"name", "Node Control/Rebirth"}, {"type", "Boolean"}, {"value", true}}}}});
   }
   void AwaitBirths(std::size_t from = 0) {
     std::optional<json> node = host_.WaitFor(OfType("NBIRTH"), kPatience, from);
@@ -71,6 +89,10 @@ class SparkplugEdgeNode : public GatewayOnALine {
   void TearDown() override {
     GatewayOnALine::TearDown();
     EXPECT_EQ(host_.Violations(), std::vector<std::string>{});
+    for (const json& message : host_.Messages()) {
+      if (!message.contains("type")) continue;  // the host's own STATE
+      EXPECT_EQ(message["qos"], qos_) << message["topic"];
+    }
   }
   // Waits until the NDATA says `count` commands were refused.
   bool RefusedSoFar(std::uint64_t count) {
@@ -82,6 +104,7 @@ class SparkplugEdgeNode : public GatewayOnALine {
   }
 
   SparkplugHost host_{broker_.port(), "plant", "cell7", "scada"};
+  int qos_ = 0;  // of every message the host sees (no Last Will among them)
   json nodeBirth_;
   std::map<std::string, json> deviceBirths_;
 };
@@ -133,16 +156,40 @@ TEST_F(SparkplugEdgeNode, BirthsDescribeEveryTagAndDataGoesByAliasBeyondTheDeadb
   EXPECT_FALSE(host_.WaitFor(DataWith("m01", speed, 1003), 0ms, mark));
 }
 
-TEST_F(SparkplugEdgeNode, AMachineGivenUpDiesAndIsBornAgainWhenItAnswers) {
+// A failed read is a null value at the time of its poll. A machine given up
+// dies; answering again, it is born with what it says then, and no value of
+// before its silence follows as history: the machine did not send it again.
+TEST_F(SparkplugEdgeNode, AFailedReadIsNullAndAMachineBornAgainBringsNoCopiesOfItsOldValues) {
   ASSERT_NO_FATAL_FAILURE(Start());
+  const std::uint64_t setpoint = AliasOf(deviceBirths_["m02"], "setpoint");
+  const json bornAt = MetricNamed(deviceBirths_["m02"], "setpoint").value()["timestamp"];
+  sim::MachineFaults garbled;
+  garbled.badChecksumReplies = 1'000'000;
+  simulator_.SetFaults(2, garbled);
+  const std::optional<json> failed = host_.WaitFor(DataWith("m02", setpoint, nullptr), kPatience);
+  simulator_.SetFaults(2, {});
+  ASSERT_TRUE(failed);
+  for (const json& metric : (*failed)["payload"]["metrics"]) EXPECT_GT(metric["timestamp"], bornAt) << metric;
+  ASSERT_TRUE(host_.WaitFor(DataWith("m02", setpoint, 0), kPatience));
+
   const std::size_t mark = host_.Messages().size();
   simulator_.SetPresent(2, false);
   ASSERT_TRUE(host_.WaitFor(OfType("DDEATH", "m02"), kPatience, mark));
+  std::this_thread::sleep_for(500ms);  // polls that find it given up
   const std::size_t dead = host_.Messages().size();
   simulator_.SetPresent(2, true);
   const std::optional<json> birth = host_.WaitFor(OfType("DBIRTH", "m02"), kPatience, dead);
   ASSERT_TRUE(birth);
-  EXPECT_TRUE(MetricNamed(*birth, "setpoint"));
+  EXPECT_EQ(ValueOfAlias(*birth, setpoint), 0);
+  // What went with the birth has arrived by the next NDATA.
+  ASSERT_TRUE(host_.WaitFor(OfType("NDATA"), kPatience, host_.Messages().size()));
+  const std::vector<json> messages = host_.Messages();
+  for (std::size_t index = dead; index < messages.size(); ++index) {
+    if (!OfType("DDATA", "m02")(messages[index])) continue;
+    for (const json& metric : messages[index]["payload"]["metrics"]) {
+      EXPECT_FALSE(metric.value("isHistorical", false)) << metric;
+    }
+  }
 }
 
 TEST_F(SparkplugEdgeNode, DeviceCommandsWriteWritableTagsAndTheValueReadBackGoesOut) {
@@ -175,7 +222,10 @@ TEST_F(SparkplugEdgeNode, BadDeviceCommandsAreRefusedWithoutAWrite) {
       {"a good write beside an unknown metric",
        {{"dcmd", "m01"}, {"metrics", {speed99, {{"name", "nothing"}, {"type", "UInt16"}, {"value", 1}}}}}},
       {"a tag of another device", {{"dcmd", "m02"}, {"metrics", {speed99}}}},
-      {"a value beyond the tag's type", {{"dcmd", "m01"}, {"metrics", {{{"name", "speed"}, {"type", "UInt32"}, {"value", 70000}}}}}},
+      {"a value beyond the tag's type", {{"dcmd", "m01"}, {"metrics", {{{"name", "speed"}, {"type", "UInt16"}, {"value", 70000}}}}}},
+      {"a Float for a UInt16", {{"dcmd", "m01"}, {"metrics", {{{"name", "speed"}, {"type", "Float"}, {"value", 99}}}}}},
+      {"an Int16 for a UInt16", {{"dcmd", "m01"}, {"metrics", {{{"name", "speed"}, {"type", "Int16"}, {"value", 99}}}}}},
+      {"a Boolean for a UInt16", {{"dcmd", "m01"}, {"metrics", {{{"name", "speed"}, {"type", "Boolean"}, {"value", true}}}}}},
       {"a text for a number", {{"dcmd", "m01"}, {"metrics", {{{"name", "speed"}, {"type", "String"}, {"value", "9"}}}}}},
       {"a device the node has not", {{"dcmd", "m07"}, {"metrics", {speed99}}}},
       {"bytes that are no payload", {{"raw", "spBv1.0/plant/DCMD/cell7/m01"}, {"hex", "ffffffff"}}},
@@ -195,18 +245,50 @@ TEST_F(SparkplugEdgeNode, BadDeviceCommandsAreRefusedWithoutAWrite) {
 TEST_F(SparkplugEdgeNode, ARebirthRequestBirthsTheNodeAndItsDevicesAgainInTheSameSession) {
   ASSERT_NO_FATAL_FAILURE(Start());
   const std::size_t mark = host_.Messages().size();
-  host_.Send({{"ncmd", {{{"name", "Node Control/Rebirth"}, {"type", "Boolean"}, {"value", true}}}}});
+  RequestRebirth();
   ASSERT_NO_FATAL_FAILURE(AwaitBirths(mark));
   EXPECT_EQ(nodeBirth_["payload"]["seq"], 0);
   EXPECT_EQ(MetricNamed(nodeBirth_, "bdSeq").value()["value"], 0);
 }
+
+// The value a DCMD's write read back is the newest the node knows of a tag
+// polled seldom: a birth shows it, with its time, until the tag's next poll.
+TEST_F(SparkplugEdgeNode, ABirthShowsTheValueADeviceCommandReadBack) {
+  ASSERT_NO_FATAL_FAILURE(Start("", kSeldomPolledTag));
+  const std::uint64_t limit = AliasOf(deviceBirths_["m01"], "limit");
+  host_.Send({{"dcmd", "m01"}, {"metrics", {{{"alias", limit}, {"type", "UInt16"}, {"value", 4444}}}}});
+  const std::optional<json> readBack = host_.WaitFor(DataWith("m01", limit, 4444), kPatience);
+  ASSERT_TRUE(readBack);
+  const std::size_t mark = host_.Messages().size();
+  RequestRebirth();
+  ASSERT_NO_FATAL_FAILURE(AwaitBirths(mark));
+  const json born = MetricNamed(deviceBirths_["m01"], "limit").value();
+  EXPECT_EQ(born["value"], 4444);
+  EXPECT_EQ(born["timestamp"], (*readBack)["payload"]["metrics"][0]["timestamp"]);
+}
+
+// Births, data and deaths go at QoS 0 as Sparkplug 3.0 has it, or at 1 when
+// the job asks (the fixture checks every message the host sees).
+class SparkplugQos : public SparkplugEdgeNode, public testing::WithParamInterface<int> {};
+
+TEST_P(SparkplugQos, BirthsDataAndDeathsGoAtTheJobsQos) {
+  qos_ = GetParam();
+  ASSERT_NO_FATAL_FAILURE(Start("qos = " + std::to_string(qos_) + "\n"));
+  simulator_.SetRegister(1, 120, 4000);
+  simulator_.SetPresent(2, false);
+  for (const char* type : {"DDATA", "NDATA", "DDEATH"}) EXPECT_TRUE(host_.WaitFor(OfType(type), kPatience)) << type;
+  StopGateway();
+  EXPECT_TRUE(host_.WaitFor(OfType("NDEATH"), kPatience));
+}
+
+INSTANTIATE_TEST_SUITE_P(ZeroAndOne, SparkplugQos, testing::Values(0, 1));
 
 // Births wait for the primary host; what moved meanwhile follows them,
 // historical. The host going offline ends the session (NDEATH) and the next
 // one has the next bdSeq.
 TEST_F(SparkplugEdgeNode, WithAPrimaryHostItWaitsForItAndWhatMovedMeanwhileIsHistorical) {
   simulator_.SetRegister(1, 120, 500);
-  ASSERT_NO_FATAL_FAILURE(Start("scada"));
+  ASSERT_NO_FATAL_FAILURE(Start(PrimaryHost("scada")));
   ASSERT_TRUE(WaitForRequests(1, 10));
   simulator_.SetRegister(1, 120, 600);
   ASSERT_TRUE(WaitForRequests(1, RequestsTo(1) + 10));
@@ -290,6 +372,9 @@ TEST(SparkplugGatewayProcess, SaysWhyACommandIsRefusedAndKilledItsNdeathCarriesT
   const std::optional<json> death = host.WaitFor(OfType("NDEATH"), 60s);
   ASSERT_TRUE(death);
   EXPECT_EQ(MetricNamed(*death, "bdSeq").value()["value"], MetricNamed(*nodeBirth, "bdSeq").value()["value"]);
+  // Sparkplug 3.0 has the Last Will at QoS 1, the birth at 0.
+  EXPECT_EQ((*death)["qos"], 1);
+  EXPECT_EQ((*nodeBirth)["qos"], 0);
   EXPECT_EQ(host.Violations(), std::vector<std::string>{});
 }
 

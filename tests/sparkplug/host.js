@@ -5,7 +5,8 @@
 //
 // Writes one JSON line per event on standard output:
 //   {"ready": true}                                subscribed
-//   {"topic", "type", "device", "payload"}          a message, decoded (64-bit numbers as numbers)
+//   {"topic", "type", "device", "qos", "payload"}   a message, decoded (64-bit numbers as numbers),
+//                                                   with the QoS it was published at
 //   {"topic", "state"}                              a STATE message
 //   {"violation": "..."}                            a message that breaks the session rules
 // Takes one JSON line per command on standard input:
@@ -72,8 +73,19 @@ function checkData(type, metrics, owner) {
   }
 }
 
+// Each metric of a birth or data message carries the time its value was
+// taken, no later than its message's.
+function checkTimestamps(type, payload) {
+  for (const metric of payload.metrics || []) {
+    const named = metric.name !== undefined ? metric.name : `alias ${metric.alias}`;
+    if (metric.timestamp === undefined) violation(`${type} ${named} without a timestamp`);
+    else if (metric.timestamp > payload.timestamp) violation(`${type} ${named} stamped after its message`);
+  }
+}
+
 function check(type, device, payload) {
   const metrics = payload.metrics || [];
+  if (["NBIRTH", "DBIRTH", "NDATA", "DDATA"].includes(type)) checkTimestamps(type, payload);
   if (type === "NBIRTH") {
     const bdSeq = metrics.find((metric) => metric.name === "bdSeq");
     if (payload.seq !== 0) violation(`NBIRTH seq ${payload.seq}`);
@@ -109,7 +121,7 @@ function check(type, device, payload) {
   }
 }
 
-client.on("message", (topic, bytes) => {
+client.on("message", (topic, bytes, packet) => {
   const levels = topic.split("/");
   if (levels[1] === "STATE") return say({ topic, state: JSON.parse(bytes.toString()) });
   const [, , type, , device] = levels;
@@ -120,7 +132,7 @@ client.on("message", (topic, bytes) => {
   } catch (error) {
     return violation(`${topic}: not a payload: ${error.message}`);
   }
-  say({ topic, type, device: device || null, payload });
+  say({ topic, type, device: device || null, qos: packet.qos, payload });
   check(type, device, payload);
 });
 
