@@ -73,7 +73,7 @@ struct TraceEntry {
 };
 
 // "2026-12-11T08:43:10.394512Z RX 02 2F 00 ...": RX a request the simulator
-// received, TX a reply it sent (the shared trace line of sim/line_text.h).
+// received, TX a reply it sent (the shared trace line of helpers/line_text.h).
 std::string FormatTraceEntry(const TraceEntry& entry);
 
 class Simulator {

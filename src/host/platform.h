@@ -1,5 +1,6 @@
-// Calling conventions and symbol visibility of the host boundary. This header
-// and the serial backends are the only places where the platforms differ.
+// Calling conventions and symbol visibility of the host boundary: the one
+// platform conditional of the tree. Every other difference between the
+// platforms lives in whole files the build chooses (*_posix.cpp, *_win32.cpp).
 #pragma once
 
 #if defined(_WIN32)
