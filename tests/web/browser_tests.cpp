@@ -69,6 +69,21 @@ TEST_F(WebViewInABrowser, ShowsTheLineItsMachinesTagsMetricsAndTrace) {
 }
 
 // How soon is the benchmarks' to measure; here only that it comes.
+// Why no machine can answer (a port gone, a device server away) shows among
+// the line's figures while it lasts.
+TEST_F(WebViewInABrowser, ALineProblemShowsWhileItLasts) {
+  Browser& page = *browser_;
+  const std::string line = "document.getElementById('metric-line')";
+  EXPECT_TRUE(page.WaitUntil(line + ".textContent === 'reached'", kPatience));
+  line_->SetLineProblem("port /dev/ttyUSB0 is gone (its adapter unplugged, or the program that provides it stopped)");
+  EXPECT_TRUE(page.WaitUntil(line + ".textContent.startsWith('port /dev/ttyUSB0 is gone') && " + line +
+                                 ".classList.contains('problem')",
+                             kPatience));
+  line_->SetLineProblem("");
+  EXPECT_TRUE(page.WaitUntil(line + ".textContent === 'reached' && !" + line + ".classList.contains('problem')",
+                             kPatience));
+}
+
 TEST_F(WebViewInABrowser, AValueChangedInTheSimulatorAppearsOnThePage) {
   line_->simulator().SetRegister(1, 120, 2468);
   EXPECT_TRUE(browser_->WaitUntil(TagCell("speed", "value") + ".textContent === '2468'", kPatience));

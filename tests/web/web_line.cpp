@@ -62,6 +62,7 @@ WebLine::WebLine(int intervalMs, const std::string& token, int timeoutMs, const 
   if (!gateway_->Connect(&error)) ADD_FAILURE() << error;
   polling_ = std::thread([this] {
     while (!stop_) {
+      TakeLineProblem();
       gateway_->Step(gateway::Gateway::SteadyClock::now());
       exchanges_ = gateway_->state().metrics.exchanges;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -74,6 +75,18 @@ WebLine::~WebLine() {
   stop_ = true;
   polling_.join();
   gateway_->Disconnect();
+}
+
+void WebLine::SetLineProblem(const std::string& problem) {
+  std::lock_guard lock(problemMutex_);
+  lineProblem_ = problem;
+}
+
+void WebLine::TakeLineProblem() {
+  std::lock_guard lock(problemMutex_);
+  if (!lineProblem_) return;
+  gateway_->SetLineProblem(*lineProblem_, gateway::Gateway::SteadyClock::now());
+  lineProblem_.reset();
 }
 
 std::string WebLine::Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port()) + path; }

@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -32,10 +34,14 @@ class WebLine {
   const gateway::Gateway& gateway() const { return *gateway_; }
   int port() const { return server_->port(); }
   std::string Url(const std::string& path = "/") const;
+  // The gateway told, in its own thread, that no machine can answer for `problem` (none when empty).
+  void SetLineProblem(const std::string& problem);
   // Exchanges the gateway has made so far (read in its own thread, so sampled).
   std::uint64_t Exchanges() const { return exchanges_; }
 
  private:
+  void TakeLineProblem();
+
   Broker broker_;
   gateway::Job job_;
   gateway::LineView view_;
@@ -44,5 +50,7 @@ class WebLine {
   std::unique_ptr<gateway::web::WebServer> server_;
   std::atomic<bool> stop_{false};
   std::atomic<std::uint64_t> exchanges_{0};
+  std::mutex problemMutex_;
+  std::optional<std::string> lineProblem_;  // for the polling thread to hand the gateway
   std::thread polling_;
 };

@@ -52,6 +52,9 @@ function showMetrics(metrics) {
   put("metric-no-answer", failures.no_answer ?? "–");
   put("metric-bad-reply", failures.bad_reply ?? "–");
   put("metric-refused", (failures.refused ?? 0) + (failures.commands_refused ?? 0));
+  const line = document.getElementById("metric-line");
+  line.textContent = metrics.line_problem || "reached";
+  line.classList.toggle("problem", Boolean(metrics.line_problem));
   const broker = metrics.broker || {};
   put("metric-broker", broker.connected ? "connected" : "away");
   put("metric-buffered", metrics.buffered ?? "–");
