@@ -573,7 +573,7 @@ void GatewayBench::InProcessFigures() {
   // ColdStart takes its status table from the heap: the count reaches into the driver.
   const long atStart = driverAllocations;
   if (atStart == 0) throw std::runtime_error("the allocation counter does not see the driver's allocations");
-  gateway::Gateway gateway(job, session, "bench");
+  gateway::Gateway gateway(job, session, "bench", session.timeoutMs());
   std::string error;
   if (!gateway.Connect(&error)) throw std::runtime_error("the gateway cannot connect: " + error);
   const auto stepUntil = [&](const auto& done) {

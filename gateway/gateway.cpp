@@ -25,10 +25,10 @@ std::unique_ptr<MqttLink> SparkplugLink(const Job& job, const LineGateway& core)
 
 }  // namespace
 
-Gateway::Gateway(const Job& job, hostside::DriverSession& session, std::string version)
+Gateway::Gateway(const Job& job, hostside::DriverSession& session, std::string version, int timeoutMs)
     : job_(job),
       session_(NewSession()),
-      line_(session),
+      line_(session, timeoutMs),
       link_(job.broker, OfflineStatus(job, session_)),
       sparkplugLink_(SparkplugLink(job, core_)),
       core_(job, line_, link_, FactsOf(job, std::move(version), session_), sparkplugLink_.get()) {

@@ -25,7 +25,8 @@ class Gateway {
 
   // Opens the job's store when it names a state folder; one that cannot be
   // opened or written leaves data waiting in memory (see storeProblem()).
-  Gateway(const Job& job, hostside::DriverSession& session, std::string version);
+  // `timeoutMs`: the reply time-out `session` is (or will be) started with.
+  Gateway(const Job& job, hostside::DriverSession& session, std::string version, int timeoutMs);
 
   // Starts connecting to the broker; false, with the reason, when the
   // broker settings are refused.

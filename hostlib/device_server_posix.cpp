@@ -253,7 +253,14 @@ class PtyDeviceServerLink final : public DeviceServerLink {
 
   // The driver reads what it waits for; bytes that do not fit the
   // pseudo-terminal (nobody reads) are dropped rather than stall the relay.
+  // The status is told first: by the time the driver has a reply, the
+  // server's return is no longer what a failure may be.
   void ToDriver(std::span<const std::uint8_t> bytes) {
+    {
+      std::lock_guard lock(mutex_);
+      status_.bytesFromServer += bytes.size();
+      if (!bytes.empty()) status_.awayBefore.clear();
+    }
     std::size_t written = 0;
     while (written < bytes.size()) {
       const ssize_t put = write(master_, bytes.data() + written, bytes.size() - written);
@@ -261,9 +268,6 @@ class PtyDeviceServerLink final : public DeviceServerLink {
       if (put <= 0) break;
       written += static_cast<std::size_t>(put);
     }
-    std::lock_guard lock(mutex_);
-    status_.bytesFromServer += bytes.size();
-    if (!bytes.empty()) status_.awayBefore.clear();
   }
 
   void SettingsOutcome(const TelnetComPort& telnet) {

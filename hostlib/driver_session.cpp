@@ -107,7 +107,6 @@ void DriverSession::CollectLog() {
 }
 
 ResultCode DriverSession::Start(const StartSettings& settings) {
-  settings_ = settings;
   if (RateSetOnDevice(settings.line) && !SetDeviceRate(settings.portName, settings.line.baudRate)) {
     started_ = false;
     return kResultFailed;
@@ -119,6 +118,7 @@ ResultCode DriverSession::Start(const StartSettings& settings) {
   params.line = DriverSettings(settings.line);
   const ResultCode result = Call(kOpColdStart, &params);
   started_ = result == kResultDone;
+  if (started_) settings_ = settings;
   return result;
 }
 

@@ -82,8 +82,7 @@ class DriverSession {
   ResultCode Start(const StartSettings& settings);
   ResultCode End();
   bool started() const { return started_; }
-  // The reply time-out the driver was last asked to start with (a host that
-  // waits for its port knows it before the port is there).
+  // The reply time-out the driver was started with.
   int timeoutMs() const { return settings_.timeoutMs; }
 
   // The driver's own parsers, as a host's tag configuration calls them;

@@ -32,7 +32,9 @@ class Line {
 // The driver, through the host library's session (and so through KelMain).
 class SessionLine final : public Line {
  public:
-  explicit SessionLine(hostside::DriverSession& session) : session_(session) {}
+  // `timeoutMs`: the reply time-out the driver is started with, known
+  // before it is (a port that is not there yet).
+  SessionLine(hostside::DriverSession& session, int timeoutMs) : session_(session), timeoutMs_(timeoutMs) {}
 
   hostside::BlockRead ReadBlock(int machine, int firstRegister) override {
     return session_.ReadBlock(machine, firstRegister);
@@ -44,11 +46,12 @@ class SessionLine final : public Line {
   std::optional<std::uint16_t> StatusWord(int machine) override { return session_.StatusWord(machine); }
   std::optional<std::uint16_t> CommFlag(int machine) override { return session_.CommFlag(machine); }
   void Enable(int machine) override { session_.Enable(machine); }
-  int timeoutMs() const override { return session_.timeoutMs(); }
+  int timeoutMs() const override { return timeoutMs_; }
   bool up() const override { return session_.started(); }
 
  private:
   hostside::DriverSession& session_;
+  int timeoutMs_;
 };
 
 }  // namespace gateway

@@ -34,6 +34,7 @@
 #include "gateway/web/prometheus.h"
 #include "hostlib/driver_library.h"
 #include "hostlib/driver_session.h"
+#include "hostlib/line_timing.h"
 #include "sim/line.h"
 #include "sim/simulator.h"
 #include "sim/wire_frame.h"
@@ -343,7 +344,7 @@ TEST_F(GatewayOnALine, MetricsCountAMachinesRepliesNearTheTimeout) {
 // view's readers take, so that a scrape of /metrics never meets half a one.
 TEST_F(GatewayOnALine, BeforeTheFirstPollTheViewShowsEveryMachineWhole) {
   ASSERT_NO_FATAL_FAILURE(OpenLine(JobText(broker_.port())));
-  gateway::Gateway gateway(job_, *session_, "test");
+  gateway::Gateway gateway(job_, *session_, "test", session_->timeoutMs());
   gateway::LineView view;
   gateway.Show(view);
   const json machines = view.Machines();
@@ -640,7 +641,10 @@ TEST_F(GatewayProcessOnALinkedPort, WaitsForItsPortAndTakesTheLineUpAgainWhenItI
   pid_ = StartGatewayProcess(folder_ / "job.toml", folder_ / "err.txt");
   const std::string metrics = Topic("metrics");
   const std::string status = Topic("m/01/status");
-  ASSERT_TRUE(subscriber.WaitFor(LineProblemSays(metrics, "does not exist"), kPatience)) << Err();
+  Received missing;
+  ASSERT_TRUE(subscriber.WaitFor(LineProblemSays(metrics, "does not exist"), kPatience, 0, &missing)) << Err();
+  EXPECT_EQ(json::parse(missing.payload)["timeout_ms"], hostside::DefaultTimeoutMs(19200))
+      << "the time-out the driver is to be started with";
   EXPECT_TRUE(subscriber.WaitFor(LineProblemSays(Topic("status"), "does not exist"), kPatience));
   EXPECT_TRUE(Running());
 

@@ -100,7 +100,7 @@ class GatewayOnALine : public testing::Test {
   // The gateway connecting, stepped by the test.
   void ConnectGateway(const std::string& jobText, int timeoutMs = 100) {
     ASSERT_NO_FATAL_FAILURE(OpenLine(jobText, timeoutMs));
-    gateway_ = std::make_unique<gateway::Gateway>(job_, *session_, "test");
+    gateway_ = std::make_unique<gateway::Gateway>(job_, *session_, "test", session_->timeoutMs());
     std::string error;
     ASSERT_TRUE(gateway_->Connect(&error)) << error;
   }
@@ -129,7 +129,7 @@ class GatewayOnALine : public testing::Test {
   std::unique_ptr<Login> LogIn(const std::string& brokerKeys, Subscriber& subscriber) {
     auto login = std::make_unique<Login>();
     login->job = gateway::ReadJobText(JobText(broker_.guardedPort(), "", brokerKeys), "job.toml");
-    login->gateway = std::make_unique<gateway::Gateway>(login->job, *session_, "test");
+    login->gateway = std::make_unique<gateway::Gateway>(login->job, *session_, "test", session_->timeoutMs());
     std::string error;
     EXPECT_TRUE(login->gateway->Connect(&error)) << error;
     const std::size_t mark = subscriber.Messages().size();

@@ -54,7 +54,7 @@ WebLine::WebLine(int intervalMs, const std::string& token, int timeoutMs, const 
   options.timeoutMs = timeoutMs;
   options.driverPath = hostside::DriverLibrary::DefaultPath();
   session_ = std::make_unique<tool::Session>(options, std::cerr, tool::ShowTraceOn(view_));
-  gateway_ = std::make_unique<gateway::Gateway>(job_, session_->driver(), "test");
+  gateway_ = std::make_unique<gateway::Gateway>(job_, session_->driver(), "test", session_->DriverTimeoutMs());
   gateway_->Show(view_);
   server_ = std::make_unique<gateway::web::WebServer>(view_, gateway::web::WebSettings{"127.0.0.1", 0, token, stateFolder});
   std::string error;

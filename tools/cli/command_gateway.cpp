@@ -132,7 +132,7 @@ int RunGateway(CommandContext& context) {
   std::optional<gateway::web::WebSettings> web = WebSettingsOf(job, context.args);
   gateway::LineView view;
   Session session(LineOptionsOf(job, context.args), context.err, web ? ShowTraceOn(view) : TraceListener());
-  gateway::Gateway gateway(job, session.driver(), TORVA_VERSION);
+  gateway::Gateway gateway(job, session.driver(), TORVA_VERSION, session.DriverTimeoutMs());
   std::unique_ptr<gateway::web::WebServer> server;
   std::string error;
   if (web) {
