@@ -25,6 +25,12 @@ std::unique_ptr<MqttLink> SparkplugLink(const Job& job, const LineGateway& core)
 
 }  // namespace
 
+Gateway::Gateway(const Job& job, hostside::LineSession& line, std::string version, GatewayLog& log)
+    : Gateway(job, line.driver(), std::move(version), line.DriverTimeoutMs()) {
+  lineSession_ = &line;
+  log_ = &log;
+}
+
 Gateway::Gateway(const Job& job, hostside::DriverSession& session, std::string version, int timeoutMs)
     : job_(job),
       session_(NewSession()),
@@ -49,6 +55,18 @@ bool Gateway::Connect(std::string* error) {
 void Gateway::Disconnect() {
   if (sparkplugLink_) sparkplugLink_->Stop(core_.edgeNode()->Farewell());
   link_.Stop(OfflineStatus(job_, session_));
+}
+
+void Gateway::Step(SteadyClock::time_point now) {
+  if (!lineSession_) {
+    core_.Step(now);
+    return;
+  }
+  lineSession_->LookAfterPort(now);
+  const std::string lineProblem = lineSession_->LineTrouble();
+  SetLineProblem(lineProblem, now);
+  core_.Step(now);
+  log_->Report(*this, lineProblem, lineSession_->LineBackText());
 }
 
 void Gateway::Run(const std::atomic<bool>& stop) {

@@ -1,7 +1,9 @@
 // One line's gateway as it runs: the line through a driver session, the
 // broker through libmosquitto, and between them the LineGateway that polls,
 // publishes and writes (gateway/line_gateway.h). A Sparkplug B edge node has
-// a connection of its own, since its Last Will is its NDEATH.
+// a connection of its own, since its Last Will is its NDEATH. On a line
+// session (a service) each pass also looks after the line (a port gone or
+// back, a device server away) and says what changed on the log.
 #pragma once
 
 #include <atomic>
@@ -10,12 +12,14 @@
 #include <string>
 
 #include "gateway/core/line.h"
+#include "gateway/gateway_log.h"
 #include "gateway/job.h"
 #include "gateway/line_gateway.h"
 #include "gateway/line_view.h"
 #include "gateway/mqtt/mqtt_link.h"
 #include "gateway/store/store.h"
 #include "hostlib/driver_session.h"
+#include "hostlib/line_session.h"
 
 namespace gateway {
 
@@ -27,6 +31,8 @@ class Gateway {
   // opened or written leaves data waiting in memory (see storeProblem()).
   // `timeoutMs`: the reply time-out `session` is (or will be) started with.
   Gateway(const Job& job, hostside::DriverSession& session, std::string version, int timeoutMs);
+  // On `line`, whose troubles become the line's problem; changes said on `log`.
+  Gateway(const Job& job, hostside::LineSession& line, std::string version, GatewayLog& log);
 
   // Starts connecting to the broker; false, with the reason, when the
   // broker settings are refused.
@@ -37,9 +43,10 @@ class Gateway {
   // The topics under the line: "{prefix}/{line}/{rest}".
   std::string Topic(const std::string& rest) const { return core_.publisher().Topic(rest); }
 
-  // Serves until `stop` is set.
+  // Serves until `stop` is set: the one loop of a running gateway.
   void Run(const std::atomic<bool>& stop);
-  void Step(SteadyClock::time_point now) { core_.Step(now); }
+  // One pass: the line looked after, the gateway's step, the log told what changed.
+  void Step(SteadyClock::time_point now);
   void Show(LineView& view) { core_.Show(view); }
   void SetLineProblem(const std::string& problem, SteadyClock::time_point now) { core_.SetLineProblem(problem, now); }
 
@@ -53,6 +60,8 @@ class Gateway {
 
  private:
   const Job& job_;
+  hostside::LineSession* lineSession_ = nullptr;  // null on a bare driver session
+  GatewayLog* log_ = nullptr;
   std::string session_;
   SessionLine line_;
   MqttLink link_;

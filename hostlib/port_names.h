@@ -18,6 +18,8 @@ enum class LineProblem {
   kNoPseudoTerminal,  // a simulated line needs a port pair named where there are no pseudo-terminals
   kBadUrl,            // a device server's URL that names no server
   kServerAway,        // the device server cannot be reached or does not take part
+  kBadSettings,       // settings no line can take (a trace file that cannot be written, a relay the platform lacks)
+  kNoDriver,          // the driver library cannot be loaded
 };
 
 // Why a line cannot be brought up; `what()` is one line for people.

@@ -40,6 +40,10 @@ check_deb() {
 driver library: /usr/lib/torva/libtorva.so" ] || fail "torva --version shows [$shown]"
   torva gateway /usr/share/doc/torva/examples/example.toml --check >/dev/null \
     || fail "the example job does not pass torva gateway --check"
+  # The service's program reads the same job as the tool's command.
+  torva-gateway /usr/share/doc/torva/examples/example.toml --check >/dev/null \
+    || fail "the example job does not pass torva-gateway --check"
+  [ "$(torva-gateway --version)" = "torva-gateway $version" ] || fail "torva-gateway --version shows $(torva-gateway --version)"
   local demo
   demo=$(torva demo 2>&1) || fail "torva demo failed: $demo"
   grep -qE '^\S+ +010005 +1005 ' <<<"$demo" || fail "torva demo read no value from machine 01: $demo"

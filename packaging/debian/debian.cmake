@@ -3,12 +3,12 @@
 # $ORIGIN run path), links in /usr/bin, man pages made from the programs' help
 # at build time, the documents, an example job and the gateway's service.
 set(private_dir lib/torva)
-install(TARGETS torva_tool torva-sim RUNTIME DESTINATION ${private_dir})
+install(TARGETS torva_tool torva-sim torva-gateway RUNTIME DESTINATION ${private_dir})
 install(TARGETS torva bramel LIBRARY DESTINATION ${private_dir})
 
 set(links_dir ${CMAKE_BINARY_DIR}/packaging/bin)
 file(MAKE_DIRECTORY ${links_dir})
-foreach(program torva torva-sim)
+foreach(program torva torva-sim torva-gateway)
   file(CREATE_LINK ../${private_dir}/${program} ${links_dir}/${program} SYMBOLIC)
   install(FILES ${links_dir}/${program} DESTINATION bin)
 endforeach()
@@ -16,11 +16,11 @@ endforeach()
 # Man pages: the help texts of the built programs, framed by a page of ours.
 set(man_dir ${CMAKE_BINARY_DIR}/packaging/man)
 set(man_pages)
-foreach(program torva torva-sim)
+foreach(program torva torva-sim torva-gateway)
   if(program STREQUAL "torva")
     set(target torva_tool)
   else()
-    set(target torva-sim)
+    set(target ${program})
   endif()
   set(page ${man_dir}/${program}.1.gz)
   add_custom_command(OUTPUT ${page}

@@ -408,23 +408,31 @@ TEST_F(GatewayOnALine, AGatewayEndedWithoutGoodbyeLeavesItsStatusOffline) {
   EXPECT_TRUE(subscriber.WaitFor([](const Received& m) { return json::parse(m.payload)["online"] == false; }, kPatience));
 }
 
-// `torva gateway JOB` with `options`, as users run it, its standard error in
-// `errPath`; as the user nobody when `unprivileged` and the tests run as
-// root, whom no folder's permissions would stop.
+// The tool's command `torva gateway`, or the program the service runs.
+enum class GatewayProgram { kToolCommand, kServiceProgram };
+
+// `torva gateway JOB` (or `torva-gateway JOB`) with `options`, as users run
+// it, its standard error in `errPath`; as the user nobody when
+// `unprivileged` and the tests run as root, whom no folder's permissions would stop.
 pid_t StartGatewayProcess(const std::string& jobPath, const std::string& errPath, bool unprivileged = false,
-                          const std::vector<std::string>& options = {}) {
+                          const std::vector<std::string>& options = {},
+                          GatewayProgram program = GatewayProgram::kToolCommand) {
   const std::string driver = hostside::DriverLibrary::DefaultPath();
-  const std::string toolPath = driver.substr(0, driver.rfind('/')) + "/torva";
+  const std::string folder = driver.substr(0, driver.rfind('/'));
+  const bool service = program == GatewayProgram::kServiceProgram;
+  const std::string path = folder + (service ? "/torva-gateway" : "/torva");
   const pid_t pid = fork();
   if (pid == 0) {
     const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(err, 2);
     constexpr uid_t kNobody = 65534;
     if (unprivileged && geteuid() == 0 && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) _exit(126);
-    std::vector<const char*> arguments = {"torva", "gateway", jobPath.c_str()};
+    std::vector<const char*> arguments = {"torva", "gateway"};
+    if (service) arguments = {"torva-gateway"};
+    arguments.push_back(jobPath.c_str());
     for (const std::string& option : options) arguments.push_back(option.c_str());
     arguments.push_back(nullptr);
-    execv(toolPath.c_str(), const_cast<char* const*>(arguments.data()));
+    execv(path.c_str(), const_cast<char* const*>(arguments.data()));
     _exit(127);
   }
   return pid;
@@ -636,9 +644,10 @@ std::size_t Occurrences(const std::string& text, const std::string& part) {
 // Missing at the start and gone later: the gateway waits for its port,
 // says why no machine answers (once an outage), takes the line up again
 // when the port is back, and never ends for it.
+// Run as the service runs it.
 TEST_F(GatewayProcessOnALinkedPort, WaitsForItsPortAndTakesTheLineUpAgainWhenItIsBack) {
   Subscriber subscriber(broker_.port(), Topic("#"));
-  pid_ = StartGatewayProcess(folder_ / "job.toml", folder_ / "err.txt");
+  pid_ = StartGatewayProcess(folder_ / "job.toml", folder_ / "err.txt", false, {}, GatewayProgram::kServiceProgram);
   const std::string metrics = Topic("metrics");
   const std::string status = Topic("m/01/status");
   Received missing;
@@ -669,6 +678,18 @@ TEST_F(GatewayProcessOnALinkedPort, WaitsForItsPortAndTakesTheLineUpAgainWhenItI
   EXPECT_EQ(Occurrences(err, "does not exist"), 1u) << err;
   EXPECT_EQ(Occurrences(err, "is gone"), 1u) << err;
   EXPECT_EQ(Occurrences(err, "port " + Link() + " open again; machines are probed at once"), 2u) << err;
+
+  // The service manager's stop ends it cleanly, its status offline.
+  mark = subscriber.Messages().size();
+  kill(pid_, SIGTERM);
+  int exitStatus = -1;
+  ASSERT_EQ(waitpid(pid_, &exitStatus, 0), pid_);
+  pid_ = -1;
+  EXPECT_TRUE(WIFEXITED(exitStatus) && WEXITSTATUS(exitStatus) == 0) << exitStatus;
+  EXPECT_NE(Err().find("torva gateway: stopping on SIGTERM"), std::string::npos) << Err();
+  EXPECT_TRUE(subscriber.WaitFor(
+      [&](const Received& m) { return m.topic == Topic("status") && json::parse(m.payload)["online"] == false; },
+      kPatience, mark));
 }
 
 // A store that cannot be opened or written is said once on standard error

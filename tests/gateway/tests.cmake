@@ -10,7 +10,7 @@ if(NOT WIN32)
   torva_test(gateway_broker_tests gateway/gateway_broker_tests.cpp gateway/broker_fixture.cpp)
   # The tool as users run it too.
   target_link_libraries(gateway_broker_tests PRIVATE torva_gateway_web torva_tool_test_support)
-  add_dependencies(gateway_broker_tests torva torva_tool)
+  add_dependencies(gateway_broker_tests torva torva_tool torva-gateway)
   # Against an independent Sparkplug B host application under Node.js.
   torva_test(sparkplug_host_tests gateway/sparkplug_host_tests.cpp gateway/sparkplug_host.cpp
              gateway/broker_fixture.cpp)

@@ -12,7 +12,7 @@
 
 #include "driver/addresses.h"
 #include "hostlib/line_timing.h"
-#include "hostlib/simulated_line.h"
+#include "hostlib/demo/simulated_line.h"
 #include "tool/script_output.h"
 #include "tool/tool_process.h"
 

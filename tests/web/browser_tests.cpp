@@ -9,7 +9,7 @@
 
 #include "gateway/store/store.h"
 #include "gateway/temp_folder.h"
-#include "hostlib/simulated_line.h"
+#include "hostlib/demo/simulated_line.h"
 #include "web/browser.h"
 #include "web/web_line.h"
 

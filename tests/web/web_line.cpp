@@ -4,7 +4,7 @@
 
 #include <iostream>
 
-#include "cli/gateway_view.h"
+#include "gateway/web/trace_view.h"
 #include "hostlib/driver_library.h"
 
 std::string WebJobText(int brokerPort, int intervalMs) {
@@ -49,11 +49,12 @@ interval_ms = )" + std::to_string(intervalMs) + R"(
 WebLine::WebLine(int intervalMs, const std::string& token, int timeoutMs, const std::string& stateFolder) {
   job_ = gateway::ReadJobText(WebJobText(broker_.port(), intervalMs), "job.toml");
   job_.store.folder = stateFolder;
-  tool::LineOptions options;
+  hostside::LineSessionOptions options;
+  options.servedLine = hostside::DemoLine(std::nullopt, job_.line.settings.baudRate);
   options.line = job_.line.settings;
   options.timeoutMs = timeoutMs;
   options.driverPath = hostside::DriverLibrary::DefaultPath();
-  session_ = std::make_unique<tool::Session>(options, std::cerr, tool::ShowTraceOn(view_));
+  session_ = std::make_unique<hostside::LineSession>(options, std::cerr, gateway::web::ShowTraceOn(view_));
   gateway_ = std::make_unique<gateway::Gateway>(job_, session_->driver(), "test", session_->DriverTimeoutMs());
   gateway_->Show(view_);
   server_ = std::make_unique<gateway::web::WebServer>(view_, gateway::web::WebSettings{"127.0.0.1", 0, token, stateFolder});

@@ -16,7 +16,8 @@
 #include "gateway/job.h"
 #include "gateway/line_view.h"
 #include "gateway/web/web_server.h"
-#include "line/session.h"
+#include "hostlib/demo/simulated_line.h"
+#include "hostlib/line_session.h"
 
 // speed (01 0120, writable, rpm), setpoint (02 0000, i16 x0.1, writable),
 // counter (03 0001, read only), door (04 0005 bit 3), polled every `intervalMs`.
@@ -29,7 +30,7 @@ class WebLine {
                    const std::string& stateFolder = "");
   ~WebLine();
 
-  sim::Simulator& simulator() { return *session_->simulator(); }
+  sim::Simulator& simulator() { return *hostside::DemoSimulator(*session_); }
   gateway::LineView& view() { return view_; }
   const gateway::Gateway& gateway() const { return *gateway_; }
   int port() const { return server_->port(); }
@@ -45,7 +46,7 @@ class WebLine {
   Broker broker_;
   gateway::Job job_;
   gateway::LineView view_;
-  std::unique_ptr<tool::Session> session_;
+  std::unique_ptr<hostside::LineSession> session_;
   std::unique_ptr<gateway::Gateway> gateway_;
   std::unique_ptr<gateway::web::WebServer> server_;
   std::atomic<bool> stop_{false};

@@ -20,7 +20,7 @@
 #include "gateway/temp_folder.h"
 #include "gateway/web/prometheus.h"
 #include "gateway/web/web_server.h"
-#include "hostlib/simulated_line.h"
+#include "hostlib/demo/simulated_line.h"
 #include "web/web_line.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "cli/arguments.h"
-#include "line/session.h"
+#include "line/open_line.h"
 #include "output/records.h"
 
 namespace tool {
@@ -31,7 +31,7 @@ class Workspace {
  public:
   virtual ~Workspace() = default;
   virtual hostside::DriverSession& driver() = 0;
-  virtual Session& session() = 0;
+  virtual LineSession& session() = 0;
 };
 
 struct CommandContext {
@@ -44,7 +44,7 @@ struct CommandContext {
 
   std::unique_ptr<RecordWriter> Writer(TableLayout layout) const { return MakeRecordWriter(format, layout, out); }
   // Records of the line's machines: for scripts, each says which line ("line": the port, or "simulated").
-  std::unique_ptr<RecordWriter> LineWriter(TableLayout layout, const Session& session) const {
+  std::unique_ptr<RecordWriter> LineWriter(TableLayout layout, const LineSession& session) const {
     return WithFieldAdded(Writer(layout), ForScriptsOnly(TextField("line", session.LineName())));
   }
   // "torva: <message>" on stderr.

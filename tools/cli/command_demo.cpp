@@ -55,7 +55,7 @@ int RunDemo(CommandContext& context) {
     throw UsageError("the demo writes registers, so it runs only on the simulated line: leave out --port "
                      "(on Windows give --port COM1 --sim-port COM2)");
   }
-  Session& session = context.workspace.session();
+  LineSession& session = context.workspace.session();
   context.out << "torva demo on a " << session.Description() << '\n';
   bool asExpected = true;
   for (const Step& step : kSteps) asExpected = RunStep(context, step) && asExpected;

@@ -209,7 +209,7 @@ struct PollPlan {
   std::optional<std::chrono::seconds> reenableAfter;
 };
 
-std::vector<std::string> Heading(const CommandContext& context, Session& session, const PollPlan& plan, int round) {
+std::vector<std::string> Heading(const CommandContext& context, LineSession& session, const PollPlan& plan, int round) {
   std::string addresses;
   for (const std::string& text : context.args.positionals) addresses += " " + text;
   return {"poll" + addresses + ": round " + std::to_string(round) + ", every " + std::to_string(plan.intervalMs) +
@@ -303,7 +303,7 @@ class RoundClock {
 // The values of one round; a failure goes to stderr when it is new for its
 // machine (a live table shows them at the end), and so does a machine's
 // first reply near the time-out.
-std::vector<Record> PollRound(const CommandContext& context, Session& session, const PollPlan& plan,
+std::vector<Record> PollRound(const CommandContext& context, LineSession& session, const PollPlan& plan,
                               PollStatistics& statistics, MachineReplyTimes& times, Complaints& complaints) {
   LineFacts facts = FactsOf(context, session);
   facts.reenableHint = ReenableHint(plan.reenableAfter);
@@ -353,7 +353,7 @@ void AppendLines(std::vector<std::string>& to, const std::vector<Record>& record
   to.insert(to.end(), lines.begin(), lines.end());
 }
 
-void ShowRound(const CommandContext& context, Session& session, const PollPlan& plan, int round,
+void ShowRound(const CommandContext& context, LineSession& session, const PollPlan& plan, int round,
                const std::vector<Record>& values, const PollStatistics& statistics, InPlaceDisplay& display,
                RecordWriter& writer) {
   if (context.format != Format::kTable) {
@@ -410,7 +410,7 @@ int RunPoll(CommandContext& context) {
   if (const std::optional<long long> seconds = context.args.Integer("--reenable")) {
     plan.reenableAfter = std::chrono::seconds(*seconds);
   }
-  Session& session = context.workspace.session();
+  LineSession& session = context.workspace.session();
   bool allAccepted = true;
   plan.targets = ResolveAllForRead(context, context.args.positionals, &allAccepted);
   if (plan.targets.empty()) return kExitFailed;

@@ -11,7 +11,7 @@ int RunRead(CommandContext& context) {
   // Every address is read by the grammar before anything goes on the line.
   const std::vector<Target> targets = ResolveAllForRead(context, context.args.positionals, &allAccepted);
   if (targets.empty()) return kExitFailed;
-  Session& session = context.workspace.session();
+  LineSession& session = context.workspace.session();
   NoticeOnInterrupt(StopNotice(FactsOf(context, session), 1));
   auto writer = context.LineWriter(TableLayout::kColumns, session);
   const bool allRead = ReadAndShow(context, session, targets, *writer);

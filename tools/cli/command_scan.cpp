@@ -51,7 +51,7 @@ class FlagKeeper {
 // the line cannot be listened to, says so (when asked to) and hears nothing.
 class ScanListening {
  public:
-  ScanListening(Session& session, const LineFacts& facts, bool sayUnheard, std::ostream& err)
+  ScanListening(LineSession& session, const LineFacts& facts, bool sayUnheard, std::ostream& err)
       : session_(session), heard_(facts.timeoutMs, session.options().line.baudRate) {
     listening_ = session_.Listen(heard_.Listener());
     if (listening_ || !sayUnheard) return;
@@ -69,7 +69,7 @@ class ScanListening {
   ProbeReplies* heard() { return listening_ ? &heard_ : nullptr; }
 
  private:
-  Session& session_;
+  LineSession& session_;
   ProbeReplies heard_;
   bool listening_ = false;
 };
@@ -193,7 +193,7 @@ Record SummaryRecord(const std::vector<Probe>& probes, double seconds, bool inte
   };
 }
 
-void ShowResults(const CommandContext& context, const Session& session, const std::vector<Probe>& probes,
+void ShowResults(const CommandContext& context, const LineSession& session, const std::vector<Probe>& probes,
                  const LineFacts& facts, double seconds, bool interrupted, const std::string& summary) {
   auto writer = context.LineWriter(TableLayout::kColumns, session);
   for (const Probe& probe : probes) {
@@ -216,7 +216,7 @@ constexpr std::uint32_t kUsualRates[] = {19200, 9600, 57600, 38400, 115200, 4800
 // Probes `from` to `to`, listening to the line where it can; after the last
 // probe it listens for as long as a silent machine's probe lasts, so that
 // the last machines' late replies are heard too.
-std::vector<Probe> ScanLine(const CommandContext& context, Session& session, const LineFacts& facts, int from, int to,
+std::vector<Probe> ScanLine(const CommandContext& context, LineSession& session, const LineFacts& facts, int from, int to,
                             bool sayUnheard) {
   std::vector<Probe> probes;
   ScanListening listening(session, facts, sayUnheard, context.err);
@@ -239,7 +239,7 @@ std::vector<Probe> ScanLine(const CommandContext& context, Session& session, con
   return probes;
 }
 
-int Report(const CommandContext& context, const Session& session, const std::vector<Probe>& probes,
+int Report(const CommandContext& context, const LineSession& session, const std::vector<Probe>& probes,
            const LineFacts& facts, int from, std::chrono::steady_clock::time_point start) {
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const std::string summary = SummaryLine(probes, from, seconds, Interrupted());
@@ -281,7 +281,8 @@ int ScanAtEveryRate(const CommandContext& context, int from, int to) {
     options.line.baudRate = rate;
     options.timeoutMs = options.timeoutGiven ? std::max(timeoutGivenMs, hostside::LeastUsableTimeoutMs(rate))
                                              : hostside::ProbeTimeoutMs(rate);
-    Session session(options, context.err);
+    const std::unique_ptr<LineSession> line = OpenLine(options, context.err);
+    LineSession& session = *line;
     const LineFacts facts = FactsOf(context, session);
     NoticeOnInterrupt(StopNotice(facts, 1));
     const auto start = std::chrono::steady_clock::now();
@@ -310,7 +311,7 @@ int RunScan(CommandContext& context) {
   if (from > to) throw UsageError("--from must not be above --to");
   if (context.args.Value("--baud") == kAutoBaud) return ScanAtEveryRate(context, from, to);
 
-  Session& session = context.workspace.session();
+  LineSession& session = context.workspace.session();
   const LineFacts facts = FactsOf(context, session);
   NoticeOnInterrupt(StopNotice(facts, 1));
   const auto start = std::chrono::steady_clock::now();

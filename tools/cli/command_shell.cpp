@@ -47,7 +47,7 @@ void PrintShellHelp(std::ostream& out) {
 int RunShell(CommandContext& context) {
   if (!context.args.positionals.empty()) throw UsageError("shell takes no arguments; it reads commands from standard input");
   // Every command of the shell runs on this one session.
-  Session& session = context.workspace.session();
+  LineSession& session = context.workspace.session();
   const bool interactive = StdinIsTerminal();
   if (interactive) context.err << "torva shell on " << session.Description() << "; help lists the commands, exit ends\n";
   int worst = kExitOk;

@@ -68,7 +68,7 @@ int RunWrite(CommandContext& context) {
   const Target& target = *resolution.target;
   if (target.kind == TargetKind::kCommFlag) CheckFlagValues(values);
 
-  Session& session = context.workspace.session();
+  LineSession& session = context.workspace.session();
   NoticeOnInterrupt(StopNotice(FactsOf(context, session), 2));
   const WriteOutcome write =
       WriteTarget(session.driver(), target, values, FactsOf(context, session), context.args.Has("--verify"));

@@ -10,6 +10,7 @@
 #include "helpers/help_text.h"
 #include "output/interrupt.h"
 #include "hostlib/address_text.h"
+#include "hostlib/demo/simulated_line.h"
 #include "hostlib/line_timing.h"
 #include "hostlib/value_types.h"
 
@@ -235,15 +236,15 @@ class OwnWorkspace : public Workspace {
     if (!driver_) {
       library_ = LoadDriverLibrary(options_.driverPath);
       driver_ = std::make_unique<hostside::DriverSession>(library_->kelMain());
-      if (options_.verbose) EchoDriverLog(*driver_, err_);
+      if (options_.verbose) hostside::EchoDriverLog(*driver_, err_);
     }
     return *driver_;
   }
 
   // A user who gave no port is told, lest a write to the simulated line pass for one to a machine.
-  Session& session() override {
+  LineSession& session() override {
     if (session_) return *session_;
-    session_ = std::make_unique<Session>(options_, err_);
+    session_ = OpenLine(options_, err_);
     if (!options_.port) err_ << "torva: no --port given: using the built-in simulated line (" << hostside::DemoMachinesText() << ")\n" << std::flush;
     return *session_;
   }
@@ -253,7 +254,7 @@ class OwnWorkspace : public Workspace {
   std::ostream& err_;
   std::unique_ptr<hostside::DriverLibrary> library_;
   std::unique_ptr<hostside::DriverSession> driver_;
-  std::unique_ptr<Session> session_;
+  std::unique_ptr<LineSession> session_;
 };
 
 LineOptions CommandLineOptions(const Command& command, const Arguments& args) {

@@ -15,10 +15,10 @@ ProbeReplies::ProbeReplies(int timeoutMs, std::uint32_t baudRate)
       received_(timeoutMs, hostside::QuietGapMs(baudRate), NoExchange,
                 [this](const LineBurst& frame) { OnFrame(frame); }) {}
 
-TraceListener ProbeReplies::Listener() {
-  return [this](const TracedBurst& burst) {
+hostside::TraceListener ProbeReplies::Listener() {
+  return [this](const hostside::TracedBurst& burst) {
     std::lock_guard lock(mutex_);
-    (burst.direction == Direction::kSent ? sent_ : received_).Receive(burst.bytes, burst.when);
+    (burst.direction == hostside::Direction::kSent ? sent_ : received_).Receive(burst.bytes, burst.when);
   };
 }
 

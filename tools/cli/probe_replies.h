@@ -14,7 +14,7 @@
 #include <optional>
 #include <vector>
 
-#include "line/trace_log.h"
+#include "hostlib/trace_log.h"
 #include "monitor/line_monitor.h"
 
 namespace tool {
@@ -25,7 +25,7 @@ class ProbeReplies {
   ProbeReplies(int timeoutMs, std::uint32_t baudRate);
 
   // Hears the line's bytes; safe to call from any thread.
-  TraceListener Listener();
+  hostside::TraceListener Listener();
   // The probe of `machine` has ended now: the driver took a reply or gave up.
   void ProbeEnded(int machine);
 

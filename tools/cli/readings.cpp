@@ -199,7 +199,7 @@ Record BlockRecord(std::span<const Target> targets, std::span<const TransferOutc
 
 }  // namespace
 
-LineFacts FactsOf(const CommandContext& context, const Session& session) {
+LineFacts FactsOf(const CommandContext& context, const LineSession& session) {
   LineFacts facts{session.DriverTimeoutMs(), DescribeLine(session.options().line), context.inShell, {}};
   if (session.deviceServer() != nullptr) facts.lineTrouble = [&session] { return session.FailedExchangeTrouble(); };
   return facts;
@@ -287,7 +287,7 @@ std::vector<Record> ReadingRecords(const std::vector<Target>& targets, const std
   return records;
 }
 
-bool ReadAndShow(const CommandContext& context, Session& session, const std::vector<Target>& targets,
+bool ReadAndShow(const CommandContext& context, LineSession& session, const std::vector<Target>& targets,
                  RecordWriter& writer) {
   const ValueView view = ValueViewFrom(context.args);
   const std::vector<Target> all = WithCompanions(targets, view);

@@ -14,7 +14,7 @@
 
 namespace tool {
 
-LineFacts FactsOf(const CommandContext& context, const Session& session);
+LineFacts FactsOf(const CommandContext& context, const LineSession& session);
 
 // The targets of `texts`; a refused address is reported on stderr and
 // leaves `*allAccepted` false.
@@ -52,7 +52,7 @@ std::vector<Record> ReadingRecords(const std::vector<Target>& targets, const std
 // Reads every target once, writing a record for each value and a line on
 // stderr for each failure; false when any read failed or Ctrl-C stopped the
 // reads (what was read before is written).
-bool ReadAndShow(const CommandContext& context, Session& session, const std::vector<Target>& targets,
+bool ReadAndShow(const CommandContext& context, LineSession& session, const std::vector<Target>& targets,
                  RecordWriter& writer);
 
 }  // namespace tool

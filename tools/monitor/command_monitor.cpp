@@ -72,13 +72,14 @@ class MonitorTrace {
 
   void Record(const LineBurst& burst) {
     if (!log_) return;
-    const Direction direction = burst.kind == LineBurst::Kind::kRequest ? Direction::kSent : Direction::kReceived;
+    const hostside::Direction direction =
+        burst.kind == LineBurst::Kind::kRequest ? hostside::Direction::kSent : hostside::Direction::kReceived;
     log_->Record(direction, burst.start, burst.bytes.data(), burst.bytes.size());
   }
 
  private:
   std::ofstream file_;
-  std::optional<TraceLog> log_;
+  std::optional<hostside::TraceLog> log_;
 };
 
 // What people see of an exchange record, a cell a field: time, machine,

@@ -1,4 +1,4 @@
-#include "line/trace_log.h"
+#include "hostlib/trace_log.h"
 
 #include <ostream>
 #include <span>
@@ -9,7 +9,7 @@
 #include "helpers/line_text.h"
 #include "sim/frame_text.h"
 
-namespace tool {
+namespace hostside {
 
 std::string TraceLog::SendingNote(const std::vector<std::uint8_t>& sent) {
   const bool unanswered = !repliedSinceSent_;
@@ -47,4 +47,4 @@ void TraceLog::Record(Direction direction, std::chrono::system_clock::time_point
   *out_ << std::flush;
 }
 
-}  // namespace tool
+}  // namespace hostside

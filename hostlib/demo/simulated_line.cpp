@@ -1,4 +1,4 @@
-#include "hostlib/simulated_line.h"
+#include "hostlib/demo/simulated_line.h"
 
 #include "helpers/line_text.h"
 #include "hostlib/address_text.h"
@@ -25,6 +25,24 @@ void LoadDemoMachines(sim::Simulator& simulator) {
     simulator.SetStatus(machine, DemoStatusWord(machine));
     for (int r = 0; r < kDemoRegisters; ++r) simulator.SetRegister(machine, r, DemoRegisterValue(machine, r));
   }
+}
+
+std::string SimulatedLine::Description() const { return "simulated line (" + DemoMachinesText() + ")"; }
+
+ServedLineStart DemoLine(std::optional<std::string> simPort, std::uint32_t baudRate) {
+  return [simPort = std::move(simPort), baudRate](LineObserver observer) -> std::unique_ptr<ServedLine> {
+    try {
+      return SimulatedLine::Start(simPort, baudRate, std::move(observer));
+    } catch (const LineError& error) {
+      if (error.problem() == LineProblem::kNoPseudoTerminal) throw;  // the port pair to name is the user's to give
+      throw LineError(error.problem(), std::string("cannot start the simulated line: ") + error.what());
+    }
+  };
+}
+
+sim::Simulator* DemoSimulator(LineSession& session) {
+  auto* line = dynamic_cast<SimulatedLine*>(session.servedLine());
+  return line ? &line->simulator() : nullptr;
 }
 
 std::unique_ptr<SimulatedLine> SimulatedLine::Start(const std::optional<std::string>& simPort,
@@ -54,4 +72,4 @@ std::unique_ptr<SimulatedLine> SimulatedLine::Start(const std::optional<std::str
   return line;
 }
 
-}  // namespace tool
+}  // namespace hostside

@@ -1,18 +1,18 @@
-#include "cli/gateway_view.h"
+#include "gateway/web/trace_view.h"
 
 #include "helpers/line_text.h"
 
-namespace tool {
+namespace gateway::web {
 
-TraceListener ShowTraceOn(gateway::LineView& view) {
-  return [&view](const TracedBurst& burst) {
+hostside::TraceListener ShowTraceOn(LineView& view) {
+  return [&view](const hostside::TracedBurst& burst) {
     std::string note = burst.note.starts_with(", ") ? burst.note.substr(2) : burst.note;
     view.AddTrace({{"ts", helpers::IsoUtc(burst.when, helpers::kTraceFractionDigits)},
-                   {"dir", burst.direction == Direction::kSent ? "TX" : "RX"},
+                   {"dir", burst.direction == hostside::Direction::kSent ? "TX" : "RX"},
                    {"hex", helpers::HexBytes(burst.bytes)},
                    {"frames", burst.frames},
                    {"note", std::move(note)}});
   };
 }
 
-}  // namespace tool
+}  // namespace gateway::web

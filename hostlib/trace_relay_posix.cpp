@@ -13,10 +13,10 @@
 #include "hostlib/device_rate.h"
 #include "hostlib/line_timing.h"
 #include "hostlib/port_names.h"
-#include "line/trace_relay.h"
+#include "hostlib/trace_relay.h"
 #include "serial/serial_port.h"
 
-namespace tool {
+namespace hostside {
 namespace {
 
 constexpr int kPollSliceMs = 50;
@@ -40,7 +40,7 @@ class PtyRelay : public TraceRelay {
   // quiet gap: a pause that long ends a burst in the trace.
   PtyRelay(int master, int slave, SerialHandle port, std::string path, TraceLog& trace, std::uint32_t baudRate)
       : master_(master), slave_(slave), port_(port), path_(std::move(path)), trace_(trace) {
-    SerialSetReadTimeout(port_, hostside::TimeoutUnits(hostside::QuietGapMs(baudRate)));
+    SerialSetReadTimeout(port_, TimeoutUnits(QuietGapMs(baudRate)));
     toPort_ = std::thread([this] { ForwardToPort(); });
     fromPort_ = std::thread([this] { ForwardFromPort(); });
   }
@@ -122,13 +122,13 @@ class PtyRelay : public TraceRelay {
 
 std::string TraceRelayUnavailable() { return ""; }
 
-std::unique_ptr<TraceRelay> StartTraceRelay(const std::string& port, const hostside::LineParameters& line,
+std::unique_ptr<TraceRelay> StartTraceRelay(const std::string& port, const LineParameters& line,
                                             TraceLog& trace, std::string* error) {
   SerialHandle handle = kSerialNoHandle;
-  const LineSettings settings = hostside::DriverSettings(line);
-  if ((hostside::RateSetOnDevice(line) && !hostside::SetDeviceRate(port, line.baudRate)) ||
+  const LineSettings settings = DriverSettings(line);
+  if ((RateSetOnDevice(line) && !SetDeviceRate(port, line.baudRate)) ||
       SerialOpen(port.c_str(), &settings, kPortOptions, &handle) != kSerialOk) {
-    *error = "cannot open it: " + hostside::PortOpenHint(port);
+    *error = "cannot open it: " + PortOpenHint(port);
     return nullptr;
   }
   int master = -1;
@@ -146,4 +146,4 @@ std::unique_ptr<TraceRelay> StartTraceRelay(const std::string& port, const hosts
   return std::make_unique<PtyRelay>(master, slave, handle, path, trace, line.baudRate);
 }
 
-}  // namespace tool
+}  // namespace hostside

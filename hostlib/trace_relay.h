@@ -7,9 +7,9 @@
 
 #include "host/torva.h"
 #include "hostlib/line_settings.h"
-#include "line/trace_log.h"
+#include "hostlib/trace_log.h"
 
-namespace tool {
+namespace hostside {
 
 class TraceRelay {
  public:
@@ -18,13 +18,13 @@ class TraceRelay {
   virtual const std::string& driverSide() const = 0;
 };
 
-// Opens `port` with `line` and starts relaying; null, with the reason in
-// `*error`, when the port cannot be opened. UsageError where the platform
-// has no pseudo-terminals (Windows).
 // Why this platform cannot relay a real port; empty where it can.
 std::string TraceRelayUnavailable();
 
-std::unique_ptr<TraceRelay> StartTraceRelay(const std::string& port, const hostside::LineParameters& line,
+// Opens `port` with `line` and starts relaying; null, with the reason in
+// `*error`, when the port cannot be opened. LineError kBadSettings where the
+// platform has no pseudo-terminals (Windows).
+std::unique_ptr<TraceRelay> StartTraceRelay(const std::string& port, const LineParameters& line,
                                             TraceLog& trace, std::string* error);
 
-}  // namespace tool
+}  // namespace hostside

@@ -1,16 +1,17 @@
-// The simulated line programs talk to when no port is given: machines 01 to
-// 05 with register contents, served in the background on a pseudo-terminal
-// (Linux) or on the second port of a null-modem pair.
+// The demo line programs talk to when no port is given: simulated machines
+// 01 to 05 with register contents, served in the background on a
+// pseudo-terminal (Linux) or on the second port of a null-modem pair. A
+// layer above the host library's core, so that only programs that offer the
+// demo line carry the simulator.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 
+#include "hostlib/line_session.h"
+#include "hostlib/served_line.h"
 #include "sim/simulator.h"
 
 namespace hostside {
@@ -27,11 +28,7 @@ std::uint16_t DemoStatusWord(int machine);
 std::string DemoMachinesText();
 void LoadDemoMachines(sim::Simulator& simulator);
 
-// The bytes of each frame or burst on the line, `fromDriver` or to it.
-using LineObserver = std::function<void(bool fromDriver, std::chrono::system_clock::time_point when,
-                                        std::span<const std::uint8_t> bytes)>;
-
-class SimulatedLine {
+class SimulatedLine final : public ServedLine {
  public:
   // Serves on `simPort` when given, else on a new pseudo-terminal, showing
   // every frame to `observer` when it is given. LineError: kCannotOpen when
@@ -40,8 +37,8 @@ class SimulatedLine {
                                               LineObserver observer = {});
 
   sim::Simulator& simulator() { return simulator_; }
-  // The pseudo-terminal the driver opens; empty when serving on a named port.
-  const std::string& driverSide() const { return driverSide_; }
+  const std::string& driverSide() const override { return driverSide_; }
+  std::string Description() const override;
 
  private:
   SimulatedLine() = default;
@@ -50,5 +47,11 @@ class SimulatedLine {
   std::unique_ptr<sim::SimulatorThread> thread_;
   std::string driverSide_;
 };
+
+// The demo line for a session, served on `simPort` when given.
+ServedLineStart DemoLine(std::optional<std::string> simPort, std::uint32_t baudRate);
+
+// The simulated machines of `session`'s demo line; null on any other line.
+sim::Simulator* DemoSimulator(LineSession& session);
 
 }  // namespace hostside

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-namespace tool {
+namespace hostside {
 
 enum class Direction { kSent, kReceived };
 
@@ -54,4 +54,4 @@ class TraceLog {
   int sameRequests_ = 0;
 };
 
-}  // namespace tool
+}  // namespace hostside

@@ -1,0 +1,143 @@
+#include "gateway/service/gateway_service.h"
+
+#include <algorithm>
+#include <ostream>
+
+#include "gateway/listen_address.h"
+#include "gateway/poll_plan.h"
+#include "gateway/web/trace_view.h"
+#include "hostlib/demo/simulated_line.h"
+#include "hostlib/line_timing.h"
+#include "hostlib/port_names.h"
+
+namespace gateway {
+namespace {
+
+hostside::LineSessionOptions LineOptionsOf(const ServiceSettings& settings) {
+  const Job& job = settings.job;
+  hostside::LineSessionOptions options;
+  if (!job.line.port.empty()) options.port = job.line.port;
+  options.servedLine = hostside::DemoLine(std::nullopt, job.line.settings.baudRate);
+  options.line = job.line.settings;
+  options.timeoutMs = job.line.timeoutMs.value_or(hostside::DefaultTimeoutMs(job.line.settings.baudRate));
+  options.networkAllowanceMs = job.line.networkAllowanceMs;
+  // A service starts while its line is away and keeps trying.
+  options.needLineAtStart = false;
+  options.driverPath = settings.driverPath;
+  options.verbose = settings.verbose;
+  return options;
+}
+
+StartFailure FailureOf(hostside::LineProblem problem) {
+  const bool refused = problem == hostside::LineProblem::kBadUrl || problem == hostside::LineProblem::kBadSettings ||
+                       problem == hostside::LineProblem::kNoPseudoTerminal;
+  return refused ? StartFailure::kRefused : StartFailure::kUnavailable;
+}
+
+std::unique_ptr<hostside::LineSession> OpenLine(const ServiceSettings& settings, std::ostream& log,
+                                                LineView& view) {
+  try {
+    return std::make_unique<hostside::LineSession>(LineOptionsOf(settings), log,
+                                                   settings.web ? web::ShowTraceOn(view) : hostside::TraceListener());
+  } catch (const hostside::LineError& error) {
+    const std::string hint = error.problem() == hostside::LineProblem::kNoDriver ? "; give its file with --driver" : "";
+    throw StartError(FailureOf(error.problem()), error.what() + hint);
+  }
+}
+
+// The web view as `http` asks, else as the job's [http] says; none without either.
+std::optional<web::WebSettings> WebSettingsOf(const Job& job, const ServiceArguments& arguments) {
+  if (!arguments.http) {
+    if (arguments.httpToken) throw StartError(StartFailure::kRefused, "--http-token goes with --http HOST:PORT");
+    if (!job.http) return std::nullopt;
+    return web::WebSettings{job.http->listen.host, job.http->listen.port, job.http->token, ""};
+  }
+  std::string error;
+  std::optional<web::WebSettings> settings = web::ReadListenAddress(*arguments.http, &error);
+  if (!settings) throw StartError(StartFailure::kRefused, error);
+  settings->token = arguments.httpToken.value_or("");
+  return settings;
+}
+
+}  // namespace
+
+ServiceSettings SettingsOf(const ServiceArguments& arguments, std::string version) {
+  ServiceSettings settings;
+  try {
+    settings.job = ReadJobFile(arguments.jobFile);
+  } catch (const JobError& error) {
+    throw StartError(StartFailure::kRefused, error.what());
+  }
+  if (arguments.state) settings.job.store.folder = *arguments.state;
+  settings.web = WebSettingsOf(settings.job, arguments);
+  settings.driverPath = arguments.driverPath;
+  settings.verbose = arguments.verbose;
+  settings.version = std::move(version);
+  return settings;
+}
+
+bool DescribeJob(const Job& job, std::ostream& out) {
+  const PollPlan plan = PlanPolls(job);
+  out << DescribePlan(job, plan) << std::flush;
+  return std::all_of(plan.groups.begin(), plan.groups.end(), [](const GroupPlan& group) { return group.Fits(); });
+}
+
+GatewayService::GatewayService(ServiceSettings settings, std::ostream& log)
+    : settings_(std::move(settings)), out_(log), log_(settings_.job, log) {
+  line_ = OpenLine(settings_, out_, view_);
+  gateway_ = std::make_unique<Gateway>(settings_.job, *line_, settings_.version, log_);
+  if (settings_.web) StartWebView();
+  Connect();
+  SayStarted();
+}
+
+GatewayService::~GatewayService() {
+  if (!stopped_) Stop("");
+}
+
+void GatewayService::StartWebView() {
+  web::WebSettings& web = *settings_.web;
+  if (gateway_->storeProblem().empty()) web.stateFolder = settings_.job.store.folder;
+  gateway_->Show(view_);
+  server_ = std::make_unique<web::WebServer>(view_, web);
+  std::string error;
+  if (server_->Start(&error)) return;
+  // Settings refused need a person; an address or port not free yet may come free (a restart).
+  const bool refused = !IsLoopbackHost(web.host) && web.token.empty();
+  throw StartError(refused ? StartFailure::kRefused : StartFailure::kUnavailable, error);
+}
+
+void GatewayService::Connect() {
+  std::string error;
+  if (gateway_->Connect(&error)) return;
+  const BrokerConfig& broker = settings_.job.broker;
+  throw StartError(StartFailure::kUnavailable,
+                   "broker " + broker.host + ":" + std::to_string(broker.port) + ": " + error);
+}
+
+void GatewayService::SayStarted() {
+  const Job& job = settings_.job;
+  out_ << "torva gateway: line " << job.line.name << " (" << line_->Description() << ") to " << job.broker.host << ":"
+       << job.broker.port
+       << (job.JsonTopics() ? " under " + gateway_->Topic("") : std::string(", Sparkplug B only")) << '\n';
+  if (job.sparkplug) {
+    out_ << "torva gateway: Sparkplug B edge node spBv1.0/" << job.sparkplug->groupId << "/+/"
+         << job.sparkplug->edgeNodeId
+         << (job.sparkplug->primaryHostId.empty() ? ""
+                                                  : ", born while primary host " + job.sparkplug->primaryHostId +
+                                                        " is online")
+         << '\n';
+  }
+  if (server_) out_ << "torva gateway: web view on " << server_->Address() << '\n';
+  log_.ShowStore(gateway_->storeProblem());
+  out_ << std::flush;
+}
+
+void GatewayService::Stop(const std::string& why) {
+  stopped_ = true;
+  if (!why.empty()) out_ << "torva gateway: stopping on " << why << '\n' << std::flush;
+  if (server_) server_->Stop();
+  gateway_->Disconnect();
+}
+
+}  // namespace gateway
