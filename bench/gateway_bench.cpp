@@ -575,7 +575,7 @@ void GatewayBench::InProcessFigures() {
   if (atStart == 0) throw std::runtime_error("the allocation counter does not see the driver's allocations");
   gateway::Gateway gateway(job, session, "bench", session.timeoutMs());
   std::string error;
-  if (!gateway.Connect(&error)) throw std::runtime_error("the gateway cannot connect: " + error);
+  if (!(error = gateway.Start().what).empty()) throw std::runtime_error("the gateway cannot connect: " + error);
   const auto stepUntil = [&](const auto& done) {
     while (!done()) {
       gateway.Step(Clock::now());
@@ -614,7 +614,7 @@ void GatewayBench::InProcessFigures() {
   const std::uint64_t steadyExchanges = gateway.state().metrics.exchanges - steadyBefore;
   const bool allDone = gateway.state().metrics.noAnswer == 0 && gateway.state().metrics.badReply == 0 &&
                        aloneCycles.size() == kCountedCycles;
-  gateway.Disconnect();
+  gateway.Stop();
   const double addedUs = gatewayCycles.Median() - aloneCycles.Median();
   report_.Add({"G1", "The gateway's own work in a cycle: a gateway in this program on an unpaced line, every "
                      "machine's value changed every cycle (100 data messages), against the driver alone on a line "

@@ -48,15 +48,6 @@ Gateway::Gateway(const Job& job, hostside::DriverSession& session, std::string v
   }
 }
 
-bool Gateway::Connect(std::string* error) {
-  return (!job_.JsonTopics() || link_.Start(error)) && (!sparkplugLink_ || sparkplugLink_->Start(error));
-}
-
-void Gateway::Disconnect() {
-  if (sparkplugLink_) sparkplugLink_->Stop(core_.edgeNode()->Farewell());
-  link_.Stop(OfflineStatus(job_, session_));
-}
-
 void Gateway::Step(SteadyClock::time_point now) {
   if (!lineSession_) {
     core_.Step(now);

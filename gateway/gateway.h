@@ -34,11 +34,13 @@ class Gateway {
   // On `line`, whose troubles become the line's problem; changes said on `log`.
   Gateway(const Job& job, hostside::LineSession& line, std::string version, GatewayLog& log);
 
-  // Starts connecting to the broker; false, with the reason, when the
-  // broker settings are refused.
-  bool Connect(std::string* error);
-  // Says goodbye: the retained status turns offline (no Last Will).
-  void Disconnect();
+  // From now on `face` shows the line too (gateway/core/face.h).
+  void AddFace(Face& face) { core_.AddFace(face); }
+  // Starts every face: connecting to the broker, serving what was added;
+  // the first trouble, when one cannot start.
+  FaceTrouble Start() { return core_.Start(); }
+  // Stops every face: on the broker the retained status turns offline (no Last Will).
+  void Stop() { core_.Stop(); }
 
   // The topics under the line: "{prefix}/{line}/{rest}".
   std::string Topic(const std::string& rest) const { return core_.publisher().Topic(rest); }

@@ -1,8 +1,9 @@
 #include "gateway/line_gateway.h"
 
-#include <fmt/format.h>
 
 #include <variant>
+
+#include "gateway/store/store.h"
 
 namespace gateway {
 namespace {
@@ -14,26 +15,50 @@ constexpr std::uint64_t kMegabyte = 1024 * 1024;
 
 LineGateway::LineGateway(const Job& job, Line& line, BrokerLink& link, LineFacts facts, BrokerLink* sparkplugLink)
     : job_(job),
-      link_(link),
-      facts_(facts),
+      facts_(std::move(facts)),
       state_(InitialState(job, line.timeoutMs())),
       poller_(job, line, state_),
-      publisher_(job, link, facts),
-      sparkplugLink_(sparkplugLink),
+      faceContext_{job, facts_, state_, writes_, [this] { ++state_.metrics.commandsRefused; }},
+      mqtt_(job, link, facts_),
       nextCycle_(job.groups.size()) {
-  if (job.sparkplug && sparkplugLink != nullptr) edgeNode_.emplace(job, *sparkplugLink, std::move(facts));
+  AddFace(mqtt_);
+  if (!job.sparkplug || sparkplugLink == nullptr) return;
+  sparkplug_ = std::make_unique<SparkplugFace>(job, *sparkplugLink, facts_);
+  AddFace(*sparkplug_);
+}
+
+void LineGateway::AddFace(Face& face) {
+  faces_.push_back(&face);
+  face.Attach(faceContext_);
+  if (store_ != nullptr) face.UseStore(*store_);
+  ShowMetrics();
+}
+
+FaceTrouble LineGateway::Start() {
+  for (Face* face : faces_) {
+    FaceTrouble trouble = face->Start();
+    if (!trouble.what.empty()) return trouble;
+  }
+  return {};
+}
+
+void LineGateway::Stop() {
+  for (auto face = faces_.rbegin(); face != faces_.rend(); ++face) (*face)->Stop();
 }
 
 void LineGateway::Show(LineView& view) {
-  view_ = &view;
-  view.Attach(job_, facts_, state_, writes_);
-  ShowMetrics();
+  AddFace(*views_.emplace_back(std::make_unique<ViewFace>(view)));
+}
+
+const std::string& LineGateway::lastSparkplugTrouble() const {
+  static const std::string none;
+  return sparkplug_ ? sparkplug_->lastTrouble() : none;
 }
 
 void LineGateway::Step(SteadyClock::time_point now) {
   now_ = now;
   passBegan_ = SteadyClock::now();
-  HandleLinkEvents();
+  Serve();
   for (std::size_t group = 0; group < job_.groups.size(); ++group) {
     if (now < nextCycle_[group]) continue;
     nextCycle_[group] = now + std::chrono::milliseconds(job_.groups[group].intervalMs);
@@ -43,8 +68,7 @@ void LineGateway::Step(SteadyClock::time_point now) {
   poller_.ProbeDue(now);
   if (now >= nextMetrics_) {
     nextMetrics_ = now + std::chrono::milliseconds(job_.publish.metricsMs);
-    publisher_.Metrics(state_, now);
-    if (edgeNode_) edgeNode_->Metrics(state_, SystemClock::now());
+    for (Face* face : faces_) face->MetricsDue(now);
     ShowMetrics();
   }
   LookAfterStore();
@@ -52,15 +76,7 @@ void LineGateway::Step(SteadyClock::time_point now) {
 
 void LineGateway::UseStore(Store& store) {
   store_ = &store;
-  storedOutbox_ = std::make_unique<StoredOutbox>(store, job_.publish.bufferMessages, job_.publish.bufferBytes,
-                                                 std::chrono::seconds(job_.publish.bufferAgeS));
-  publisher_.WaitIn(storedOutbox_.get(), store.Fact("sequence").value_or(0));
-  // A new run's first connection takes the bdSeq after the last run's, so
-  // that a late death of that run's session is never taken for this one's.
-  if (!edgeNode_) return;
-  if (const std::optional<std::uint64_t> bdSeq = store.Fact("bdseq")) edgeNode_->StartBdSeqAt(*bdSeq + 1);
-  storedMetrics_ = std::make_unique<StoredWaitingMetrics>(store, job_.publish.bufferMessages);
-  edgeNode_->WaitIn(storedMetrics_.get());
+  for (Face* face : faces_) face->UseStore(store);
 }
 
 void LineGateway::SetStoreProblem(const std::string& problem) {
@@ -86,17 +102,7 @@ void LineGateway::LookAfterStore() {
 // What waited uncommitted goes to memory with the rest, for good.
 void LineGateway::LeaveStore() {
   const std::string problem = store_->problem();
-  publisher_.WaitIn(nullptr, publisher_.sequence());
-  for (StoredOutbox::Uncommitted& left : storedOutbox_->TakeUncommitted()) {
-    publisher_.Keep(std::move(left.message), left.polledAt);
-  }
-  publisher_.HandOver();
-  if (edgeNode_) {
-    edgeNode_->WaitIn(nullptr);
-    if (storedMetrics_) {
-      for (const auto& [machine, metric] : storedMetrics_->TakeUncommitted()) edgeNode_->KeepWaiting(machine, metric);
-    }
-  }
+  for (Face* face : faces_) face->LeaveStore();
   store_ = nullptr;
   SetStoreProblem(problem);
 }
@@ -104,63 +110,13 @@ void LineGateway::LeaveStore() {
 void LineGateway::CommitStore() {
   store_->Commit();
   if (!store_->problem().empty()) return;  // what the commit held goes to memory (LeaveStore)
-  storedOutbox_->Committed();
-  if (storedMetrics_) storedMetrics_->Committed();
-  publisher_.HandOver();
+  for (Face* face : faces_) face->StoreCommitted();
 }
 
-void LineGateway::RecordHistory(const std::vector<std::size_t>& tags, SystemClock::time_point at) {
-  if (store_ == nullptr || tags.empty()) return;
-  for (const std::size_t tag : tags) {
-    const TagState& read = state_.tags[tag];
-    HistoryPoint point{at, read.error ? std::nullopt : read.value, ""};
-    if (read.error) point.error = hostside::OutcomeName(*read.error);
-    store_->Record(job_.tags[tag].name, point);
-  }
-  store_->SetFact("sequence", publisher_.sequence());
-}
-
-void LineGateway::HandleLinkEvents() {
-  while (std::optional<LinkEvent> event = link_.Poll()) {
-    if (event->kind == LinkEvent::kConnected) {
-      brokerProblem_.clear();
-      publisher_.Connected(state_);
-    }
-    if (event->kind == LinkEvent::kDisconnected) publisher_.Disconnected();
-    if (event->kind == LinkEvent::kMessage) {
-      if (std::optional<WriteRequest> request = publisher_.RequestOf(std::move(event->message))) {
-        writes_.Push(std::move(*request));
-      }
-    }
-    if (event->kind == LinkEvent::kProblem) brokerProblem_ = event->problem;
-    if (event->kind == LinkEvent::kAcknowledged) publisher_.Acknowledged(event->messageId);
-  }
-  HandleSparkplugEvents();
+// What came in to each face, then the writes it asked for.
+void LineGateway::Serve() {
+  for (Face* face : faces_) face->Serve(now_);
   CarryOutWrites();
-}
-
-void LineGateway::NoteSparkplugTrouble(std::string what) {
-  ++sparkplugTroubles_;
-  lastSparkplugTrouble_ = std::move(what);
-}
-
-void LineGateway::HandleSparkplugEvents() {
-  if (!edgeNode_) return;
-  while (std::optional<LinkEvent> event = sparkplugLink_->Poll()) {
-    if (event->kind == LinkEvent::kConnected) {
-      edgeNode_->Connected(event->connection, state_, SystemClock::now());
-      if (store_ != nullptr) store_->SetFact("bdseq", edgeNode_->bdSeq());
-    }
-    if (event->kind == LinkEvent::kDisconnected) edgeNode_->Disconnected();
-    if (event->kind == LinkEvent::kMessage) {
-      sparkplug::CommandTaken taken = edgeNode_->Take(event->message, state_, SystemClock::now());
-      if (!taken.refusal.empty()) {
-        ++state_.metrics.commandsRefused;
-        NoteSparkplugTrouble("refused, nothing written: " + event->message.topic + ": " + taken.refusal);
-      }
-      for (WriteRequest& request : taken.writes) writes_.Push(std::move(request));
-    }
-  }
 }
 
 void LineGateway::CarryOutWrites() {
@@ -171,14 +127,8 @@ void LineGateway::Answer(WriteRequest& request) {
   const Acknowledgement ack = AcknowledgementOf(request);
   if (auto* waiting = std::get_if<std::promise<Acknowledgement>>(&request.replyTo)) {
     waiting->set_value(ack);
-  } else if (std::holds_alternative<DeviceCommandReply>(request.replyTo)) {
-    if (edgeNode_) edgeNode_->Acknowledge(ack, state_, SystemClock::now());
-    if (!ack.ok && !ack.Refused()) {
-      NoteSparkplugTrouble(fmt::format("writing {} = {} failed: {}{}", ack.tag->name, ack.value, ack.code,
-                                       ack.mayHaveReached ? " (it may have reached the machine)" : ""));
-    }
-  } else {
-    publisher_.Acknowledge(std::get<BrokerReply>(request.replyTo), ack);
+  } else if (const AnswerHere& answer = std::get<AnswerHere>(request.replyTo)) {
+    answer(ack);
   }
 }
 
@@ -203,40 +153,31 @@ void LineGateway::SetLineProblem(const std::string& problem, SteadyClock::time_p
     for (MachineState& machine : state_.machines) machine.probeDue = now;
   }
   state_.metrics.lineProblem = problem;
-  publisher_.LineProblemChanged(state_);
+  for (Face* face : faces_) face->LineProblemChanged();
   ShowMetrics();
 }
 
-// A Sparkplug-only line's broker is the edge node's connection.
 void LineGateway::ShowMetrics() {
-  if (view_ == nullptr) return;
-  BrokerFigures broker = publisher_.Broker();
-  if (!job_.JsonTopics() && sparkplugLink_ != nullptr) {
-    broker.connected = sparkplugLink_->connected();
-    broker.published = sparkplugLink_->published();
-  }
-  view_->SetMetrics(state_.metrics, publisher_.busLoad(), broker);
+  FaceFigures figures;
+  for (const Face* face : faces_) face->Report(figures);
+  for (Face* face : faces_) face->MetricsChanged(figures);
 }
 
 void LineGateway::BeforeExchange() {
-  HandleLinkEvents();
+  Serve();
   LookAfterStore();
 }
 
 void LineGateway::MachineChanged(const MachineState& machine) {
-  publisher_.MachineChanged(machine);
-  if (edgeNode_) edgeNode_->MachineChanged(machine, state_, SystemClock::now());
-  if (view_ != nullptr) view_->SetMachine(machine);
+  for (Face* face : faces_) face->MachineChanged(machine);
 }
 
 void LineGateway::TagRead(std::size_t tag) {
-  if (view_ != nullptr) view_->SetTag(tag, state_.tags[tag]);
+  for (Face* face : faces_) face->TagRead(tag);
 }
 
 void LineGateway::MachineRead(int machine, std::size_t group, SteadyClock::time_point now) {
-  publisher_.MachineRead(machine, group, state_, now);
-  if (edgeNode_) edgeNode_->MachineRead(machine, group, state_, SystemClock::now());
-  RecordHistory(publisher_.tagsSent(), publisher_.sentAt());
+  for (Face* face : faces_) face->MachineRead(machine, group, now);
   LookAfterStore();
 }
 

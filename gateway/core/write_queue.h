@@ -1,11 +1,13 @@
 // The one queue of writes for the line: commands and set values from the
-// broker, commands from the web view, each with where its acknowledgement
-// goes. The gateway's thread takes them between two exchanges and reads each
-// payload once; the web view's threads wait on their futures.
+// gateway's faces (the broker, Sparkplug, the web view), each with where its
+// acknowledgement goes. The gateway's thread takes them between two
+// exchanges and reads each payload once; a face answers on that thread, or
+// a client's thread waits on its future (the web view).
 #pragma once
 
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -16,22 +18,15 @@
 
 namespace gateway {
 
-// An answer on the broker: the MQTT 5 response topic when the request gave a
-// usable one, else the line's cmd/ack.
-struct BrokerReply {
-  std::string responseTopic;
-  std::string correlationData;
-};
-
-// A Sparkplug DCMD's write: the value read back goes out as the device's data.
-struct DeviceCommandReply {};
+// A face's answer, given on the gateway's thread.
+using AnswerHere = std::function<void(const Acknowledgement&)>;
 
 struct WriteRequest {
   enum class Form { kCommand, kSetValue } form = Form::kCommand;
   std::string tagName;     // a set value's tag, from its topic
   std::string payload;     // as it came
   std::string fallbackId;  // a web command's id where it gives none
-  std::variant<BrokerReply, std::promise<Acknowledgement>, DeviceCommandReply> replyTo;
+  std::variant<AnswerHere, std::promise<Acknowledgement>> replyTo;
 
   // The request read: a command, or why it is refused.
   CommandReading Read(const Job& job) const;

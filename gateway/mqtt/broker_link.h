@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "gateway/job.h"
 #include "gateway/mqtt/outbox.h"
 
 namespace gateway {
@@ -28,9 +29,18 @@ struct LinkEvent {
   int messageId = 0;    // for kAcknowledged: the broker has the message published with this id
 };
 
+// "broker HOST:PORT: what" for a link that cannot start.
+std::string BrokerTrouble(const BrokerConfig& broker, const std::string& what);
+
 class BrokerLink {
  public:
   virtual ~BrokerLink() = default;
+  // Starts connecting in the background; false, with the reason, when the
+  // settings are refused. A link that is always there has nothing to start.
+  virtual bool Start(std::string*) { return true; }
+  // Says goodbye with `farewell` published first (the will is not sent);
+  // without one, the broker publishes the will.
+  virtual void Stop(const std::optional<Message>&) {}
   virtual bool connected() const = 0;
   // At the message's QoS; false when not connected or the broker's library refuses it.
   // `messageId`, when given, is set to the id its acknowledgement will carry.

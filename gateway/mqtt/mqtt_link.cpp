@@ -43,6 +43,11 @@ bool OpeningFailed(int socket) {
 
 }  // namespace
 
+
+std::string BrokerTrouble(const BrokerConfig& broker, const std::string& what) {
+  return "broker " + broker.host + ":" + std::to_string(broker.port) + ": " + what;
+}
+
 // libmosquitto calls these on the network thread (the log also on the
 // gateway's, for its own sends).
 struct MqttCallbacks {

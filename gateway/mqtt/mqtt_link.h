@@ -37,17 +37,14 @@ class MqttLink final : public BrokerLink {
   MqttLink(const MqttLink&) = delete;
   MqttLink& operator=(const MqttLink&) = delete;
 
-  // Starts connecting in the background; false, with the reason, when the
-  // settings are refused (a CA file that cannot be read, say).
-  bool Start(std::string* error);
+  // A CA file that cannot be read, say, is refused.
+  bool Start(std::string* error) override;
   bool connected() const override { return connected_; }
   bool Publish(const Message& message, const std::string& correlationData = "", int* messageId = nullptr) override;
   bool Subscribe(const std::string& pattern) override;
   void Renew(const Message& farewell) override;
   std::optional<LinkEvent> Poll() override;
-  // Says goodbye with `farewell` published first (the will is not sent);
-  // without one, the broker publishes the will.
-  void Stop(const std::optional<Message>& farewell);
+  void Stop(const std::optional<Message>& farewell) override;
 
   std::uint64_t published() const override { return published_; }
 

@@ -141,18 +141,22 @@ void Publisher::Metrics(const LineState& state, SteadyClock::time_point now) {
   link_.Publish(Message{Topic("metrics"), report.dump(), false});
 }
 
-void Publisher::Acknowledge(const BrokerReply& reply, const Acknowledgement& ack) {
+void Publisher::Acknowledge(const std::string& responseTopic, const std::string& correlationData,
+                            const Acknowledgement& ack) {
   const std::string payload = AcknowledgementJson(ack).dump();
-  if (!reply.responseTopic.empty() && reply.responseTopic.find_first_of("+#") == std::string::npos) {
-    link_.Publish(Message{reply.responseTopic, payload, false}, reply.correlationData);
+  if (!responseTopic.empty() && responseTopic.find_first_of("+#") == std::string::npos) {
+    link_.Publish(Message{responseTopic, payload, false}, correlationData);
     return;
   }
   link_.Publish(Message{Topic("cmd/ack"), payload, false});
 }
 
-std::optional<WriteRequest> Publisher::RequestOf(Incoming message) const {
+std::optional<WriteRequest> Publisher::RequestOf(Incoming message) {
   if (message.retained) return std::nullopt;  // a command left on the broker is no request of now
-  BrokerReply reply{std::move(message.responseTopic), std::move(message.correlationData)};
+  AnswerHere reply = [this, topic = std::move(message.responseTopic),
+                      correlation = std::move(message.correlationData)](const Acknowledgement& ack) {
+    Acknowledge(topic, correlation, ack);
+  };
   if (message.topic == Topic("cmd")) {
     return WriteRequest{WriteRequest::Form::kCommand, "", std::move(message.payload), "", std::move(reply)};
   }

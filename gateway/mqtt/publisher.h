@@ -49,9 +49,10 @@ class Publisher {
   // The machine's data of `group`, when it moved or the heartbeat is due.
   void MachineRead(int machine, std::size_t group, const LineState& state, SteadyClock::time_point now);
   void Metrics(const LineState& state, SteadyClock::time_point now);
-  void Acknowledge(const BrokerReply& reply, const Acknowledgement& ack);
-  // A message from the broker as a write; nullopt for one that is none (a retained command, another topic).
-  std::optional<WriteRequest> RequestOf(Incoming message) const;
+  // A message from the broker as a write, answered on the MQTT 5 response
+  // topic when it gave a usable one, else on the line's cmd/ack; nullopt for
+  // one that is none (a retained command, another topic).
+  std::optional<WriteRequest> RequestOf(Incoming message);
 
   // Hands over the data its buffer lets go (the store: what it committed).
   void HandOver() { FlushOutbox(false); }
@@ -75,6 +76,7 @@ class Publisher {
   const WaitingData& outbox() const { return *waiting_; }
 
  private:
+  void Acknowledge(const std::string& responseTopic, const std::string& correlationData, const Acknowledgement& ack);
   // What a machine's retained status last said.
   struct StatusShown {
     Comm comm = Comm::kNeverSeen;

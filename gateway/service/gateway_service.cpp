@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <ostream>
 
-#include "gateway/listen_address.h"
 #include "gateway/poll_plan.h"
 #include "gateway/web/trace_view.h"
 #include "hostlib/demo/simulated_line.h"
@@ -86,8 +85,8 @@ GatewayService::GatewayService(ServiceSettings settings, std::ostream& log)
     : settings_(std::move(settings)), out_(log), log_(settings_.job, log) {
   line_ = OpenLine(settings_, out_, view_);
   gateway_ = std::make_unique<Gateway>(settings_.job, *line_, settings_.version, log_);
-  if (settings_.web) StartWebView();
-  Connect();
+  if (settings_.web) AddWebView();
+  Start();
   SayStarted();
 }
 
@@ -95,24 +94,18 @@ GatewayService::~GatewayService() {
   if (!stopped_) Stop("");
 }
 
-void GatewayService::StartWebView() {
+void GatewayService::AddWebView() {
   web::WebSettings& web = *settings_.web;
   if (gateway_->storeProblem().empty()) web.stateFolder = settings_.job.store.folder;
-  gateway_->Show(view_);
-  server_ = std::make_unique<web::WebServer>(view_, web);
-  std::string error;
-  if (server_->Start(&error)) return;
-  // Settings refused need a person; an address or port not free yet may come free (a restart).
-  const bool refused = !IsLoopbackHost(web.host) && web.token.empty();
-  throw StartError(refused ? StartFailure::kRefused : StartFailure::kUnavailable, error);
+  web_ = std::make_unique<web::WebFace>(view_, web);
+  gateway_->AddFace(*web_);
 }
 
-void GatewayService::Connect() {
-  std::string error;
-  if (gateway_->Connect(&error)) return;
-  const BrokerConfig& broker = settings_.job.broker;
-  throw StartError(StartFailure::kUnavailable,
-                   "broker " + broker.host + ":" + std::to_string(broker.port) + ": " + error);
+// Settings refused need a person; a broker away or a port not free yet may come right (a restart).
+void GatewayService::Start() {
+  const FaceTrouble trouble = gateway_->Start();
+  if (trouble.what.empty()) return;
+  throw StartError(trouble.needsPerson ? StartFailure::kRefused : StartFailure::kUnavailable, trouble.what);
 }
 
 void GatewayService::SayStarted() {
@@ -128,7 +121,7 @@ void GatewayService::SayStarted() {
                                                         " is online")
          << '\n';
   }
-  if (server_) out_ << "torva gateway: web view on " << server_->Address() << '\n';
+  if (web_) out_ << "torva gateway: web view on " << web_->server().Address() << '\n';
   log_.ShowStore(gateway_->storeProblem());
   out_ << std::flush;
 }
@@ -136,8 +129,7 @@ void GatewayService::SayStarted() {
 void GatewayService::Stop(const std::string& why) {
   stopped_ = true;
   if (!why.empty()) out_ << "torva gateway: stopping on " << why << '\n' << std::flush;
-  if (server_) server_->Stop();
-  gateway_->Disconnect();
+  gateway_->Stop();
 }
 
 }  // namespace gateway

@@ -16,7 +16,7 @@
 #include "gateway/gateway_log.h"
 #include "gateway/job.h"
 #include "gateway/line_view.h"
-#include "gateway/web/web_server.h"
+#include "gateway/web/web_face.h"
 #include "hostlib/line_session.h"
 
 namespace gateway {
@@ -72,16 +72,12 @@ class GatewayService {
 
   // Serves until `stop` is set.
   void Run(const std::atomic<bool>& stop) { gateway_->Run(stop); }
-  // The web view stopped, the broker told goodbye; said on the log as `why`.
+  // Every face stopped (the web view closed, the broker told goodbye); said on the log as `why`.
   void Stop(const std::string& why);
 
-  const Gateway& gateway() const { return *gateway_; }
-  // The web view's port; 0 without one.
-  int webPort() const { return server_ ? server_->port() : 0; }
-
  private:
-  void StartWebView();
-  void Connect();
+  void AddWebView();
+  void Start();
   void SayStarted();
 
   ServiceSettings settings_;
@@ -90,7 +86,7 @@ class GatewayService {
   GatewayLog log_;
   std::unique_ptr<hostside::LineSession> line_;
   std::unique_ptr<Gateway> gateway_;
-  std::unique_ptr<web::WebServer> server_;
+  std::unique_ptr<web::WebFace> web_;
   bool stopped_ = false;
 };
 

@@ -309,7 +309,6 @@ CommandTaken EdgeNode::TakeDeviceCommand(int machine, const Payload& payload) {
     }
     WriteRequest request;
     request.payload = command;
-    request.replyTo = DeviceCommandReply{};
     taken.writes.push_back(std::move(request));
   }
   return taken;

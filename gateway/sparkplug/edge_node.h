@@ -40,7 +40,8 @@ namespace gateway::sparkplug {
 
 inline constexpr const char* kNamespace = "spBv1.0";
 
-// The writes a command asks for, or why it is refused (then there are none).
+// The writes a command asks for (their answers for the caller to set), or
+// why it is refused (then there are none).
 struct CommandTaken {
   std::vector<WriteRequest> writes;
   std::string refusal;

@@ -94,10 +94,10 @@ WebServer::WebServer(LineView& view, WebSettings settings)
 
 WebServer::~WebServer() { Stop(); }
 
-bool WebServer::Start(std::string* error) {
+FaceTrouble WebServer::Start() {
   if (!IsLoopbackHost(settings_.host) && settings_.token.empty()) {
-    *error = "--http " + settings_.host + " can be reached from other machines: give --http-token TOKEN, which writes must carry";
-    return false;
+    return {"--http " + settings_.host + " can be reached from other machines: give --http-token TOKEN, which writes must carry",
+            true};
   }
   server_->new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
   server_->set_payload_max_length(kLargestCommand);
@@ -114,12 +114,11 @@ bool WebServer::Start(std::string* error) {
     port_ = settings_.port;
   }
   if (port_ <= 0) {
-    *error = fmt::format("cannot listen on {}:{}: check that the address is this machine's and the port is free",
-                         settings_.host, settings_.port);
-    return false;
+    return {fmt::format("cannot listen on {}:{}: check that the address is this machine's and the port is free",
+                        settings_.host, settings_.port)};
   }
   thread_ = std::thread([this] { server_->listen_after_bind(); });
-  return true;
+  return {};
 }
 
 void WebServer::Stop() {

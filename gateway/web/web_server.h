@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "gateway/core/face.h"
 #include "gateway/line_view.h"
 #include "gateway/listen_address.h"
 
@@ -43,8 +44,9 @@ class WebServer {
   WebServer(const WebServer&) = delete;
   WebServer& operator=(const WebServer&) = delete;
 
-  // Binds and starts serving; false, with the reason, when it cannot.
-  bool Start(std::string* error);
+  // Binds and starts serving; the trouble when it cannot, which needs a
+  // person when the settings are refused (off the loopback without a token).
+  FaceTrouble Start();
   void Stop();
   int port() const { return port_; }
   std::string Address() const;

@@ -100,7 +100,7 @@ TEST_F(GatewayOnALine, UnchangedValuesGoOutAtTheHeartbeat) {
   ASSERT_TRUE(StepUntil(*gateway_, [&] { return subscriber.WaitFor(isData, 0ms, 0, &first); }));
   const auto later = std::chrono::steady_clock::now() + 1h;  // every heartbeat is due at the first step
   for (int step = 0; step <= 20; ++step) gateway_->Step(later + step * 100ms);
-  gateway_->Disconnect();
+  gateway_->Stop();
   ASSERT_TRUE(subscriber.WaitFor(
       [&](const Received& m) { return m.topic == Topic("status") && json::parse(m.payload)["online"] == false; },
       kPatience));
@@ -955,7 +955,7 @@ TEST_F(GatewayWithAPassword, OnlyTheRightUserAndPasswordAreLetInAndARefusalIsTol
       EXPECT_NE(gateway.brokerProblem().find("the broker refuses the gateway"), std::string::npos)
           << gateway.brokerProblem();
     }
-    gateway.Disconnect();
+    gateway.Stop();
   }
 }
 
@@ -1003,7 +1003,7 @@ TEST_F(GatewayWithClientCertificates, OnlyACertificateOfTheBrokersCaIsLetIn) {
       EXPECT_TRUE(StepUntil(gateway, [&] { return gateway.state().metrics.exchanges > exchanges + 2; }))
           << "polling stopped while the broker refused the gateway";
     }
-    gateway.Disconnect();
+    gateway.Stop();
   }
 }
 

@@ -102,7 +102,7 @@ class GatewayOnALine : public testing::Test {
     ASSERT_NO_FATAL_FAILURE(OpenLine(jobText, timeoutMs));
     gateway_ = std::make_unique<gateway::Gateway>(job_, *session_, "test", session_->timeoutMs());
     std::string error;
-    ASSERT_TRUE(gateway_->Connect(&error)) << error;
+    ASSERT_TRUE((error = gateway_->Start().what).empty()) << error;
   }
 
   // The gateway connecting, running in a thread of its own.
@@ -114,7 +114,7 @@ class GatewayOnALine : public testing::Test {
   void TearDown() override {
     stop_ = true;
     if (running_.joinable()) running_.join();
-    if (gateway_) gateway_->Disconnect();
+    if (gateway_) gateway_->Stop();
   }
 
   std::string Topic(const std::string& rest) const { return "torva/cell7/" + rest; }
@@ -131,7 +131,7 @@ class GatewayOnALine : public testing::Test {
     login->job = gateway::ReadJobText(JobText(broker_.guardedPort(), "", brokerKeys), "job.toml");
     login->gateway = std::make_unique<gateway::Gateway>(login->job, *session_, "test", session_->timeoutMs());
     std::string error;
-    EXPECT_TRUE(login->gateway->Connect(&error)) << error;
+    EXPECT_TRUE((error = login->gateway->Start().what).empty()) << error;
     const std::size_t mark = subscriber.Messages().size();
     const auto online = [&] { return subscriber.WaitFor(IsOnline, 0ms, mark); };
     EXPECT_TRUE(StepUntil(*login->gateway, [&] { return online() || !login->gateway->brokerProblem().empty(); }));

@@ -9,10 +9,12 @@
 #include <algorithm>
 #include <deque>
 #include <map>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "gateway/core/face.h"
 #include "gateway/core/line.h"
 #include "gateway/line_gateway.h"
 #include "gateway/line_view.h"
@@ -533,6 +535,81 @@ TEST_F(GatewayRules, ACommandRepeatedWithItsIdIsAnsweredAgainAndNotWrittenAgain)
   EXPECT_EQ(acks[1]["code"], "not-writable");
   EXPECT_EQ(acks[2], acks[1]) << "a refusal is answered again alike";
   EXPECT_EQ(line_.writes(), 1);
+}
+
+// A face of its own, as a new face plugs in: it records what it is shown and
+// asks for a write the way a client of its would.
+class RecordingFace final : public gateway::Face {
+ public:
+  void Attach(const gateway::FaceContext& context) override { context_.emplace(context); }
+  gateway::FaceTrouble Start() override {
+    said.push_back("start");
+    return {};
+  }
+  void Stop() override { said.push_back("stop"); }
+  void Serve(SteadyClock::time_point) override {
+    if (!asked) return;
+    gateway::WriteRequest request{gateway::WriteRequest::Form::kCommand, "", *asked, "", {}};
+    request.replyTo = [this](const gateway::Acknowledgement& ack) { answers.push_back(ack); };
+    context_->writes.Push(std::move(request));
+    asked.reset();
+  }
+  void MachineChanged(const gateway::MachineState& machine) override {
+    said.push_back("machine " + std::to_string(machine.machine));
+  }
+  void TagRead(std::size_t tag) override {
+    const gateway::TagState& read = context_->state.tags[tag];
+    said.push_back(context_->job.tags[tag].name + (read.value ? "=" + std::to_string(*read.value) : " failed"));
+  }
+  void MachineRead(int machine, std::size_t group, SteadyClock::time_point) override {
+    said.push_back("read " + std::to_string(machine) + " " + context_->job.groups[group].name);
+  }
+  void LineProblemChanged() override { said.push_back("problem " + context_->state.metrics.lineProblem); }
+  void MetricsChanged(const gateway::FaceFigures& figures) override { brokerShown = figures.broker.connected; }
+
+  std::vector<std::string> said;
+  std::optional<std::string> asked;  // the command asked for at the next pass
+  std::vector<gateway::Acknowledgement> answers;
+  bool brokerShown = false;
+
+ private:
+  std::optional<gateway::FaceContext> context_;
+};
+
+// A face added from outside sees the line as the built-in faces do, in the
+// poll's order; its write goes ahead of the next poll and is answered to it
+// alone; it starts and stops with the others.
+TEST_F(GatewayRules, AFaceAddedSeesTheLineAndHasItsWritesCarriedOut) {
+  RecordingFace face;
+  gateway_.AddFace(face);
+  EXPECT_TRUE(face.brokerShown) << "the broker's figures, which the JSON topics' face adds, shown at once";
+  ASSERT_EQ(gateway_.Start().what, "");
+  line_.machine(1).registers[120] = 1000;
+  line_.machine(2).registers[0] = 50;
+  StepThrough(0ms);
+  const std::vector<std::string> firstPoll = {"start", "machine 1", "speed=1000.000000", "total=0.000000",
+                                              "read 1 fast", "machine 2", "setpoint=5.000000", "read 2 slow"};
+  EXPECT_EQ(std::vector<std::string>(face.said.begin(), face.said.begin() + std::min<std::size_t>(8, face.said.size())),
+            firstPoll);
+
+  const std::size_t before = broker_.On("torva/cell7/cmd/ack").size();
+  face.asked = R"({"id":"face-1","tag":"speed","value":1234,"verify":true})";
+  StepThrough(elapsed_);
+  ASSERT_EQ(face.answers.size(), 1u);
+  EXPECT_TRUE(face.answers[0].ok) << face.answers[0].code;
+  EXPECT_EQ(face.answers[0].readBack, std::optional<std::optional<double>>(1234.0));
+  EXPECT_EQ(line_.machine(1).registers[120], 1234);
+  EXPECT_EQ(broker_.On("torva/cell7/cmd/ack").size(), before) << "the broker heard an answer that was not its to hear";
+
+  face.asked = R"({"id":"face-2","tag":"total","value":1})";
+  StepThrough(elapsed_);
+  ASSERT_EQ(face.answers.size(), 2u);
+  EXPECT_EQ(face.answers[1].code, "not-writable");
+
+  face.said.clear();
+  gateway_.SetLineProblem("port /dev/ttyUSB0 is gone", kStart + elapsed_);
+  gateway_.Stop();
+  EXPECT_EQ(face.said, (std::vector<std::string>{"problem port /dev/ttyUSB0 is gone", "stop"}));
 }
 
 TEST_F(GatewayRules, SetValuesAreBoundedAndWrittenAsCommandValuesAre) {

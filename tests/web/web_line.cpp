@@ -56,11 +56,9 @@ WebLine::WebLine(int intervalMs, const std::string& token, int timeoutMs, const 
   options.driverPath = hostside::DriverLibrary::DefaultPath();
   session_ = std::make_unique<hostside::LineSession>(options, std::cerr, gateway::web::ShowTraceOn(view_));
   gateway_ = std::make_unique<gateway::Gateway>(job_, session_->driver(), "test", session_->DriverTimeoutMs());
-  gateway_->Show(view_);
-  server_ = std::make_unique<gateway::web::WebServer>(view_, gateway::web::WebSettings{"127.0.0.1", 0, token, stateFolder});
-  std::string error;
-  if (!server_->Start(&error)) ADD_FAILURE() << error;
-  if (!gateway_->Connect(&error)) ADD_FAILURE() << error;
+  web_ = std::make_unique<gateway::web::WebFace>(view_, gateway::web::WebSettings{"127.0.0.1", 0, token, stateFolder});
+  gateway_->AddFace(*web_);
+  if (const gateway::FaceTrouble trouble = gateway_->Start(); !trouble.what.empty()) ADD_FAILURE() << trouble.what;
   polling_ = std::thread([this] {
     while (!stop_) {
       TakeLineProblem();
@@ -71,11 +69,11 @@ WebLine::WebLine(int intervalMs, const std::string& token, int timeoutMs, const 
   });
 }
 
+// The gateway's thread ends first: its faces are stopped from this one.
 WebLine::~WebLine() {
-  server_->Stop();
   stop_ = true;
   polling_.join();
-  gateway_->Disconnect();
+  gateway_->Stop();
 }
 
 void WebLine::SetLineProblem(const std::string& problem) {

@@ -15,7 +15,7 @@
 #include "gateway/gateway.h"
 #include "gateway/job.h"
 #include "gateway/line_view.h"
-#include "gateway/web/web_server.h"
+#include "gateway/web/web_face.h"
 #include "hostlib/demo/simulated_line.h"
 #include "hostlib/line_session.h"
 
@@ -33,7 +33,7 @@ class WebLine {
   sim::Simulator& simulator() { return *hostside::DemoSimulator(*session_); }
   gateway::LineView& view() { return view_; }
   const gateway::Gateway& gateway() const { return *gateway_; }
-  int port() const { return server_->port(); }
+  int port() const { return web_->server().port(); }
   std::string Url(const std::string& path = "/") const;
   // The gateway told, in its own thread, that no machine can answer for `problem` (none when empty).
   void SetLineProblem(const std::string& problem);
@@ -48,7 +48,7 @@ class WebLine {
   gateway::LineView view_;
   std::unique_ptr<hostside::LineSession> session_;
   std::unique_ptr<gateway::Gateway> gateway_;
-  std::unique_ptr<gateway::web::WebServer> server_;
+  std::unique_ptr<gateway::web::WebFace> web_;
   std::atomic<bool> stop_{false};
   std::atomic<std::uint64_t> exchanges_{0};
   std::mutex problemMutex_;

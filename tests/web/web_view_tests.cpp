@@ -127,9 +127,9 @@ TEST(WebViewSettings, TokensMatchOnlyWhole) {
 TEST(WebViewSettings, ABindOffTheLoopbackNeedsAToken) {
   gateway::LineView view;
   gateway::web::WebServer server(view, {"0.0.0.0", 0, "", ""});
-  std::string error;
-  EXPECT_FALSE(server.Start(&error));
-  EXPECT_NE(error.find("--http-token"), std::string::npos) << error;
+  const gateway::FaceTrouble trouble = server.Start();
+  EXPECT_TRUE(trouble.needsPerson) << "settings to mend, not a port to wait for";
+  EXPECT_NE(trouble.what.find("--http-token"), std::string::npos) << trouble.what;
   for (const char* host : {"127.0.0.1", "127.1.2.3", "::1", "localhost"}) EXPECT_TRUE(gateway::IsLoopbackHost(host));
   for (const char* host : {"0.0.0.0", "192.168.1.4", "::", "example.com"}) EXPECT_FALSE(gateway::IsLoopbackHost(host));
 }
