@@ -360,6 +360,30 @@ class JobReader {
     }
   }
 
+  // The key a tag's refusal points at: its address, its scale, or the tag's table.
+  static const toml::node& NodeOf(const toml::table& table, hostside::TagPart part) {
+    const toml::node* key = part == hostside::TagPart::kAddress ? table.get("address")
+                            : part == hostside::TagPart::kScale ? table.get("scale")
+                                                                : nullptr;
+    return key != nullptr ? *key : table;
+  }
+
+  // What only a job's keys can get wrong: the type against the address, a
+  // word order where there is one register, a negative deadband, a bit made writable.
+  void CheckTagKeys(const toml::table& table, const Tag& tag, bool bitType) const {
+    if (bitType != tag.IsBit()) {
+      Fail(table, tag.IsBit() ? "a bit address (MMRRRRBB) has type \"bit\""
+                              : "type \"bit\" needs a bit address (MMRRRRBB)");
+    }
+    if (table.get("word_order") != nullptr && tag.RegisterCount() != 2) {
+      Fail(*table.get("word_order"), "word_order is for the 32-bit types (u32, i32, f32)");
+    }
+    if (tag.deadband < 0) Fail(*table.get("deadband"), "deadband may not be negative");
+    if (tag.writable && tag.IsBit()) {
+      Fail(*table.get("writable"), "a bit tag cannot be written: make a tag of its register writable");
+    }
+  }
+
   Tag ReadTag(const toml::table& table) {
     RefuseUnknownKeys(table, {"name", "address", "type", "word_order", "scale", "offset", "unit", "deadband",
                               "writable"});
@@ -372,35 +396,18 @@ class JobReader {
     const hostside::AddressReading reading = hostside::ReadAddressText(tag.addressText);
     if (!reading.address) Fail(*table.get("address"), reading.refusal);
     tag.address = *reading.address;
-    const bool bitAddress = tag.address.form == hostside::AddressForm::kBit;
-    if (tag.address.form != hostside::AddressForm::kRegister && !bitAddress) {
-      Fail(*table.get("address"), "a tag names a register (MMRRRR) or a bit of one (MMRRRRBB)");
-    }
     bool bitType = false;
     tag.type = TagType(table, &bitType);
-    if (table.get("type") == nullptr) bitType = bitAddress;
-    if (bitType != bitAddress) {
-      Fail(table, bitAddress ? "a bit address (MMRRRRBB) has type \"bit\""
-                             : "type \"bit\" needs a bit address (MMRRRRBB)");
-    }
-    if (tag.RegisterCount() == 2 && tag.address.registerNumber + 1 >= hostside::kRegisters) {
-      Fail(*table.get("address"), "a 32-bit tag takes two registers: 9999 has no register after it");
-    }
-    if (table.get("word_order") != nullptr && tag.RegisterCount() != 2) {
-      Fail(*table.get("word_order"), "word_order is for the 32-bit types (u32, i32, f32)");
-    }
     tag.wordOrder = WordOrder(table);
     tag.scaling.scale = Number(table, "scale", 1.0);
-    if (tag.scaling.scale == 0.0) Fail(*table.get("scale"), "scale may not be 0");
     tag.scaling.offset = Number(table, "offset", 0.0);
-    if (bitAddress && !tag.scaling.Identity()) Fail(table, "a bit tag is 0 or 1: it takes no scale or offset");
     tag.unit = String(table, "unit", "");
     tag.deadband = Number(table, "deadband", 0.0);
-    if (tag.deadband < 0) Fail(*table.get("deadband"), "deadband may not be negative");
     tag.writable = Bool(table, "writable", false);
-    if (tag.writable && bitAddress) {
-      Fail(*table.get("writable"), "a bit tag cannot be written: make a tag of its register writable");
+    if (const std::optional<hostside::TagRefusal> refusal = hostside::CheckTag(tag)) {
+      Fail(NodeOf(table, refusal->part), refusal->reason);
     }
+    CheckTagKeys(table, tag, table.get("type") == nullptr ? tag.IsBit() : bitType);
     return tag;
   }
 

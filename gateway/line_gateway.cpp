@@ -150,7 +150,7 @@ Acknowledgement LineGateway::AcknowledgementOf(const WriteRequest& request) {
 void LineGateway::SetLineProblem(const std::string& problem, SteadyClock::time_point now) {
   if (problem == state_.metrics.lineProblem) return;
   if (problem.empty()) {
-    for (MachineState& machine : state_.machines) machine.probeDue = now;
+    for (MachineState& machine : state_.machines) machine.health.RetryNow(now);
   }
   state_.metrics.lineProblem = problem;
   for (Face* face : faces_) face->LineProblemChanged();

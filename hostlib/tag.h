@@ -3,6 +3,7 @@
 // value people see.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "hostlib/address_text.h"
@@ -25,5 +26,16 @@ struct Tag {
   // "bit", or the value type's name.
   std::string TypeName() const { return IsBit() ? "bit" : std::string(ValueTypeName(type)); }
 };
+
+// What of a tag a refusal concerns: its address, its scale, or the tag as a whole.
+enum class TagPart { kAddress, kScale, kWhole };
+
+struct TagRefusal {
+  TagPart part = TagPart::kWhole;
+  std::string reason;
+};
+
+// Why no host can read or write the tag as it stands; none when it is sound.
+std::optional<TagRefusal> CheckTag(const Tag& tag);
 
 }  // namespace hostside

@@ -11,6 +11,7 @@
 
 #include "gateway/job.h"
 #include "hostlib/driver_session.h"
+#include "hostlib/machine_health.h"
 #include "hostlib/reply_time.h"
 
 namespace gateway {
@@ -25,9 +26,9 @@ const char* CommName(Comm comm);
 
 struct MachineState {
   int machine = 0;
-  bool seen = false;      // it answered once
-  bool disabled = false;  // the driver stopped talking to it; true until a probe finds it answering
-  SteadyClock::time_point probeDue{};  // a disabled machine is tried again from then on
+  // Answering once it answered; disabled while the driver stopped talking to
+  // it, until a probe (a retry at the job's probe interval) finds it answering.
+  hostside::MachineHealth health;
   std::optional<std::uint16_t> statusWord;
   std::optional<SystemClock::time_point> lastGood;
   std::uint64_t exchanges = 0;
@@ -38,7 +39,9 @@ struct MachineState {
   std::uint64_t nearTimeout = 0;    // answered reads and writes whose replies came near the time-out
   hostside::UsualReplyTime replyTimes;  // of its reads and writes: the time-out advice
 
-  Comm comm() const { return disabled ? Comm::kDisabled : seen ? Comm::kAnswering : Comm::kNeverSeen; }
+  Comm comm() const {
+    return health.disabled() ? Comm::kDisabled : health.seen() ? Comm::kAnswering : Comm::kNeverSeen;
+  }
   bool online() const { return comm() == Comm::kAnswering; }
   bool operator==(const MachineState&) const = default;
 };

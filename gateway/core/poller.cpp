@@ -29,7 +29,8 @@ Poller::Poller(const Job& job, Line& line, LineState& state)
       plan_(PlanPolls(job)),
       machinesOfGroup_(Arrange(job, plan_)),
       reads_(plan_.groups.size()),
-      exchangeWireMs_(ExchangeWireMs(job)) {
+      exchangeWireMs_(ExchangeWireMs(job)),
+      probeInterval_(std::chrono::milliseconds(job.line.probeIntervalMs)) {
   for (std::size_t group = 0; group < plan_.groups.size(); ++group) {
     for (const BlockRef& block : plan_.groups[group].blocks) reads_[group][block];
   }
@@ -89,7 +90,7 @@ void Poller::Decode(const MachineBlocks& machine, const hostside::BlockReads& re
 }
 
 hostside::BlockRead Poller::ReadBlock(const BlockRef& block, SteadyClock::time_point now, PollEvents& events) {
-  if (!line_.up()) return Unreachable(block.machine, events);
+  if (!line_.up()) return Unreachable(block.machine, now, events);
   const hostside::BlockRead read = line_.ReadBlock(block.machine, block.firstRegister);
   Note(block.machine, read, now, events);
   return read;
@@ -97,12 +98,9 @@ hostside::BlockRead Poller::ReadBlock(const BlockRef& block, SteadyClock::time_p
 
 // A line that is down reaches no machine: each stands disabled until the
 // line is back and a probe finds it answering.
-hostside::BlockRead Poller::Unreachable(int number, PollEvents& events) {
+hostside::BlockRead Poller::Unreachable(int number, SteadyClock::time_point now, PollEvents& events) {
   MachineState& machine = state_.Machine(number);
-  if (!machine.disabled) {
-    machine.disabled = true;
-    events.MachineChanged(machine);
-  }
+  if (machine.health.Disable(now, probeInterval_)) events.MachineChanged(machine);
   hostside::BlockRead read;
   read.outcome = Outcome::kDisabled;
   return read;
@@ -133,17 +131,15 @@ void Poller::NoteReply(MachineState& machine, const hostside::ReplyTime& time) {
 void Poller::Account(MachineState& machine, Outcome outcome, SteadyClock::time_point now) {
   ++machine.exchanges;
   if (outcome == Outcome::kDone) {
-    machine.seen = true;
-    machine.disabled = false;
+    machine.health.Answered();
     machine.lastGood = SystemClock::now();
     machine.statusWord = line_.StatusWord(machine.machine);
   } else if (outcome == Outcome::kNoAnswer) {
     ++machine.noAnswer;
     ++state_.metrics.noAnswer;
     // The driver disables a machine that a block read found silent.
-    if (!machine.disabled && line_.CommFlag(machine.machine).value_or(0) != 0) {
-      machine.disabled = true;
-      machine.probeDue = now + std::chrono::milliseconds(job_.line.probeIntervalMs);
+    if (!machine.health.disabled() && line_.CommFlag(machine.machine).value_or(0) != 0) {
+      machine.health.Disable(now, probeInterval_);
     }
   } else {
     ++machine.badReply;
@@ -155,9 +151,9 @@ void Poller::Account(MachineState& machine, Outcome outcome, SteadyClock::time_p
 // that its status does not pass through "never-seen" or "answering" before.
 void Poller::ProbeDue(SteadyClock::time_point now) {
   for (MachineState& machine : state_.machines) {
-    if (!machine.disabled || now < machine.probeDue) continue;
+    if (!machine.health.RetryDue(now)) continue;
     line_.Enable(machine.machine);
-    machine.probeDue = now + std::chrono::milliseconds(job_.line.probeIntervalMs);
+    machine.health.Retried(now, probeInterval_);
   }
 }
 

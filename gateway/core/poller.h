@@ -54,7 +54,7 @@ class Poller {
 
   static std::vector<std::vector<MachineBlocks>> Arrange(const Job& job, const PollPlan& plan);
   hostside::BlockRead ReadBlock(const BlockRef& block, SteadyClock::time_point now, PollEvents& events);
-  hostside::BlockRead Unreachable(int machine, PollEvents& events);
+  hostside::BlockRead Unreachable(int machine, SteadyClock::time_point now, PollEvents& events);
   // A block read's figures and its machine's standing.
   void Note(int machine, const hostside::BlockRead& read, SteadyClock::time_point now, PollEvents& events);
   void Account(MachineState& machine, hostside::Outcome outcome, SteadyClock::time_point now);
@@ -68,6 +68,7 @@ class Poller {
   std::vector<std::vector<MachineBlocks>> machinesOfGroup_;  // as Job::groups
   std::vector<hostside::BlockReads> reads_;                  // a group's last reads, each block's kept from the start
   double exchangeWireMs_;
+  SteadyClock::duration probeInterval_;  // a disabled machine's retries
 };
 
 }  // namespace gateway

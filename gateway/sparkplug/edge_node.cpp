@@ -159,7 +159,7 @@ void EdgeNode::SendOrKeep(int machine, std::vector<Metric> metrics, SystemClock:
 void EdgeNode::MachineChanged(const MachineState& machine, const LineState& state, SystemClock::time_point now) {
   const int number = machine.machine;
   if (!born_ || !devicesBorn_.contains(number)) return;
-  if (machine.disabled) {
+  if (machine.health.disabled()) {
     if (devicesBorn_[number] && Send("DDEATH", DeviceId(number), {}, now)) devicesBorn_[number] = false;
     return;
   }

@@ -10,6 +10,7 @@
 #include "hostlib/address_rules.h"
 #include "hostlib/checked_write.h"
 #include "hostlib/line_settings.h"
+#include "hostlib/machine_health.h"
 #include "hostlib/read_plan.h"
 #include "hostlib/session_on_line.h"
 #include "hostlib/tag.h"
@@ -88,6 +89,31 @@ TEST(TagValue, ValuesOutsideTheTypeOrBetweenItsStepsAreRefused) {
     EXPECT_TRUE(encoding.words.empty()) << c.tag.TypeName() << " " << c.value;
     EXPECT_FALSE(encoding.refusal.empty());
   }
+}
+
+// A disabled machine is retried at the host's interval and stays disabled
+// until it answers; the line's return has every one retried at once.
+TEST(MachineHealth, ADisabledMachineIsRetriedAtItsIntervalUntilItAnswers) {
+  using namespace std::chrono_literals;
+  const MachineHealth::Clock::time_point start{};
+  MachineHealth health;
+  EXPECT_FALSE(health.seen());
+  EXPECT_FALSE(health.RetryDue(start + 1h)) << "a machine never disabled is never retried";
+  health.Answered();
+  ASSERT_TRUE(health.Disable(start, 10s));
+  EXPECT_FALSE(health.Disable(start + 5s, 10s)) << "disabled already: the first time stands";
+  EXPECT_EQ(health.disabledSince(), start);
+  EXPECT_FALSE(health.RetryDue(start + 9s));
+  EXPECT_TRUE(health.RetryDue(start + 10s));
+  health.Retried(start + 10s, 10s);
+  EXPECT_TRUE(health.disabled()) << "a retry not yet answered leaves it disabled";
+  EXPECT_FALSE(health.RetryDue(start + 19s));
+  health.RetryNow(start + 12s);
+  EXPECT_TRUE(health.RetryDue(start + 12s));
+  health.Answered();
+  EXPECT_FALSE(health.disabled());
+  EXPECT_TRUE(health.seen());
+  EXPECT_FALSE(health.RetryDue(start + 1h));
 }
 
 TEST(AddressRules, WhatTheDriversParsersAndWritesRefuseIsSaid) {

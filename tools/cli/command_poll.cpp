@@ -10,6 +10,7 @@
 #include "cli/reply_times.h"
 #include "common/tool_error.h"
 #include "helpers/line_text.h"
+#include "hostlib/machine_health.h"
 #include "output/interrupt.h"
 #include "output/live.h"
 #include "output/terminal.h"
@@ -30,7 +31,7 @@ struct MachineStatistics {
   int nearTimeout = 0;  // answered exchanges whose reply came near the time-out
   std::vector<double> latenciesMs;  // of answered exchanges
   std::optional<std::chrono::system_clock::time_point> lastGood;
-  std::optional<SteadyClock::time_point> disabledSince;
+  hostside::MachineHealth health;
   double lastMs = 0;
   double totalMs = 0;  // over answered exchanges
   double minMs = 0;
@@ -91,6 +92,10 @@ std::string TroubleNote(const MachineStatistics& machine, std::optional<std::chr
 
 class PollStatistics {
  public:
+  // `reenableAfter`: how long a machine stays disabled before --reenable asks it again.
+  explicit PollStatistics(std::optional<std::chrono::seconds> reenableAfter)
+      : reenableAfter_(reenableAfter.value_or(std::chrono::seconds(0))) {}
+
   // True when the machine's state changed with this read.
   bool Count(const Target& target, const TransferOutcome& outcome) {
     if (target.kind == TargetKind::kCommFlag) return false;  // the driver's own table
@@ -103,8 +108,10 @@ class PollStatistics {
       machine.troubleSince = std::chrono::system_clock::now();
     }
     machine.last = outcome.problem;
-    const bool nowDisabled = outcome.problem == Outcome::kNoAnswer || outcome.problem == Outcome::kDisabled;
-    if (nowDisabled && !machine.disabledSince) machine.disabledSince = SteadyClock::now();
+    if (outcome.problem == Outcome::kNoAnswer || outcome.problem == Outcome::kDisabled) {
+      machine.health.Disable(SteadyClock::now(), reenableAfter_);
+    }
+    if (outcome.problem == Outcome::kDone) machine.health.Answered();
     if (!outcome.usedLine) {
       ++machine.refused;
       return changed;
@@ -167,15 +174,14 @@ class PollStatistics {
     return messages;
   }
 
-  // Writes 0 to the flag of every machine disabled for at least `after`;
-  // the next read asks the machine again.
-  void Reenable(DriverSession& driver, std::chrono::seconds after) {
+  // Writes 0 to the flag of every machine disabled for the --reenable
+  // time since it was disabled or last asked again; the next read asks it again.
+  void Reenable(DriverSession& driver) {
     const SteadyClock::time_point now = SteadyClock::now();
     for (auto& [number, machine] : machines_) {
-      if (!machine.disabledSince || now - *machine.disabledSince < after) continue;
-      if (!driver.Enable(number)) continue;
+      if (!machine.health.RetryDue(now) || !driver.Enable(number)) continue;
       ++machine.reenables;
-      machine.disabledSince.reset();
+      machine.health.Retried(now, reenableAfter_);
     }
   }
 
@@ -197,6 +203,7 @@ class PollStatistics {
 
  private:
   std::map<int, MachineStatistics> machines_;
+  std::chrono::seconds reenableAfter_;
 };
 
 struct PollPlan {
@@ -416,7 +423,7 @@ int RunPoll(CommandContext& context) {
   if (plan.targets.empty()) return kExitFailed;
   plan.reads = WithCompanions(plan.targets, plan.view);
 
-  PollStatistics statistics;
+  PollStatistics statistics(plan.reenableAfter);
   MachineReplyTimes times;
   Complaints complaints(context, plan.live);
   InPlaceDisplay display(context.out, [] { return TerminalSize{StdoutRows(), StdoutColumns()}; });
@@ -427,7 +434,7 @@ int RunPoll(CommandContext& context) {
   while (!Interrupted() && (!plan.rounds || rounds < *plan.rounds)) {
     if (rounds > 0 && !clock.AwaitNextRound(complaints)) break;
     ++rounds;
-    if (plan.reenableAfter) statistics.Reenable(session.driver(), *plan.reenableAfter);
+    if (plan.reenableAfter) statistics.Reenable(session.driver());
     const std::vector<Record> values = PollRound(context, session, plan, statistics, times, complaints);
     ShowRound(context, session, plan, rounds, values, statistics, display, *writer);
   }
