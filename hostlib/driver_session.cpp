@@ -68,7 +68,7 @@ std::string OutcomeName(Outcome outcome) {
 DriverSession::DriverSession(KelMainFunction kelMain) : kelMain_(kelMain) {
   // The host shows the driver's lines itself, in order with its own messages.
   BramelSetEcho(0);
-  BramelClear();
+  BramelClearThread();
   Call(kOpGetKelInfo, &info_);
   const std::size_t contextBytes = static_cast<std::size_t>(info_.contextSize);
   context_.resize((contextBytes + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t));
@@ -92,18 +92,18 @@ ResultCode DriverSession::Call(std::uint32_t operation, void* params) {
 
 void DriverSession::CollectLog() {
   lastLog_.clear();
-  const int count = BramelLineCount();
+  const int count = BramelThreadLineCount();
   for (int i = 0; i < count; ++i) {
     LogLine line{0, {}};
-    const int length = BramelCopyLine(i, &line.level, nullptr, 0);
+    const int length = BramelCopyThreadLine(i, &line.level, nullptr, 0);
     if (length < 0) continue;
     line.text.resize(static_cast<std::size_t>(length) + 1);
-    BramelCopyLine(i, &line.level, line.text.data(), length + 1);
+    BramelCopyThreadLine(i, &line.level, line.text.data(), length + 1);
     line.text.resize(static_cast<std::size_t>(length));
     if (echo_) echo_(line);
     lastLog_.push_back(std::move(line));
   }
-  if (count > 0) BramelClear();
+  if (count > 0) BramelClearThread();
 }
 
 ResultCode DriverSession::Start(const StartSettings& settings) {

@@ -23,4 +23,11 @@ BRAMEL_API int TORVA_CDECL BramelLineCount(void);
 // `*level`. Returns the line's full length, or -1 for no such line.
 BRAMEL_API int TORVA_CDECL BramelCopyLine(int index, int* level, char* buffer, int size);
 BRAMEL_API void TORVA_CDECL BramelClear(void);
+
+// The same for the lines logged on the calling thread alone: a host that
+// calls the driver on several threads (a driver instance on each) reads the
+// lines of its own call, never another instance's.
+BRAMEL_API int TORVA_CDECL BramelThreadLineCount(void);
+BRAMEL_API int TORVA_CDECL BramelCopyThreadLine(int index, int* level, char* buffer, int size);
+BRAMEL_API void TORVA_CDECL BramelClearThread(void);
 }

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "hostlib/address_text.h"
@@ -11,6 +13,7 @@
 #include "hostlib/line_timing.h"
 #include "hostlib/reply_time.h"
 #include "hostlib/value_types.h"
+#include "hostlog/bramel.h"
 #include "hostlib/session_on_line.h"
 #include "sim/simulator.h"
 
@@ -288,6 +291,19 @@ TEST_F(SessionOnLine, SilenceThenDisabledWithoutAnExchange) {
   EXPECT_TRUE(simulator_.ReceivedFrames().empty()) << "nothing went on the line";
   ASSERT_TRUE(session_.Enable(9));
   EXPECT_EQ(session_.CommFlag(9), 0);
+}
+
+// The log library is the process's; a call takes the lines logged on its
+// own thread, never those of another instance's call on another thread.
+TEST_F(SessionOnLine, ACallTakesTheLogLinesOfItsOwnThreadAlone) {
+  std::thread([] { err(2, "another instance's line"); }).join();
+  session_.ReadBlock(9, 0);  // silent: the driver logs that it disabled the machine
+  ASSERT_FALSE(session_.lastLog().empty());
+  for (const LogLine& line : session_.lastLog()) {
+    EXPECT_EQ(line.text.find("another instance"), std::string::npos) << line.text;
+  }
+  ASSERT_EQ(session_.ReadBlock(4, 10).outcome, Outcome::kDone);
+  EXPECT_TRUE(session_.lastLog().empty()) << "an answered read logs nothing";
 }
 
 // Timing belongs in benchmarks; here only which side of the rule a reply
