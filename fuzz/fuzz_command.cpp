@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "gateway/core/command.h"
+#include "gateway/core/write_command.h"
 #include "gateway/job.h"
 #include "fuzz_job.h"
 #include "hostlib/tag_value.h"

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "fuzz_job.h"
-#include "gateway/core/command.h"
+#include "gateway/core/write_command.h"
 #include "gateway/core/line_state.h"
 #include "gateway/job.h"
 #include "gateway/sparkplug/edge_node.h"

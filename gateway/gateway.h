@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "gateway/core/line.h"
+#include "gateway/core/polled_line.h"
 #include "gateway/gateway_log.h"
 #include "gateway/job.h"
 #include "gateway/line_gateway.h"

@@ -13,7 +13,7 @@ constexpr std::uint64_t kMegabyte = 1024 * 1024;
 
 }  // namespace
 
-LineGateway::LineGateway(const Job& job, Line& line, BrokerLink& link, LineFacts facts, BrokerLink* sparkplugLink)
+LineGateway::LineGateway(const Job& job, PolledLine& line, BrokerLink& link, LineFacts facts, BrokerLink* sparkplugLink)
     : job_(job),
       facts_(std::move(facts)),
       state_(InitialState(job, line.timeoutMs())),

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "gateway/core/command.h"
+#include "gateway/core/write_command.h"
 #include "gateway/core/face.h"
-#include "gateway/core/line.h"
+#include "gateway/core/polled_line.h"
 #include "gateway/core/line_state.h"
 #include "gateway/core/poller.h"
 #include "gateway/core/write_queue.h"
@@ -31,7 +31,7 @@ namespace gateway {
 class LineGateway final : private PollEvents {
  public:
   // With a [sparkplug] job and `sparkplugLink`, the line is also a Sparkplug B edge node on that link.
-  LineGateway(const Job& job, Line& line, BrokerLink& link, LineFacts facts, BrokerLink* sparkplugLink = nullptr);
+  LineGateway(const Job& job, PolledLine& line, BrokerLink& link, LineFacts facts, BrokerLink* sparkplugLink = nullptr);
 
   // From now on `face` shows the line too, after the faces added before it.
   void AddFace(Face& face);

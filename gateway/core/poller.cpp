@@ -22,7 +22,7 @@ hostside::CheckedWrite NotSent(Outcome outcome) {
 
 }  // namespace
 
-Poller::Poller(const Job& job, Line& line, LineState& state)
+Poller::Poller(const Job& job, PolledLine& line, LineState& state)
     : job_(job),
       line_(line),
       state_(state),

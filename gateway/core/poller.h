@@ -8,8 +8,8 @@
 #include <cstddef>
 #include <vector>
 
-#include "gateway/core/command.h"
-#include "gateway/core/line.h"
+#include "gateway/core/write_command.h"
+#include "gateway/core/polled_line.h"
 #include "gateway/core/line_state.h"
 #include "gateway/job.h"
 #include "gateway/poll_plan.h"
@@ -35,7 +35,7 @@ class PollEvents {
 
 class Poller {
  public:
-  Poller(const Job& job, Line& line, LineState& state);
+  Poller(const Job& job, PolledLine& line, LineState& state);
 
   void PollGroup(std::size_t group, SteadyClock::time_point now, PollEvents& events);
   // Serves again each disabled machine whose probe is due: its next block read is the probe.
@@ -62,7 +62,7 @@ class Poller {
   void Decode(const MachineBlocks& machine, const hostside::BlockReads& reads, PollEvents& events);
 
   const Job& job_;
-  Line& line_;
+  PolledLine& line_;
   LineState& state_;
   PollPlan plan_;
   std::vector<std::vector<MachineBlocks>> machinesOfGroup_;  // as Job::groups

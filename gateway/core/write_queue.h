@@ -14,7 +14,7 @@
 #include <string>
 #include <variant>
 
-#include "gateway/core/command.h"
+#include "gateway/core/write_command.h"
 
 namespace gateway {
 

@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "gateway/core/command.h"
+#include "gateway/core/write_command.h"
 #include "gateway/core/line_state.h"
 #include "gateway/job.h"
 

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "gateway/core/command.h"
+#include "gateway/core/write_command.h"
 #include "hostlib/address_text.h"
 
 namespace gateway::sparkplug {

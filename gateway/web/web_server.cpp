@@ -5,7 +5,7 @@
 #include <utility>
 #include <fmt/format.h>
 
-#include "gateway/core/command.h"
+#include "gateway/core/write_command.h"
 #include "gateway/render/documents.h"
 #include "gateway/store/history.h"
 #include "gateway/web/page_files.h"

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <string>
 
-#include "gateway/core/command.h"
+#include "gateway/core/write_command.h"
 #include "gateway/job.h"
 #include "gateway/mqtt/outbox.h"
 #include "gateway/poll_plan.h"

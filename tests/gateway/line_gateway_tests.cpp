@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "gateway/core/face.h"
-#include "gateway/core/line.h"
+#include "gateway/core/polled_line.h"
 #include "gateway/line_gateway.h"
 #include "gateway/line_view.h"
 #include "gateway/mqtt/broker_link.h"
@@ -37,7 +37,7 @@ constexpr int kTimeoutMs = 100;
 // Machines that answer at once, stay silent while absent, and are disabled
 // as the driver disables them: a silent block read sets the flag, and a set
 // flag sends nothing.
-class ScriptedLine final : public gateway::Line {
+class ScriptedLine final : public gateway::PolledLine {
  public:
   struct Machine {
     bool present = true;

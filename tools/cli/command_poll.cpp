@@ -206,7 +206,7 @@ class PollStatistics {
   std::chrono::seconds reenableAfter_;
 };
 
-struct PollPlan {
+struct PollRounds {
   std::vector<Target> targets;  // as asked for
   std::vector<Target> reads;    // those and the registers 32-bit values take besides
   ValueView view;
@@ -216,7 +216,7 @@ struct PollPlan {
   std::optional<std::chrono::seconds> reenableAfter;
 };
 
-std::vector<std::string> Heading(const CommandContext& context, LineSession& session, const PollPlan& plan, int round) {
+std::vector<std::string> Heading(const CommandContext& context, LineSession& session, const PollRounds& plan, int round) {
   std::string addresses;
   for (const std::string& text : context.args.positionals) addresses += " " + text;
   return {"poll" + addresses + ": round " + std::to_string(round) + ", every " + std::to_string(plan.intervalMs) +
@@ -310,9 +310,9 @@ class RoundClock {
 // The values of one round; a failure goes to stderr when it is new for its
 // machine (a live table shows them at the end), and so does a machine's
 // first reply near the time-out.
-std::vector<Record> PollRound(const CommandContext& context, LineSession& session, const PollPlan& plan,
+std::vector<Record> PollRound(const CommandContext& context, LineSession& session, const PollRounds& plan,
                               PollStatistics& statistics, MachineReplyTimes& times, Complaints& complaints) {
-  LineFacts facts = FactsOf(context, session);
+  ExplainedLine facts = FactsOf(context, session);
   facts.reenableHint = ReenableHint(plan.reenableAfter);
   const std::vector<TransferOutcome> outcomes = ReadTargets(session.driver(), plan.reads, facts);
   times.Add(plan.reads, outcomes);
@@ -360,7 +360,7 @@ void AppendLines(std::vector<std::string>& to, const std::vector<Record>& record
   to.insert(to.end(), lines.begin(), lines.end());
 }
 
-void ShowRound(const CommandContext& context, LineSession& session, const PollPlan& plan, int round,
+void ShowRound(const CommandContext& context, LineSession& session, const PollRounds& plan, int round,
                const std::vector<Record>& values, const PollStatistics& statistics, InPlaceDisplay& display,
                RecordWriter& writer) {
   if (context.format != Format::kTable) {
@@ -383,7 +383,7 @@ void ShowRound(const CommandContext& context, LineSession& session, const PollPl
 
 // At the end: the statistics and the summary line; for CSV they go to
 // stderr, so that standard output stays one table.
-void ShowEnd(const CommandContext& context, const PollPlan& plan, const PollStatistics& statistics,
+void ShowEnd(const CommandContext& context, const PollRounds& plan, const PollStatistics& statistics,
              const Complaints& complaints, int rounds, double seconds) {
   const MachineStatistics total = statistics.Total();
   if (plan.live) {
@@ -407,7 +407,7 @@ void ShowEnd(const CommandContext& context, const PollPlan& plan, const PollStat
 
 int RunPoll(CommandContext& context) {
   if (context.args.positionals.empty()) throw UsageError("poll needs at least one address");
-  PollPlan plan{{},
+  PollRounds plan{{},
                 {},
                 ValueViewFrom(context.args),
                 static_cast<int>(context.args.Integer("--interval").value_or(kDefaultIntervalMs)),

@@ -51,7 +51,7 @@ class FlagKeeper {
 // the line cannot be listened to, says so (when asked to) and hears nothing.
 class ScanListening {
  public:
-  ScanListening(LineSession& session, const LineFacts& facts, bool sayUnheard, std::ostream& err)
+  ScanListening(LineSession& session, const ExplainedLine& facts, bool sayUnheard, std::ostream& err)
       : session_(session), heard_(facts.timeoutMs, session.options().line.baudRate) {
     listening_ = session_.Listen(heard_.Listener());
     if (listening_ || !sayUnheard) return;
@@ -95,7 +95,7 @@ bool AnswersOnlyLate(const Probe& probe) { return !Answers(probe) && probe.heard
 bool AnswersAtAll(const Probe& probe) { return Answers(probe) || AnswersOnlyLate(probe); }
 bool Late(const Probe& probe) { return probe.advice && probe.advice->late; }
 
-Probe ProbeMachine(DriverSession& driver, const FlagKeeper& flags, int machine, const LineFacts& facts,
+Probe ProbeMachine(DriverSession& driver, const FlagKeeper& flags, int machine, const ExplainedLine& facts,
                    ProbeReplies* heard) {
   driver.Enable(machine);
   Probe probe{machine, ReadTarget(driver, FirstBlockOf(machine), facts), std::nullopt, flags.Before(machine), {}};
@@ -131,7 +131,7 @@ std::string AnswersText(const Probe& probe) {
   return AnswersOnlyLate(probe) ? "late" : "no";
 }
 
-Record ProbeRecord(const Probe& probe, const LineFacts& facts, std::uint32_t baudRate) {
+Record ProbeRecord(const Probe& probe, const ExplainedLine& facts, std::uint32_t baudRate) {
   const bool answers = Answers(probe);
   const std::string status = probe.status ? helpers::WordHex(*probe.status) : "";
   Record record{
@@ -194,7 +194,7 @@ Record SummaryRecord(const std::vector<Probe>& probes, double seconds, bool inte
 }
 
 void ShowResults(const CommandContext& context, const LineSession& session, const std::vector<Probe>& probes,
-                 const LineFacts& facts, double seconds, bool interrupted, const std::string& summary) {
+                 const ExplainedLine& facts, double seconds, bool interrupted, const std::string& summary) {
   auto writer = context.LineWriter(TableLayout::kColumns, session);
   for (const Probe& probe : probes) {
     // People see the machines that answer (or garble, or answer late); scripts see every probe.
@@ -216,7 +216,7 @@ constexpr std::uint32_t kUsualRates[] = {19200, 9600, 57600, 38400, 115200, 4800
 // Probes `from` to `to`, listening to the line where it can; after the last
 // probe it listens for as long as a silent machine's probe lasts, so that
 // the last machines' late replies are heard too.
-std::vector<Probe> ScanLine(const CommandContext& context, LineSession& session, const LineFacts& facts, int from, int to,
+std::vector<Probe> ScanLine(const CommandContext& context, LineSession& session, const ExplainedLine& facts, int from, int to,
                             bool sayUnheard) {
   std::vector<Probe> probes;
   ScanListening listening(session, facts, sayUnheard, context.err);
@@ -240,7 +240,7 @@ std::vector<Probe> ScanLine(const CommandContext& context, LineSession& session,
 }
 
 int Report(const CommandContext& context, const LineSession& session, const std::vector<Probe>& probes,
-           const LineFacts& facts, int from, std::chrono::steady_clock::time_point start) {
+           const ExplainedLine& facts, int from, std::chrono::steady_clock::time_point start) {
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const std::string summary = SummaryLine(probes, from, seconds, Interrupted());
   ShowResults(context, session, probes, facts, seconds, Interrupted(), summary);
@@ -283,7 +283,7 @@ int ScanAtEveryRate(const CommandContext& context, int from, int to) {
                                              : hostside::ProbeTimeoutMs(rate);
     const std::unique_ptr<LineSession> line = OpenLine(options, context.err);
     LineSession& session = *line;
-    const LineFacts facts = FactsOf(context, session);
+    const ExplainedLine facts = FactsOf(context, session);
     NoticeOnInterrupt(StopNotice(facts, 1));
     const auto start = std::chrono::steady_clock::now();
     const std::vector<Probe> probes = ScanLine(context, session, facts, from, to, rate == kUsualRates[0]);
@@ -312,7 +312,7 @@ int RunScan(CommandContext& context) {
   if (context.args.Value("--baud") == kAutoBaud) return ScanAtEveryRate(context, from, to);
 
   LineSession& session = context.workspace.session();
-  const LineFacts facts = FactsOf(context, session);
+  const ExplainedLine facts = FactsOf(context, session);
   NoticeOnInterrupt(StopNotice(facts, 1));
   const auto start = std::chrono::steady_clock::now();
   const std::vector<Probe> probes = ScanLine(context, session, facts, from, to, true);

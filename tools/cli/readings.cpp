@@ -199,8 +199,8 @@ Record BlockRecord(std::span<const Target> targets, std::span<const TransferOutc
 
 }  // namespace
 
-LineFacts FactsOf(const CommandContext& context, const LineSession& session) {
-  LineFacts facts{session.DriverTimeoutMs(), DescribeLine(session.options().line), context.inShell, {}};
+ExplainedLine FactsOf(const CommandContext& context, const LineSession& session) {
+  ExplainedLine facts{session.DriverTimeoutMs(), DescribeLine(session.options().line), context.inShell, {}};
   if (session.deviceServer() != nullptr) facts.lineTrouble = [&session] { return session.FailedExchangeTrouble(); };
   return facts;
 }

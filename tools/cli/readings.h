@@ -14,7 +14,7 @@
 
 namespace tool {
 
-LineFacts FactsOf(const CommandContext& context, const LineSession& session);
+ExplainedLine FactsOf(const CommandContext& context, const LineSession& session);
 
 // The targets of `texts`; a refused address is reported on stderr and
 // leaves `*allAccepted` false.

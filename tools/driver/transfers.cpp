@@ -13,11 +13,11 @@ namespace {
 
 constexpr std::uint16_t kNoStatusYet = 0xFFFF;  // the driver's -1
 
-std::string Attempts(const LineFacts& facts) {
+std::string Attempts(const ExplainedLine& facts) {
   return std::to_string(kAttempts) + " attempts of " + std::to_string(facts.timeoutMs) + " ms";
 }
 
-std::string CheckTheLine(const LineFacts& facts) {
+std::string CheckTheLine(const ExplainedLine& facts) {
   const std::string trouble = facts.lineTrouble ? facts.lineTrouble() : "";
   if (!trouble.empty()) return "the " + trouble;
   return "check its machine number, power, the RS485 wiring and the line settings (" + facts.settings + ")";
@@ -25,14 +25,14 @@ std::string CheckTheLine(const LineFacts& facts) {
 
 // A one-shot run starts the driver afresh with every machine enabled; only a
 // shell keeps the flag from one command to the next.
-std::string ReenableHint(int machine, const LineFacts& facts) {
+std::string ReenableHint(int machine, const ExplainedLine& facts) {
   if (!facts.reenableHint.empty()) return facts.reenableHint;
   if (facts.inShell) return "re-enable it with: " + ReenableCommand(machine, true);
   return "the next run of torva starts with it enabled again; in a shell re-enable it with: " +
          ReenableCommand(machine, true);
 }
 
-std::string DisabledMessage(int machine, const LineFacts& facts) {
+std::string DisabledMessage(int machine, const ExplainedLine& facts) {
   return "machine " + MachineText(machine) + " is disabled (its $COMM flag is set), so nothing was sent; " +
          ReenableHint(machine, facts);
 }
@@ -44,7 +44,7 @@ void Fail(TransferOutcome& outcome, const Target& target, Outcome problem, std::
 }
 
 void ExplainBlockReadFailure(TransferOutcome& outcome, const Target& target, Outcome problem,
-                             const LineFacts& facts) {
+                             const ExplainedLine& facts) {
   const int machine = target.machine();
   const std::string who = "machine " + MachineText(machine);
   switch (problem) {
@@ -82,7 +82,7 @@ void AddRegisterReadings(TransferOutcome& outcome, const Target& target, const h
 }
 
 TransferOutcome FromBlockRead(const Target& target, const hostside::BlockRead& read, bool firstOfBlock,
-                              const LineFacts& facts) {
+                              const ExplainedLine& facts) {
   TransferOutcome outcome;
   outcome.usedLine = firstOfBlock && read.exchanged;
   outcome.latencyMs = outcome.usedLine && read.replyTime ? read.replyTime->callMs : 0;
@@ -96,7 +96,7 @@ TransferOutcome FromBlockRead(const Target& target, const hostside::BlockRead& r
   return outcome;
 }
 
-TransferOutcome ReadTable(DriverSession& driver, const Target& target, const LineFacts& facts) {
+TransferOutcome ReadTable(DriverSession& driver, const Target& target, const ExplainedLine& facts) {
   TransferOutcome outcome;
   outcome.readAt = std::chrono::system_clock::now();
   const std::optional<std::uint16_t> value = target.kind == TargetKind::kCommFlag ? driver.CommFlag(target.machine())
@@ -122,7 +122,7 @@ bool IsTableTarget(const Target& target) {
 
 // A one-shot run starts the driver afresh, knowing no status word: a read
 // of the machine brings it, its first block unless another is read anyway.
-bool NeedsFirstRead(const Target& target, const LineFacts& facts) {
+bool NeedsFirstRead(const Target& target, const ExplainedLine& facts) {
   return target.kind == TargetKind::kStatus && !facts.inShell;
 }
 
@@ -131,7 +131,7 @@ bool PlansMachine(const hostside::ReadPlan& plan, int machine) {
   return std::any_of(blocks.begin(), blocks.end(), [machine](const hostside::BlockRef& block) { return block.machine == machine; });
 }
 
-hostside::ReadPlan PlanOf(const std::vector<Target>& targets, const LineFacts& facts) {
+hostside::ReadPlan PlanOf(const std::vector<Target>& targets, const ExplainedLine& facts) {
   hostside::ReadPlan plan;
   for (const Target& target : targets) {
     if (!IsTableTarget(target)) plan.Add(target.address, 1);
@@ -153,7 +153,7 @@ const hostside::BlockRead* ReadOf(const hostside::BlockReads& reads, const Targe
 
 // The status word once the machine's first block was read; the read's failure otherwise.
 TransferOutcome StatusAfterRead(DriverSession& driver, const Target& target, const hostside::BlockRead& read,
-                                const LineFacts& facts) {
+                                const ExplainedLine& facts) {
   if (read.outcome == Outcome::kDone) {
     TransferOutcome outcome = ReadTable(driver, target, facts);
     outcome.answeredIn = hostside::AnsweredIn(read);
@@ -185,7 +185,7 @@ std::string ReadBackText(const WriteOutcome& write, const Target& target, std::s
 }
 
 std::string WriteFailureMessage(const Target& target, const WriteOutcome& write, std::size_t count,
-                                const LineFacts& facts) {
+                                const ExplainedLine& facts) {
   const std::string who = "machine " + MachineText(target.machine());
   const std::string reached = "the write may have reached the machine (its values request may have gone out); ";
   if (write.transfer.problem == Outcome::kNoAnswer) {
@@ -206,7 +206,7 @@ WriteOutcome WriteFlags(DriverSession& driver, const Target& target, std::span<c
 
 }  // namespace
 
-std::string StopNotice(const LineFacts& facts, int exchanges) {
+std::string StopNotice(const ExplainedLine& facts, int exchanges) {
   const int longestMs = kAttempts * exchanges * facts.timeoutMs;
   return "torva: stopping after the exchange under way, which may take up to " + std::to_string(longestMs) +
          " ms (" + Attempts(facts) + (exchanges > 1 ? " for each of its " + std::to_string(exchanges) + " exchanges" : "") +
@@ -219,7 +219,7 @@ std::string ReenableCommand(int machine, bool inShell) {
 }
 
 std::vector<TransferOutcome> ReadTargets(DriverSession& driver, const std::vector<Target>& targets,
-                                         const LineFacts& facts, const hostside::StopAsked& stopAsked) {
+                                         const ExplainedLine& facts, const hostside::StopAsked& stopAsked) {
   const hostside::BlockReads reads = hostside::ReadBlocks(driver, PlanOf(targets, facts), stopAsked);
   std::set<hostside::BlockRef> shown;
   std::vector<TransferOutcome> outcomes;
@@ -240,12 +240,12 @@ std::vector<TransferOutcome> ReadTargets(DriverSession& driver, const std::vecto
   return outcomes;
 }
 
-TransferOutcome ReadTarget(DriverSession& driver, const Target& target, const LineFacts& facts) {
+TransferOutcome ReadTarget(DriverSession& driver, const Target& target, const ExplainedLine& facts) {
   return ReadTargets(driver, {target}, facts).front();
 }
 
 WriteOutcome WriteTarget(DriverSession& driver, const Target& target, std::span<const std::uint16_t> values,
-                         const LineFacts& facts, bool verify) {
+                         const ExplainedLine& facts, bool verify) {
   if (target.kind == TargetKind::kCommFlag) return WriteFlags(driver, target, values);
   WriteOutcome write;
   const hostside::CheckedWrite checked =

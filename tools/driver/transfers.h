@@ -22,7 +22,7 @@ using hostside::OutcomeName;
 inline constexpr int kAttempts = 3;  // the driver's, of each exchange
 
 // What the explanations quote about the line.
-struct LineFacts {
+struct ExplainedLine {
   int timeoutMs;
   std::string settings;  // "19200 baud 8N1"
   bool inShell = false;  // hints for the shell rather than a one-shot run
@@ -61,8 +61,8 @@ struct TransferOutcome {
 // When `stopAsked` stops the reads, the outcomes end before the first target
 // whose block was not read.
 std::vector<TransferOutcome> ReadTargets(DriverSession& driver, const std::vector<Target>& targets,
-                                         const LineFacts& facts, const hostside::StopAsked& stopAsked = {});
-TransferOutcome ReadTarget(DriverSession& driver, const Target& target, const LineFacts& facts);
+                                         const ExplainedLine& facts, const hostside::StopAsked& stopAsked = {});
+TransferOutcome ReadTarget(DriverSession& driver, const Target& target, const ExplainedLine& facts);
 
 struct WriteOutcome {
   TransferOutcome transfer;
@@ -74,11 +74,11 @@ struct WriteOutcome {
 
 // `verify` reads the registers back after a write that answered 0 too.
 WriteOutcome WriteTarget(DriverSession& driver, const Target& target, std::span<const std::uint16_t> values,
-                         const LineFacts& facts, bool verify);
+                         const ExplainedLine& facts, bool verify);
 
 // What the first Ctrl-C says while calls of `exchanges` each are under way:
 // the tool stops after the one under way, which may take all its attempts.
-std::string StopNotice(const LineFacts& facts, int exchanges);
+std::string StopNotice(const ExplainedLine& facts, int exchanges);
 
 // "torva write '05$COMM' 0", quoted for the platform's shell, or as typed
 // inside the shell.

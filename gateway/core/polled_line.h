@@ -12,9 +12,9 @@
 
 namespace gateway {
 
-class Line {
+class PolledLine {
  public:
-  virtual ~Line() = default;
+  virtual ~PolledLine() = default;
   virtual hostside::BlockRead ReadBlock(int machine, int firstRegister) = 0;
   // Writes `values` from `firstRegister` on, and reads them back as the
   // host library's policy says (hostlib/checked_write.h).
@@ -30,7 +30,7 @@ class Line {
 };
 
 // The driver, through the host library's session (and so through KelMain).
-class SessionLine final : public Line {
+class SessionLine final : public PolledLine {
  public:
   // `timeoutMs`: the reply time-out the driver is started with, known
   // before it is (a port that is not there yet).

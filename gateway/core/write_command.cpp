@@ -1,4 +1,4 @@
-#include "gateway/core/command.h"
+#include "gateway/core/write_command.h"
 
 #include <fmt/format.h>
 
