@@ -15,6 +15,10 @@ namespace gateway {
 constexpr int kSubscriptionQos = 1;  // commands, and Sparkplug's NCMD, DCMD and STATE, as Sparkplug 3.0 asks
 constexpr auto kFirstRetryDelay = std::chrono::seconds(1);
 constexpr auto kLongestRetryDelay = std::chrono::seconds(30);
+// A renewed connection comes this long after the old one's DISCONNECT: a
+// broker that met the new connection first would take the old one over and
+// publish its Last Will, a death at the Will's QoS after the farewell.
+constexpr auto kRenewPause = std::chrono::milliseconds(250);
 constexpr int kLoopWaitMs = 1000;  // keep-alives are looked after at least this often
 constexpr int kFirstReasonCode = 128;  // MQTT 5 reason codes from here on are failures
 
@@ -176,9 +180,12 @@ void MqttLink::Serve() {
         break;
       }
     }
-    if (renewing_.exchange(false) && !stopping_) continue;
+    if (renewing_.exchange(false) && !stopping_) {
+      if (!WaitToRetry(kRenewPause)) return;
+      continue;
+    }
     TellProblem(Describe(result));
-    if (!WaitToRetry()) return;
+    if (!WaitToRetry(retryDelay_)) return;
     retryDelay_ = std::min(retryDelay_ * 2, kLongestRetryDelay);
   }
 }
@@ -195,9 +202,9 @@ int MqttLink::Attempt(bool first) {
   return mosquitto_connect_async(client_, broker_.host.c_str(), broker_.port, broker_.keepaliveSeconds);
 }
 
-bool MqttLink::WaitToRetry() {
+bool MqttLink::WaitToRetry(std::chrono::milliseconds delay) {
   std::unique_lock lock(stopMutex_);
-  return !stopRequested_.wait_for(lock, retryDelay_, [this] { return stopping_.load(); });
+  return !stopRequested_.wait_for(lock, delay, [this] { return stopping_.load(); });
 }
 
 void MqttLink::StartAttempt() {

@@ -54,8 +54,8 @@ class MqttLink final : public BrokerLink {
   // Connects (the first time) or reconnects, unless stopping.
   int Attempt(bool first);
   int SetWill(const Message& will);
-  // Waits the retry delay unless stopped first; false when stopped.
-  bool WaitToRetry();
+  // Waits `delay` unless stopped first; false when stopped.
+  bool WaitToRetry(std::chrono::milliseconds delay);
   // Queues, once an attempt, what the attempt ran into: the library's error
   // line when it logged one (the TLS library's reason), else `fallback`,
   // which is the broker's own reason when `stated`.
