@@ -5,6 +5,7 @@
 #include <mqtt_protocol.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -135,12 +136,17 @@ Broker::~Broker() {
 
 // Started again on its ports, mosquitto may find one taken a moment by a
 // client's outgoing socket (the system hands out free ports alike); it then
-// ends at once, and is started again.
+// ends at once, and is started again. A launch that neither comes up nor ends
+// is ended before the next: left running, it would keep the tests' output open
+// after they end, and whoever waits for that output would wait for ever.
 void Broker::Start() {
   const auto ready = [this] { return Accepts(port_) && Accepts(guardedPort_); };
   for (int launch = 0; launch < 5 && !ready(); ++launch) {
+    Stop();
     pid_ = fork();
     if (pid_ == 0) {
+      // Nor does it outlive the tests if they end without stopping it.
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
       execl("/usr/sbin/mosquitto", "mosquitto", "-c", (directory_ + "/mosquitto.conf").c_str(), nullptr);
       _exit(127);
     }
@@ -152,7 +158,10 @@ void Broker::Start() {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }
-  if (!ready()) throw std::runtime_error("mosquitto does not accept connections: is it installed?");
+  if (!ready()) {
+    Stop();
+    throw std::runtime_error("mosquitto does not accept connections: is it installed?");
+  }
 }
 
 void Broker::Stop() {
