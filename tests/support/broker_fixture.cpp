@@ -1,4 +1,4 @@
-#include "gateway/broker_fixture.h"
+#include "support/broker_fixture.h"
 
 #include <arpa/inet.h>
 #include <mosquitto.h>
@@ -16,6 +16,9 @@
 #include <tuple>
 #include <utility>
 #include <thread>
+
+#include "support/child_process.h"
+#include "support/eventually.h"
 
 namespace {
 
@@ -138,27 +141,22 @@ Broker::~Broker() {
 // ends at once, and is started again.
 void Broker::Start() {
   const auto ready = [this] { return Accepts(port_) && Accepts(guardedPort_); };
+  const test_support::ChildCommand mosquitto{"/usr/sbin/mosquitto", {"-c", directory_ + "/mosquitto.conf"}};
   for (int launch = 0; launch < 5 && !ready(); ++launch) {
-    pid_ = fork();
-    if (pid_ == 0) {
-      execl("/usr/sbin/mosquitto", "mosquitto", "-c", (directory_ + "/mosquitto.conf").c_str(), nullptr);
-      _exit(127);
-    }
-    for (int attempt = 0; attempt < 500 && !ready(); ++attempt) {
-      if (waitpid(pid_, nullptr, WNOHANG) == pid_) {  // it ended: start it again
-        pid_ = -1;
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    pid_ = test_support::StartChild(mosquitto);
+    const auto endedOrReady = [this, &ready] {
+      if (waitpid(pid_, nullptr, WNOHANG) != pid_) return ready();
+      pid_ = -1;  // it ended: start it again
+      return true;
+    };
+    test_support::Eventually(endedOrReady, std::chrono::seconds(5), std::chrono::milliseconds(10));
   }
   if (!ready()) throw std::runtime_error("mosquitto does not accept connections: is it installed?");
 }
 
 void Broker::Stop() {
   if (pid_ <= 0) return;
-  kill(pid_, SIGTERM);
-  waitpid(pid_, nullptr, 0);
+  test_support::EndChild(pid_, SIGTERM);
   pid_ = -1;
 }
 
