@@ -2,30 +2,23 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <stdexcept>
+
+#include "serial/pseudo_terminal.h"
 
 namespace {
 
 constexpr int kMachine = 1;
 constexpr int kFirstRegister = 120;  // block 13: registers 120 to 129
 
-bool MakeRaw(int fd) {
-  termios attributes{};
-  if (tcgetattr(fd, &attributes) != 0) return false;
-  cfmakeraw(&attributes);
-  attributes.c_cflag |= CLOCAL | CREAD;
-  return tcsetattr(fd, TCSANOW, &attributes) == 0;
-}
-
 }  // namespace
 
 BareClient::BareClient(const std::string& deviceName) : request_(sim::BlockReadRequest(kMachine, kFirstRegister)) {
   fd_ = open(deviceName.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd_ < 0 || !MakeRaw(fd_)) {
+  if (fd_ < 0 || !pseudo_terminal::MakeRaw(fd_)) {
     if (fd_ >= 0) close(fd_);
     throw std::runtime_error("cannot open " + deviceName);
   }

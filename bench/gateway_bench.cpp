@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -38,7 +39,6 @@
 
 #include "cpu_time.h"
 #include "figure_report.h"
-#include "gateway/broker_fixture.h"
 #include "gateway/gateway.h"
 #include "gateway/job.h"
 #include "heap_counter.h"
@@ -47,6 +47,10 @@
 #include "store_figures.h"
 #include "hostlib/driver_session.h"
 #include "sim/wire_frame.h"
+#include "support/broker_fixture.h"
+#include "support/child_process.h"
+#include "support/eventually.h"
+#include "support/job_text.h"
 
 namespace {
 
@@ -82,17 +86,16 @@ double WireMicroseconds(int exchanges) { return exchanges * kExchangeWireBytes *
 // to back and the line is never idle. No heartbeat within the run: a data
 // message is a change. `store` is the job's [store] section, if any.
 std::string JobText(const std::string& port, int brokerPort, const std::string& store = "") {
-  std::ostringstream text;
-  text << "[line]\nname = \"bench\"\nport = \"" << port << "\"\nbaud = " << kBaud << "\n\n"
-       << "[broker]\nhost = \"127.0.0.1\"\nport = " << brokerPort << "\n\n"
-       << "[publish]\nheartbeat_ms = 86400000\nmetrics_ms = 86400000\n\n" << store
-       << "[[group]]\nname = \"all\"\ninterval_ms = 100\n";
+  using namespace test_support;
+  std::vector<JobTag> tags;
   for (int machine = 0; machine < kMachines; ++machine) {
     char address[16];
     std::snprintf(address, sizeof address, "%02d%04d", machine, kWatchedRegister);
-    text << "\n  [[group.tag]]\n  name = \"speed" << machine << "\"\n  address = \"" << address << "\"\n";
+    tags.push_back({"speed" + std::to_string(machine), address, ""});
   }
-  return text.str();
+  return LineSection("bench", "port = \"" + port + "\"\nbaud = " + std::to_string(kBaud) + "\n") +
+         BrokerSection(brokerPort) + Section("publish", "heartbeat_ms = 86400000\nmetrics_ms = 86400000\n") + store +
+         GroupSection("all", 100, tags);
 }
 
 // What the line carried, on the steady clock: each cycle from the first
@@ -294,16 +297,9 @@ std::string OwnProcessText(const OwnProcessCpu& own) {
 class ToolProcess {
  public:
   ToolProcess(const std::string& tool, const std::vector<std::string>& arguments, const std::string& logPath) {
-    std::vector<char*> argv{const_cast<char*>("torva")};
-    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    pid_ = fork();
-    if (pid_ == 0) {
-      std::freopen(logPath.c_str(), "w", stdout);
-      std::freopen(logPath.c_str(), "a", stderr);
-      execv(tool.c_str(), argv.data());
-      _exit(127);
-    }
+    test_support::ChildCommand command(tool, arguments);
+    command.outPath = command.errPath = logPath;
+    pid_ = test_support::StartChild(command);
     if (pid_ < 0) throw std::runtime_error("cannot start " + tool);
   }
   ~ToolProcess() { End(); }
@@ -349,9 +345,7 @@ class ToolProcess {
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, seconds(usage.ru_utime) + seconds(usage.ru_stime)};
   }
   void End() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGINT);
-    waitpid(pid_, nullptr, 0);
+    test_support::EndChild(pid_, SIGINT);
     pid_ = -1;
   }
 
@@ -576,10 +570,14 @@ void GatewayBench::InProcessFigures() {
   gateway::Gateway gateway(job, session, "bench", session.timeoutMs());
   std::string error;
   if (!(error = gateway.Start().what).empty()) throw std::runtime_error("the gateway cannot connect: " + error);
-  const auto stepUntil = [&](const auto& done) {
-    while (!done()) {
+  const auto stepUntil = [&](const std::function<bool()>& done) {
+    const auto stepped = [&] {
+      if (done()) return true;
       gateway.Step(Clock::now());
-      std::this_thread::sleep_for(1ms);
+      return false;
+    };
+    if (!test_support::Eventually(stepped, kPatience, 1ms)) {
+      throw std::runtime_error("the gateway fell behind the line");
     }
   };
   stepUntil([&] { return gateway.state().metrics.exchanges >= kMachines && gateway.outbox().size() == 0; });

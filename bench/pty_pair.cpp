@@ -1,23 +1,17 @@
 #include "pty_pair.h"
 
 #include <fcntl.h>
-#include <pty.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <stdexcept>
 
+#include "serial/pseudo_terminal.h"
+
 namespace {
 
 constexpr std::size_t kLongestPortName = 11;
-
-termios RawLine() {
-  termios raw{};
-  cfmakeraw(&raw);
-  raw.c_cflag |= CLOCAL | CREAD;
-  return raw;
-}
 
 std::string FreshLinkName() {
   static std::atomic<int> counter{0};
@@ -61,22 +55,19 @@ PortName::~PortName() {
 }
 
 PtyPair::PtyPair() {
-  char path[256] = {};
-  termios raw = RawLine();
-  if (openpty(&master_, &slave_, path, &raw, nullptr) != 0) throw std::runtime_error("no pseudo-terminal");
-  if (fcntl(master_, F_SETFL, O_NONBLOCK) != 0) throw std::runtime_error("cannot set up the pseudo-terminal");
-  name_ = std::make_unique<PortName>(path);
+  if (!pseudo_terminal::OpenRaw(ends_)) throw std::runtime_error("no pseudo-terminal");
+  if (fcntl(ends_.master, F_SETFL, O_NONBLOCK) != 0) {
+    pseudo_terminal::Close(ends_);
+    throw std::runtime_error("cannot set up the pseudo-terminal");
+  }
+  name_ = std::make_unique<PortName>(ends_.path);
 }
 
-PtyPair::~PtyPair() {
-  close(master_);
-  close(slave_);
-}
+PtyPair::~PtyPair() { pseudo_terminal::Close(ends_); }
 
 OpenedDevice::OpenedDevice(const std::string& devicePath)
     : fd_(open(devicePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)) {
-  termios raw = RawLine();
-  if (fd_ < 0 || tcsetattr(fd_, TCSANOW, &raw) != 0) {
+  if (fd_ < 0 || !pseudo_terminal::MakeRaw(fd_)) {
     if (fd_ >= 0) close(fd_);
     throw std::runtime_error("cannot open " + devicePath);
   }

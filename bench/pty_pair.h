@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "serial/pseudo_terminal.h"
 #include "sim/simulator.h"
 
 // The driver takes port names of at most 11 characters: a longer device path
@@ -33,12 +34,11 @@ class PtyPair {
   ~PtyPair();
   PtyPair(const PtyPair&) = delete;
   PtyPair& operator=(const PtyPair&) = delete;
-  int master() const { return master_; }
+  int master() const { return ends_.master; }
   const std::string& slaveName() const { return name_->get(); }
 
  private:
-  int master_ = -1;
-  int slave_ = -1;
+  pseudo_terminal::Pair ends_;
   std::unique_ptr<PortName> name_;
 };
 

@@ -3,9 +3,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <pty.h>
 #include <sys/socket.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +19,7 @@
 #include "hostlib/device_server.h"
 #include "hostlib/port_names.h"
 #include "hostlib/telnet_com_port.h"
+#include "serial/pseudo_terminal.h"
 
 namespace hostside {
 namespace {
@@ -324,26 +323,18 @@ class PtyDeviceServerLink final : public DeviceServerLink {
 
 std::unique_ptr<DeviceServerLink> StartDeviceServerLink(const DeviceServerAddress& address,
                                                         const LineParameters& line) {
-  int master = -1;
-  int slave = -1;
-  char path[256] = {};
-  if (openpty(&master, &slave, path, nullptr, nullptr) != 0) {
+  pseudo_terminal::Pair pty;
+  if (!pseudo_terminal::OpenRaw(pty)) {
     throw LineError(LineProblem::kNoPseudoTerminal, "no pseudo-terminal for the device server: " + ErrorText(errno));
   }
-  termios raw{};
-  tcgetattr(slave, &raw);
-  cfmakeraw(&raw);
-  tcsetattr(slave, TCSANOW, &raw);
-  fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
-  fcntl(master, F_SETFD, FD_CLOEXEC);
-  fcntl(slave, F_SETFD, FD_CLOEXEC);
+  fcntl(pty.master, F_SETFL, fcntl(pty.master, F_GETFL) | O_NONBLOCK);
   int wake[2] = {-1, -1};
   if (pipe2(wake, O_NONBLOCK | O_CLOEXEC) != 0) {
-    close(master);
-    close(slave);
-    throw LineError(LineProblem::kCannotOpen, "cannot start the device server's relay: " + ErrorText(errno));
+    const std::string why = ErrorText(errno);
+    pseudo_terminal::Close(pty);
+    throw LineError(LineProblem::kCannotOpen, "cannot start the device server's relay: " + why);
   }
-  return std::make_unique<PtyDeviceServerLink>(address, line, master, slave, path, wake[0], wake[1]);
+  return std::make_unique<PtyDeviceServerLink>(address, line, pty.master, pty.slave, pty.path, wake[0], wake[1]);
 }
 
 }  // namespace hostside

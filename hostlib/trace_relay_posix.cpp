@@ -1,6 +1,4 @@
 #include <poll.h>
-#include <pty.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -14,6 +12,7 @@
 #include "hostlib/line_timing.h"
 #include "hostlib/port_names.h"
 #include "hostlib/trace_relay.h"
+#include "serial/pseudo_terminal.h"
 #include "serial/serial_port.h"
 
 namespace hostside {
@@ -38,8 +37,8 @@ class PtyRelay : public TraceRelay {
  public:
   // The port's bytes are read one at a time with a time-out of the line's
   // quiet gap: a pause that long ends a burst in the trace.
-  PtyRelay(int master, int slave, SerialHandle port, std::string path, TraceLog& trace, std::uint32_t baudRate)
-      : master_(master), slave_(slave), port_(port), path_(std::move(path)), trace_(trace) {
+  PtyRelay(const pseudo_terminal::Pair& pty, SerialHandle port, TraceLog& trace, std::uint32_t baudRate)
+      : pty_(pty), master_(pty.master), port_(port), trace_(trace) {
     SerialSetReadTimeout(port_, TimeoutUnits(QuietGapMs(baudRate)));
     toPort_ = std::thread([this] { ForwardToPort(); });
     fromPort_ = std::thread([this] { ForwardFromPort(); });
@@ -51,11 +50,10 @@ class PtyRelay : public TraceRelay {
     fromPort_.join();
     FlushReceived();  // the last reply, still pending when the line went quiet for good
     SerialClose(port_);
-    close(slave_);
-    close(master_);
+    pseudo_terminal::Close(pty_);
   }
 
-  const std::string& driverSide() const override { return path_; }
+  const std::string& driverSide() const override { return pty_.path; }
 
  private:
   void ForwardToPort() {
@@ -105,10 +103,9 @@ class PtyRelay : public TraceRelay {
     burst_.clear();
   }
 
-  int master_;
-  int slave_;
+  pseudo_terminal::Pair pty_;
+  const int master_;
   SerialHandle port_;
-  std::string path_;
   TraceLog& trace_;
   std::atomic<bool> stop_{false};
   std::mutex burstMutex_;
@@ -131,19 +128,13 @@ std::unique_ptr<TraceRelay> StartTraceRelay(const std::string& port, const LineP
     *error = "cannot open it: " + PortOpenHint(port);
     return nullptr;
   }
-  int master = -1;
-  int slave = -1;
-  char path[256] = {};
-  if (openpty(&master, &slave, path, nullptr, nullptr) != 0) {
+  pseudo_terminal::Pair pty;
+  if (!pseudo_terminal::OpenRaw(pty)) {
     SerialClose(handle);
     *error = "no pseudo-terminal to trace through";
     return nullptr;
   }
-  termios raw{};
-  tcgetattr(slave, &raw);
-  cfmakeraw(&raw);
-  tcsetattr(slave, TCSANOW, &raw);
-  return std::make_unique<PtyRelay>(master, slave, handle, path, trace, line.baudRate);
+  return std::make_unique<PtyRelay>(pty, handle, trace, line.baudRate);
 }
 
 }  // namespace hostside

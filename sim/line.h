@@ -18,7 +18,8 @@ class Line {
   virtual ~Line() = default;
   // Waits up to `timeoutMs` (negative: without a time-out) for bytes and
   // reads what has arrived, at most `capacity`. Returns the count read (> 0),
-  // 0 when the time ran out, -1 when the line is gone.
+  // or, as every line reader does (serial/line_read.h), kLineNothingYet (0)
+  // when none came in time, kLineGone (-1) when the line is gone.
   virtual int Read(std::uint8_t* buffer, std::size_t capacity, int timeoutMs) = 0;
   // Writes all bytes; false when the line is gone or stalls kWriteStallMs.
   virtual bool Write(const std::uint8_t* bytes, std::size_t count) = 0;

@@ -2,12 +2,12 @@
 // line_serial.cpp).
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+#include "serial/pseudo_terminal.h"
 #include "sim/line.h"
 
 namespace sim {
@@ -15,25 +15,17 @@ namespace {
 
 class PseudoTerminalLine : public Line {
  public:
-  // `heldOpen`: the slave's descriptor, kept open only so that the line stays up.
-  PseudoTerminalLine(int fd, int heldOpen) : fd_(fd), heldOpen_(heldOpen) {}
+  // The slave's descriptor is kept open only so that the line stays up.
+  explicit PseudoTerminalLine(const pseudo_terminal::Pair& pair) : pair_(pair) {}
   ~PseudoTerminalLine() override { Close(); }
 
   int Read(std::uint8_t* buffer, std::size_t capacity, int timeoutMs) override {
-    if (fd_ < 0) return -1;
-    pollfd waiting{fd_, POLLIN, 0};
-    const int ready = poll(&waiting, 1, timeoutMs);
-    if (ready < 0) return errno == EINTR ? 0 : -1;
-    if (ready == 0) return 0;
-    if ((waiting.revents & POLLIN) == 0) return -1;
-    const ssize_t got = read(fd_, buffer, capacity);
-    if (got < 0 && (errno == EAGAIN || errno == EINTR)) return 0;
-    return got > 0 ? static_cast<int>(got) : -1;
+    return pair_.master >= 0 ? pseudo_terminal::ReadArrived(pair_.master, buffer, capacity, timeoutMs) : kLineGone;
   }
 
   bool Write(const std::uint8_t* bytes, std::size_t count) override {
-    while (count > 0 && fd_ >= 0) {
-      const ssize_t written = write(fd_, bytes, count);
+    while (count > 0 && pair_.master >= 0) {
+      const ssize_t written = write(pair_.master, bytes, count);
       if (written > 0) {
         bytes += written;
         count -= static_cast<std::size_t>(written);
@@ -46,53 +38,32 @@ class PseudoTerminalLine : public Line {
     return count == 0;
   }
 
-  void Close() override {
-    CloseDescriptor(fd_);
-    CloseDescriptor(heldOpen_);
-  }
+  void Close() override { pseudo_terminal::Close(pair_); }
 
   // Writes what fits now, without waiting; true when all did.
   bool Offer(const std::uint8_t* bytes, std::size_t count) {
-    return fd_ >= 0 && write(fd_, bytes, count) == static_cast<ssize_t>(count);
+    return pair_.master >= 0 && write(pair_.master, bytes, count) == static_cast<ssize_t>(count);
   }
   // Drops what the other end has not read yet.
-  void DropUnread() { tcflush(heldOpen_, TCIFLUSH); }
+  void DropUnread() { tcflush(pair_.slave, TCIFLUSH); }
 
  private:
   bool AwaitRoom() {
-    pollfd waiting{fd_, POLLOUT, 0};
+    pollfd waiting{pair_.master, POLLOUT, 0};
     return poll(&waiting, 1, kWriteStallMs) > 0 && (waiting.revents & POLLOUT) != 0;
   }
 
-  static void CloseDescriptor(int& fd) {
-    if (fd >= 0) close(fd);
-    fd = -1;
-  }
-
-  int fd_;
-  int heldOpen_;
+  pseudo_terminal::Pair pair_;
 };
 
 // Raw, so that the terminal neither echoes nor translates what passes; the
 // driver configures the port as it opens it.
-bool MakeRaw(int fd) {
-  termios attributes{};
-  if (tcgetattr(fd, &attributes) != 0) return false;
-  cfmakeraw(&attributes);
-  attributes.c_cflag |= CLOCAL | CREAD;
-  attributes.c_cc[VMIN] = 0;
-  attributes.c_cc[VTIME] = 0;
-  return tcsetattr(fd, TCSANOW, &attributes) == 0;
-}
-
 std::unique_ptr<PseudoTerminalLine> OpenRawPair(std::string* devicePath) {
-  int master = -1;
-  int slave = -1;
-  char path[256] = {};
-  if (openpty(&master, &slave, path, nullptr, nullptr) != 0) return nullptr;
-  auto line = std::make_unique<PseudoTerminalLine>(master, slave);
-  if (!MakeRaw(slave) || fcntl(master, F_SETFL, O_NONBLOCK) != 0) return nullptr;
-  if (devicePath != nullptr) *devicePath = path;
+  pseudo_terminal::Pair pair;
+  if (!pseudo_terminal::OpenRaw(pair)) return nullptr;
+  auto line = std::make_unique<PseudoTerminalLine>(pair);
+  if (fcntl(pair.master, F_SETFL, O_NONBLOCK) != 0) return nullptr;
+  if (devicePath != nullptr) *devicePath = pair.path;
   return line;
 }
 

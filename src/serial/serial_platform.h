@@ -17,9 +17,16 @@ inline constexpr std::uint64_t kLongestTimeoutMs = 0xFFFFFFFEu;
 // Opens the named device for reading and writing, exclusively, only if it
 // exists, for synchronous I/O. Yields kSerialNoHandle on failure.
 SerialHandle OpenDevice(const char* portName);
+// Opens the named device to read only, shared with the host that drives it,
+// its settings untouched. Yields kSerialNoHandle where it cannot be opened,
+// and where the platform cannot open a port without changing its modem lines.
+SerialHandle OpenDeviceToListen(const char* portName);
 bool CloseDevice(SerialHandle handle);
 bool ReadState(SerialHandle handle, DeviceState& state);
 bool ApplyState(SerialHandle handle, const DeviceState& state);
+// Applies the state's rate and framing to what the device receives, with raw
+// input; what concerns sending and the modem lines stays as it was.
+bool ApplyListeningState(SerialHandle handle, const DeviceState& state);
 bool ReadTimeouts(SerialHandle handle, CommTimeouts& timeouts);
 bool ApplyTimeouts(SerialHandle handle, const CommTimeouts& timeouts);
 void RequestQueueSizes(SerialHandle handle, std::uint32_t input, std::uint32_t output);

@@ -80,6 +80,14 @@ SerialHandle AddPort(int fd) {
   return kSerialNoHandle;
 }
 
+// Takes an open descriptor (-1 when the open failed) into the table.
+SerialHandle AddOpenPort(int fd) {
+  if (fd < 0) return kSerialNoHandle;
+  const SerialHandle handle = AddPort(fd);
+  if (handle == kSerialNoHandle) close(fd);
+  return handle;
+}
+
 std::string DevicePath(const char* portName) {
   if (std::strcmp(portName, "NUL") == 0) return "/dev/null";
   if (std::strchr(portName, '/') == nullptr) return std::string("/dev/") + portName;
@@ -185,24 +193,36 @@ bool EncodeState(const DeviceState& state, termios& attributes) {
   return true;
 }
 
-// tcsetattr() succeeds when any part of a request took, and drivers drop what
-// their device cannot do (a pseudo-terminal keeps 8 bits without parity), so
-// the framing is read back. The baud rate is not: drivers round it to what
-// their clock can make, as they do on Windows.
+// Drivers drop what their device cannot do (a pseudo-terminal keeps 8 bits
+// without parity) and apply the rest, so the framing is read back; the C
+// library, which reads back a pseudo-terminal's too, fails such a request
+// although the rest of it took. The baud rate is not read back: drivers round
+// it to what their clock can make, as they do on Windows.
 bool FramingTook(int fd, tcflag_t wanted) {
   constexpr tcflag_t kFraming = CSIZE | PARENB | PARODD | CMSPAR | CSTOPB;
   termios applied{};
   return tcgetattr(fd, &applied) == 0 && (applied.c_cflag & kFraming) == (wanted & kFraming);
 }
 
+// Raw input at the state's framing, without echo: a terminal left echoing
+// would send back what it receives. A read with nothing there returns at
+// once (VMIN and VTIME 0).
+bool EncodeListening(const DeviceState& state, termios& attributes) {
+  attributes.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY);
+  attributes.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  attributes.c_cflag |= CREAD | CLOCAL;
+  attributes.c_cc[VMIN] = 0;
+  attributes.c_cc[VTIME] = 0;
+  return EncodeDataBits(state.dataBits, attributes.c_cflag) && EncodeParity(state.parity, attributes.c_cflag) &&
+         EncodeStopBits(state.stopBits, attributes.c_cflag);
+}
+
 }  // namespace
 
-SerialHandle OpenDevice(const char* portName) {
-  const int fd = OpenExclusive(portName);
-  if (fd < 0) return kSerialNoHandle;
-  const SerialHandle handle = AddPort(fd);
-  if (handle == kSerialNoHandle) close(fd);
-  return handle;
+SerialHandle OpenDevice(const char* portName) { return AddOpenPort(OpenExclusive(portName)); }
+
+SerialHandle OpenDeviceToListen(const char* portName) {
+  return AddOpenPort(open(DevicePath(portName).c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
 }
 
 bool CloseDevice(SerialHandle handle) {
@@ -240,14 +260,30 @@ bool ApplyState(SerialHandle handle, const DeviceState& state) {
   std::memcpy(&reported, state.native, sizeof reported);
   termios attributes = reported;
   if (fd < 0 || !EncodeState(state, attributes)) return false;
-  if (tcsetattr(fd, TCSANOW, &attributes) != 0) return false;
-  if (!FramingTook(fd, attributes.c_cflag)) {
+  // A refused request may have taken in part: the device gets back what it had.
+  if (tcsetattr(fd, TCSANOW, &attributes) != 0 || !FramingTook(fd, attributes.c_cflag)) {
     tcsetattr(fd, TCSANOW, &reported);
     return false;
   }
   if (!WriteBaudRate(fd, state.baudRate)) return false;
   TerminalModemControl control(fd);
   ApplyModemLines(control, state.modes);
+  TerminalSerialInfo info(fd);
+  AskForLowLatency(info);
+  port->characterNs = CharacterNanoseconds(state);
+  return true;
+}
+
+// The output, modem-control and hang-up flags (HUPCL: whether closing drops
+// DTR) stay as they were: nothing is sent, and the modem lines are the other
+// host's business. Bytes are handed on as they come, so that their arrival
+// times are the line's.
+bool ApplyListeningState(SerialHandle handle, const DeviceState& state) {
+  OpenPort* port = FindPort(handle);
+  const int fd = port != nullptr ? port->fd : -1;
+  termios attributes{};
+  if (fd < 0 || tcgetattr(fd, &attributes) != 0 || !EncodeListening(state, attributes)) return false;
+  if (tcsetattr(fd, TCSANOW, &attributes) != 0 || !WriteBaudRate(fd, state.baudRate)) return false;
   TerminalSerialInfo info(fd);
   AskForLowLatency(info);
   port->characterNs = CharacterNanoseconds(state);

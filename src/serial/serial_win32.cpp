@@ -33,6 +33,10 @@ SerialHandle OpenDevice(const char* portName) {
                                0, nullptr));
 }
 
+// Opening a COM port sets its DCB, modem lines included, so a listen-only
+// open needs more care than Windows gives here.
+SerialHandle OpenDeviceToListen(const char*) { return kSerialNoHandle; }
+
 bool CloseDevice(SerialHandle handle) { return CloseHandle(ToWin32(handle)) != 0; }
 
 bool ReadState(SerialHandle handle, DeviceState& state) {
@@ -76,6 +80,8 @@ bool ApplyState(SerialHandle handle, const DeviceState& state) {
   dcb.fInX = state.xonXoffInput;
   return SetCommState(ToWin32(handle), &dcb) != 0;
 }
+
+bool ApplyListeningState(SerialHandle, const DeviceState&) { return false; }
 
 bool ReadTimeouts(SerialHandle handle, CommTimeouts& timeouts) {
   COMMTIMEOUTS native{};

@@ -23,7 +23,6 @@
 #include <optional>
 #include <thread>
 
-#include "gateway/broker_fixture.h"
 #include "gateway/gateway_fixture.h"
 #include "gateway/store/history.h"
 #include "gateway/store/store.h"
@@ -38,6 +37,8 @@
 #include "sim/line.h"
 #include "sim/simulator.h"
 #include "sim/wire_frame.h"
+#include "support/broker_fixture.h"
+#include "support/child_process.h"
 #include "support/test_port.h"
 #include "tool/tool_process.h"
 
@@ -419,23 +420,17 @@ pid_t StartGatewayProcess(const std::string& jobPath, const std::string& errPath
                           GatewayProgram program = GatewayProgram::kToolCommand) {
   const std::string driver = hostside::DriverLibrary::DefaultPath();
   const std::string folder = driver.substr(0, driver.rfind('/'));
-  const bool service = program == GatewayProgram::kServiceProgram;
-  const std::string path = folder + (service ? "/torva-gateway" : "/torva");
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(err, 2);
-    constexpr uid_t kNobody = 65534;
-    if (unprivileged && geteuid() == 0 && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) _exit(126);
-    std::vector<const char*> arguments = {"torva", "gateway"};
-    if (service) arguments = {"torva-gateway"};
-    arguments.push_back(jobPath.c_str());
-    for (const std::string& option : options) arguments.push_back(option.c_str());
-    arguments.push_back(nullptr);
-    execv(path.c_str(), const_cast<char* const*>(arguments.data()));
-    _exit(127);
+  test_support::ChildCommand command{folder + "/torva", {"gateway", jobPath}};
+  if (program == GatewayProgram::kServiceProgram) command = test_support::ChildCommand(folder + "/torva-gateway", {jobPath});
+  command.arguments.insert(command.arguments.end(), options.begin(), options.end());
+  command.errPath = errPath;
+  if (unprivileged) {
+    command.beforeExec = [] {
+      constexpr uid_t kNobody = 65534;
+      return geteuid() != 0 || (setgid(kNobody) == 0 && setuid(kNobody) == 0);
+    };
   }
-  return pid;
+  return test_support::StartChild(command);
 }
 
 std::string FileText(const std::string& path) {
@@ -461,9 +456,7 @@ class GatewayProcess : public testing::Test {
   }
   // Sends `signal` and waits for the gateway to end; its exit status.
   int Signal(int signal) {
-    kill(pid_, signal);
-    int status = 0;
-    waitpid(pid_, &status, 0);
+    const int status = test_support::EndChild(pid_, signal);
     pid_ = -1;
     return status;
   }
@@ -523,8 +516,7 @@ class GatewayProcessOnAStore : public GatewayOnALine {
   }
   void Start() { pid_ = StartGatewayProcess(folder_ / "job.toml", folder_ / "err.txt"); }
   void Stop(int signal) {
-    kill(pid_, signal);
-    waitpid(pid_, nullptr, 0);
+    test_support::EndChild(pid_, signal);
     pid_ = -1;
   }
   // Sets machine 01's speed and waits until the gateway has polled it and committed what it sent.
@@ -595,8 +587,7 @@ class GatewayProcessOnALinkedPort : public GatewayOnALine {
   }
   void TearDown() override {
     if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
+      test_support::EndChild(pid_, SIGKILL);
     }
     GatewayOnALine::TearDown();
   }
@@ -731,8 +722,7 @@ TEST(GatewayProcessWithABadStore, SaysSoAndPublishesAllTheSame) {
         [](const Received& m) { return m.topic == "torva/cell7/metrics" && json::parse(m.payload)["store_problem"].is_string(); },
         kPatience, 0, &metrics);
     const bool published = subscriber.WaitFor([](const Received& m) { return m.topic == "torva/cell7/m/01/data"; }, kPatience);
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
+    test_support::EndChild(pid, SIGKILL);
     const std::string err = FileText(folder / "err.txt");
     ASSERT_TRUE(told) << c.what << ": " << err;
     EXPECT_NE(json::parse(metrics.payload)["store_problem"].get<std::string>().find(c.said), std::string::npos)
@@ -756,8 +746,7 @@ TEST(GatewayProcessWithAStateFolder, KeepsItsStoreThereAndItsReadingsInTheHistor
   const pid_t pid = StartGatewayProcess(folder / "job.toml", folder / "err.txt", false, {"--state", folder / "elsewhere"});
   Received data;
   const bool published = subscriber.WaitFor([](const Received&) { return true; }, kPatience, 0, &data);
-  kill(pid, SIGTERM);
-  waitpid(pid, nullptr, 0);
+  test_support::EndChild(pid, SIGTERM);
   ASSERT_TRUE(published) << FileText(folder / "err.txt");
   EXPECT_TRUE(std::filesystem::exists(folder / "elsewhere/gateway.db"));
   EXPECT_FALSE(std::filesystem::exists(folder / "unused"));
@@ -778,19 +767,21 @@ TEST(GatewayProcessWithAnHttpTable, ServesTheWebViewAndMetricsWhereTheJobSays) {
   const pid_t pid = StartGatewayProcess(folder / "job.toml", folder / "err.txt");
   const std::string said = "torva gateway: web view on http://";
   std::string address;
-  for (const auto deadline = std::chrono::steady_clock::now() + kPatience;
-       address.empty() && std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(50ms)) {
-    const std::string err = FileText(folder / "err.txt");
-    const std::size_t at = err.find(said);
-    if (at != std::string::npos) address = err.substr(at + said.size(), err.find('/', at + said.size()) - at - said.size());
-  }
+  test_support::Eventually(
+      [&] {
+        const std::string err = FileText(folder / "err.txt");
+        const std::size_t at = err.find(said);
+        if (at == std::string::npos) return false;
+        address = err.substr(at + said.size(), err.find('/', at + said.size()) - at - said.size());
+        return !address.empty();
+      },
+      kPatience, 50ms);
   std::optional<std::string> metrics;
   if (!address.empty()) {
     httplib::Client client("http://" + address);
     if (const httplib::Result result = client.Get("/metrics"); result && result->status == 200) metrics = result->body;
   }
-  kill(pid, SIGTERM);
-  waitpid(pid, nullptr, 0);
+  test_support::EndChild(pid, SIGTERM);
   ASSERT_FALSE(address.empty()) << FileText(folder / "err.txt");
   ASSERT_TRUE(metrics) << address;
   EXPECT_NE(metrics->find("torva_line_problem{line=\"cell7\"} 0"), std::string::npos) << *metrics;

@@ -12,13 +12,15 @@
 #include <optional>
 #include <thread>
 
-#include "gateway/broker_fixture.h"
 #include "gateway/gateway.h"
 #include "gateway/job.h"
 #include "hostlib/address_text.h"
 #include "hostlib/driver_library.h"
 #include "hostlib/driver_session.h"
 #include "sim/simulator.h"
+#include "support/broker_fixture.h"
+#include "support/eventually.h"
+#include "support/job_text.h"
 #include "support/test_port.h"
 
 namespace gateway_tests {
@@ -31,52 +33,21 @@ inline constexpr auto kPatience = 10s;  // far beyond what a healthy exchange ta
 
 // `brokerKeys` go into [broker], `extra` at the end.
 inline std::string JobText(int brokerPort, const std::string& extra = "", const std::string& brokerKeys = "") {
-  return R"([line]
-name = "cell7"
-probe_interval_ms = 2000
-
-[broker]
-host = "127.0.0.1"
-port = )" + std::to_string(brokerPort) + "\n" + brokerKeys +
-         R"(
-
-[publish]
-heartbeat_ms = 60000
-metrics_ms = 500
-
-[[group]]
-name = "fast"
-interval_ms = 100
-
-  [[group.tag]]
-  name = "speed"
-  address = "010120"
-  deadband = 5
-  writable = true
-
-  [[group.tag]]
-  name = "total"
-  address = "010128"
-  type = "u32"
-
-  [[group.tag]]
-  name = "setpoint"
-  address = "020000"
-  type = "i16"
-  scale = 0.1
-  writable = true
-)" + extra;
+  using namespace test_support;
+  return LineSection("cell7", "probe_interval_ms = 2000\n") + BrokerSection(brokerPort, brokerKeys) +
+         Section("publish", "heartbeat_ms = 60000\nmetrics_ms = 500\n") +
+         GroupSection("fast", 100, {kSpeedTag, kTotalTag, kSetpointTag}) + extra;
 }
 
 // Steps `gateway` on this thread until `done` holds; false when the patience ran out.
 inline bool StepUntil(gateway::Gateway& gateway, const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + kPatience;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    gateway.Step(gateway::Gateway::SteadyClock::now());
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
+  return test_support::Eventually(
+      [&] {
+        if (done()) return true;
+        gateway.Step(gateway::Gateway::SteadyClock::now());
+        return false;
+      },
+      kPatience, 5ms);
 }
 
 inline bool IsOnline(const Received& message) { return json::parse(message.payload)["online"] == true; }
@@ -147,12 +118,7 @@ class GatewayOnALine : public testing::Test {
   }
   // Waits until the line has received `count` requests for `machine`.
   bool WaitForRequests(int machine, int count) const {
-    const auto deadline = std::chrono::steady_clock::now() + 3 * kPatience;
-    while (RequestsTo(machine) < count) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(20ms);
-    }
-    return true;
+    return test_support::Eventually([&] { return RequestsTo(machine) >= count; }, 3 * kPatience);
   }
 
   // The next data message of machine `machine` whose values satisfy `match`.

@@ -23,6 +23,7 @@
 #include "gateway/store/store.h"
 #include "gateway/temp_folder.h"
 #include "helpers/line_text.h"
+#include "support/job_text.h"
 
 namespace {
 
@@ -209,41 +210,11 @@ class KeepingBroker final : public gateway::BrokerLink {
 // 100 ms; setpoint (02 0000, i16 x0.1, writable) every 1000 ms; machines
 // are probed every 500 ms, data goes out at least every 400 ms.
 std::string JobText(int bufferMessages = 100) {
-  return R"([line]
-name = "cell7"
-probe_interval_ms = 500
-
-[publish]
-heartbeat_ms = 400
-metrics_ms = 60000
-buffer_messages = )" + std::to_string(bufferMessages) + R"(
-
-[[group]]
-name = "fast"
-interval_ms = 100
-
-  [[group.tag]]
-  name = "speed"
-  address = "010120"
-  deadband = 5
-  writable = true
-
-  [[group.tag]]
-  name = "total"
-  address = "010128"
-  type = "u32"
-
-[[group]]
-name = "slow"
-interval_ms = 1000
-
-  [[group.tag]]
-  name = "setpoint"
-  address = "020000"
-  type = "i16"
-  scale = 0.1
-  writable = true
-)";
+  using namespace test_support;
+  return LineSection("cell7", "probe_interval_ms = 500\n") +
+         Section("publish", "heartbeat_ms = 400\nmetrics_ms = 60000\nbuffer_messages = " +
+                                std::to_string(bufferMessages) + "\n") +
+         GroupSection("fast", 100, {kSpeedTag, kTotalTag}) + GroupSection("slow", 1000, {kSetpointTag});
 }
 
 class GatewayRules : public testing::Test {

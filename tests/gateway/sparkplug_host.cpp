@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <string_view>
 #include <vector>
+
+#include "support/child_process.h"
+#include "support/eventually.h"
 
 namespace {
 
@@ -16,29 +18,18 @@ using namespace std::chrono_literals;
 }  // namespace
 
 SparkplugHost::SparkplugHost(int port, const std::string& group, const std::string& node, const std::string& hostId) {
-  // Made before the fork: the child of a threaded program only execs.
-  const std::string script = std::string(TORVA_SPARKPLUG_HOST_DIR) + "/host.js";
-  const std::string portText = std::to_string(port);
-  std::vector<std::string> environment{std::string("NODE_PATH=") + TORVA_SPARKPLUG_PACKAGES};
-  for (char** variable = environ; *variable != nullptr; ++variable) {
-    if (!std::string_view(*variable).starts_with("NODE_PATH=")) environment.emplace_back(*variable);
-  }
-  std::vector<char*> envp;
-  for (std::string& variable : environment) envp.push_back(variable.data());
-  envp.push_back(nullptr);
-  const char* const argv[] = {"node", script.c_str(), portText.c_str(), group.c_str(), node.c_str(), hostId.c_str(),
-                              nullptr};
   int toHost[2];
   int fromHost[2];
   if (pipe(toHost) != 0 || pipe(fromHost) != 0) return;
-  pid_ = fork();
-  if (pid_ == 0) {
-    dup2(toHost[0], 0);
-    dup2(fromHost[1], 1);
+  test_support::ChildCommand command{
+      "node", {std::string(TORVA_SPARKPLUG_HOST_DIR) + "/host.js", std::to_string(port), group, node, hostId}};
+  command.environment = {std::string("NODE_PATH=") + TORVA_SPARKPLUG_PACKAGES};
+  command.beforeExec = [&] {
+    const bool led = dup2(toHost[0], 0) == 0 && dup2(fromHost[1], 1) == 1;
     for (int end : {toHost[0], toHost[1], fromHost[0], fromHost[1]}) close(end);
-    execvpe("node", const_cast<char* const*>(argv), envp.data());
-    _exit(127);
-  }
+    return led;
+  };
+  pid_ = test_support::StartChild(command);
   close(toHost[0]);
   close(fromHost[1]);
   input_ = toHost[1];
@@ -49,10 +40,8 @@ SparkplugHost::SparkplugHost(int port, const std::string& group, const std::stri
 
 SparkplugHost::~SparkplugHost() {
   if (input_ >= 0) close(input_);  // the host ends on the end of its input
-  if (pid_ > 0) {
-    int status = 0;
-    for (int tries = 0; tries < 100 && waitpid(pid_, &status, WNOHANG) == 0; ++tries) std::this_thread::sleep_for(20ms);
-    if (kill(pid_, SIGKILL) == 0) waitpid(pid_, &status, 0);
+  if (pid_ > 0 && !test_support::Eventually([this] { return waitpid(pid_, nullptr, WNOHANG) == pid_; }, 2s)) {
+    test_support::EndChild(pid_, SIGKILL);
   }
   if (reader_.joinable()) reader_.join();
 }

@@ -13,6 +13,7 @@
 
 #include "gateway/gateway_fixture.h"
 #include "gateway/sparkplug_host.h"
+#include "support/child_process.h"
 
 namespace {
 
@@ -324,14 +325,14 @@ TEST_F(SparkplugEdgeNode, WithAPrimaryHostItWaitsForItAndWhatMovedMeanwhileIsHis
 
 // Standard error's text once it holds `text`, or all of it after the patience.
 std::string ErrWhenItHolds(const std::string& path, const std::string& text) {
-  const auto deadline = std::chrono::steady_clock::now() + kPatience;
   std::string err;
-  do {
-    std::ifstream file(path);
-    err.assign(std::istreambuf_iterator<char>(file), {});
-    if (err.find(text) != std::string::npos) break;
-    std::this_thread::sleep_for(50ms);
-  } while (std::chrono::steady_clock::now() < deadline);
+  test_support::Eventually(
+      [&] {
+        std::ifstream file(path);
+        err.assign(std::istreambuf_iterator<char>(file), {});
+        return err.find(text) != std::string::npos;
+      },
+      kPatience, 50ms);
   return err;
 }
 
@@ -347,15 +348,10 @@ TEST(SparkplugGatewayProcess, SaysWhyACommandIsRefusedAndKilledItsNdeathCarriesT
   const std::string jobPath = std::string(directory) + "/job.toml";
   std::ofstream(jobPath) << SparkplugJob(broker.port());
   const std::string driver = hostside::DriverLibrary::DefaultPath();
-  const std::string toolPath = driver.substr(0, driver.rfind('/')) + "/torva";
   const std::string errPath = std::string(directory) + "/err.txt";
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(err, 2);
-    execl(toolPath.c_str(), "torva", "gateway", jobPath.c_str(), nullptr);
-    _exit(127);
-  }
+  test_support::ChildCommand command{driver.substr(0, driver.rfind('/')) + "/torva", {"gateway", jobPath}};
+  command.errPath = errPath;
+  const pid_t pid = test_support::StartChild(command);
   const std::optional<json> birth = host.WaitFor(OfType("DBIRTH", "m01"), kPatience);
   host.Send({{"dcmd", "m01"}, {"metrics", {{{"name", "total"}, {"type", "UInt32"}, {"value", 1}}}}});
   const std::string told = "torva gateway: Sparkplug command refused, nothing written: spBv1.0/plant/DCMD/cell7/m01: "
@@ -363,8 +359,7 @@ TEST(SparkplugGatewayProcess, SaysWhyACommandIsRefusedAndKilledItsNdeathCarriesT
   const std::string err = ErrWhenItHolds(errPath, told);
   EXPECT_NE(err.find(told), std::string::npos) << err;
   EXPECT_NE(err.find("torva gateway: Sparkplug B edge node spBv1.0/plant/+/cell7\n"), std::string::npos) << err;
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
+  test_support::EndChild(pid, SIGKILL);
   std::filesystem::remove_all(directory);
   ASSERT_TRUE(birth);
   const std::optional<json> nodeBirth = host.WaitFor(OfType("NBIRTH"), 0ms);

@@ -7,14 +7,13 @@ if(NOT WIN32)
   target_link_libraries(sparkplug_tests PRIVATE torva_sparkplug)
 endif()
 if(NOT WIN32)
-  torva_test(gateway_broker_tests gateway/gateway_broker_tests.cpp gateway/broker_fixture.cpp)
+  torva_test(gateway_broker_tests gateway/gateway_broker_tests.cpp)
   # The tool as users run it too.
-  target_link_libraries(gateway_broker_tests PRIVATE torva_gateway_web torva_tool_test_support)
+  target_link_libraries(gateway_broker_tests PRIVATE torva_broker_fixture torva_gateway_web torva_tool_test_support)
   add_dependencies(gateway_broker_tests torva torva_tool torva-gateway)
   # Against an independent Sparkplug B host application under Node.js.
-  torva_test(sparkplug_host_tests gateway/sparkplug_host_tests.cpp gateway/sparkplug_host.cpp
-             gateway/broker_fixture.cpp)
-  target_link_libraries(sparkplug_host_tests PRIVATE torva_gateway)
+  torva_test(sparkplug_host_tests gateway/sparkplug_host_tests.cpp gateway/sparkplug_host.cpp)
+  target_link_libraries(sparkplug_host_tests PRIVATE torva_broker_fixture)
   target_compile_definitions(sparkplug_host_tests PRIVATE
                              TORVA_SPARKPLUG_HOST_DIR="${PROJECT_SOURCE_DIR}/tests/sparkplug"
                              TORVA_SPARKPLUG_PACKAGES="${PROJECT_SOURCE_DIR}/build/sparkplug-host/node_modules")

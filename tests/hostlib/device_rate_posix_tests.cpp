@@ -1,6 +1,5 @@
 // Lines faster than the driver's 16-bit rate: the host sets the device to the
 // rate before the driver opens it, and the driver keeps it.
-#include <pty.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -8,28 +7,19 @@
 #include <string>
 
 #include "hostlib/driver_session.h"
-#include "serial/posix_baud_rate.h"
+#include "serial/pseudo_terminal.h"
 
 namespace {
 
 using hostside::LineParameters;
 
 struct PtyPair {
-  PtyPair() { ok = openpty(&master, &slave, name, nullptr, nullptr) == 0; }
-  ~PtyPair() {
-    if (!ok) return;
-    close(master);
-    close(slave);
-  }
+  PtyPair() { ok = pseudo_terminal::OpenRaw(ends); }
+  ~PtyPair() { pseudo_terminal::Close(ends); }
   // The master reads the terminal's settings, which the driver's side set.
-  std::uint32_t Rate() const {
-    std::uint32_t rate = 0;
-    return serial_platform::ReadBaudRate(master, rate) ? rate : 0;
-  }
+  std::uint32_t Rate() const { return pseudo_terminal::Rate(ends.master); }
   bool ok;
-  int master = -1;
-  int slave = -1;
-  char name[64] = {};
+  pseudo_terminal::Pair ends;
 };
 
 TEST(DeviceRate, ARateBeyondSixteenBitsIsSetOnTheDeviceAndKeptByTheDriver) {
@@ -37,7 +27,7 @@ TEST(DeviceRate, ARateBeyondSixteenBitsIsSetOnTheDeviceAndKeptByTheDriver) {
     PtyPair pty;
     ASSERT_TRUE(pty.ok);
     hostside::DriverSession session(&KelMain);
-    ASSERT_EQ(session.Start(hostside::StartSettings{pty.name, 100, LineParameters{baud, 8, 0, 0}}), kResultDone)
+    ASSERT_EQ(session.Start(hostside::StartSettings{pty.ends.path, 100, LineParameters{baud, 8, 0, 0}}), kResultDone)
         << baud;
     EXPECT_EQ(pty.Rate(), baud);
     EXPECT_EQ(session.End(), kResultDone);

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -20,6 +21,7 @@
 #include "hostlib/driver_session.h"
 #include "hostlib/port_names.h"
 #include "sim/simulator.h"
+#include "support/eventually.h"
 #include "support/ser2net_server.h"
 
 namespace {
@@ -32,15 +34,7 @@ constexpr std::uint32_t kServerRate = 9600;  // the server's own setting until a
 constexpr auto kGenerous = 30s;
 
 // Waits, within generous bounds, for `done`.
-template <typename Condition>
-bool Eventually(Condition done) {
-  const auto deadline = std::chrono::steady_clock::now() + kGenerous;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (done()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return done();
-}
+bool Eventually(const std::function<bool()>& done) { return test_support::Eventually(done, kGenerous); }
 
 class DeviceServerLine : public ::testing::Test {
  protected:

@@ -20,6 +20,8 @@
 #include "monitor/tapped_line.h"
 #include "support/ser2net_server.h"
 #include "sim/simulator.h"
+#include "support/child_process.h"
+#include "support/eventually.h"
 #include "tool/script_output.h"
 #include "tool/tool_process.h"
 
@@ -227,35 +229,33 @@ class SimulatorProcess {
  public:
   explicit SimulatorProcess(const std::vector<std::string>& options) {
     char pattern[] = "/tmp/torva-sim-out-XXXXXX";
-    const int out = mkstemp(pattern);
+    close(mkstemp(pattern));
     outPath_ = pattern;
-    const std::string tool = ToolPath();
-    std::vector<const char*> arguments{tool.c_str(), "sim"};
-    for (const std::string& option : options) arguments.push_back(option.c_str());
-    arguments.push_back(nullptr);
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(out, STDOUT_FILENO);
-      execv(tool.c_str(), const_cast<char* const*>(arguments.data()));
-      _exit(127);
-    }
-    close(out);
+    test_support::ChildCommand command{ToolPath(), {"sim"}};
+    command.arguments.insert(command.arguments.end(), options.begin(), options.end());
+    command.outPath = outPath_;
+    pid_ = test_support::StartChild(command);
   }
   ~SimulatorProcess() {
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
+    test_support::EndChild(pid_, SIGTERM);
     unlink(outPath_.c_str());
   }
   // The first word after `prefix` on the line of standard output that starts with it; "" when none came.
   std::string WordAfter(const std::string& prefix) const {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kListenerStartLimitMs);
-    for (; std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
-      std::ifstream file(outPath_);
-      for (std::string line; std::getline(file, line);) {
-        if (line.rfind(prefix, 0) == 0) return line.substr(prefix.size(), line.find(' ', prefix.size()) - prefix.size());
-      }
-    }
-    return "";
+    std::string word;
+    test_support::Eventually(
+        [&] {
+          std::ifstream file(outPath_);
+          for (std::string line; std::getline(file, line);) {
+            if (line.rfind(prefix, 0) == 0) {
+              word = line.substr(prefix.size(), line.find(' ', prefix.size()) - prefix.size());
+              return true;
+            }
+          }
+          return false;
+        },
+        std::chrono::milliseconds(kListenerStartLimitMs));
+    return word;
   }
 
  private:

@@ -11,20 +11,15 @@
 #include <stdexcept>
 
 #include "hostlib/port_names.h"
+#include "serial/pseudo_terminal.h"
+#include "support/eventually.h"
 
 namespace {
 
 constexpr int kPollSliceMs = 10;
 
-void MakeRaw(int fd) {
-  termios attributes{};
-  tcgetattr(fd, &attributes);
-  cfmakeraw(&attributes);
-  attributes.c_cflag |= CLOCAL | CREAD;
-  tcsetattr(fd, TCSANOW, &attributes);
-}
-
-std::string OpenPair(int* master, int* slave) {
+// A pair as a fresh terminal is: echoing, cooked.
+std::string OpenCookedPair(int* master, int* slave) {
   char path[256] = {};
   if (openpty(master, slave, path, nullptr, nullptr) != 0) throw std::runtime_error("no pseudo-terminal");
   return path;
@@ -43,9 +38,9 @@ void WriteAll(int fd, const std::uint8_t* bytes, std::size_t count) {
 }  // namespace
 
 TappedLine::TappedLine(sim::Simulator& simulator) {
-  hostPort_ = hostside::DriverPortName(OpenPair(&hostMaster_, &hostSlave_));
-  MakeRaw(hostSlave_);
-  tapPort_ = OpenPair(&tapMaster_, &tapSlave_);
+  if (!pseudo_terminal::OpenRaw(host_)) throw std::runtime_error("no pseudo-terminal for the host");
+  hostPort_ = hostside::DriverPortName(host_.path);
+  tapPort_ = OpenCookedPair(&tapMaster_, &tapSlave_);
   // No listener must hold the relay up: what the tap cannot take is dropped.
   fcntl(tapMaster_, F_SETFL, O_NONBLOCK);
   std::string simulatorPort;
@@ -53,10 +48,10 @@ TappedLine::TappedLine(sim::Simulator& simulator) {
   if (!simulatorEnd) throw std::runtime_error("no pseudo-terminal for the simulator");
   simulatorSide_ = open(simulatorPort.c_str(), O_RDWR | O_NOCTTY);
   if (simulatorSide_ < 0) throw std::runtime_error("cannot open " + simulatorPort);
-  MakeRaw(simulatorSide_);
+  pseudo_terminal::MakeRaw(simulatorSide_);
   serving_ = std::make_unique<sim::SimulatorThread>(simulator, std::move(simulatorEnd));
-  toSimulator_ = std::thread([this] { Forward(hostMaster_, simulatorSide_); });
-  toHost_ = std::thread([this] { Forward(simulatorSide_, hostMaster_); });
+  toSimulator_ = std::thread([this] { Forward(host_.master, simulatorSide_); });
+  toHost_ = std::thread([this] { Forward(simulatorSide_, host_.master); });
 }
 
 TappedLine::~TappedLine() {
@@ -64,7 +59,8 @@ TappedLine::~TappedLine() {
   toSimulator_.join();
   toHost_.join();
   serving_.reset();
-  for (int fd : {hostMaster_, hostSlave_, simulatorSide_, tapMaster_, tapSlave_}) close(fd);
+  pseudo_terminal::Close(host_);
+  for (int fd : {simulatorSide_, tapMaster_, tapSlave_}) close(fd);
 }
 
 void TappedLine::Forward(int from, int to) {
@@ -81,13 +77,11 @@ void TappedLine::Forward(int from, int to) {
 }
 
 bool TappedLine::AwaitListener(int limitMs) const {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-  while (std::chrono::steady_clock::now() < deadline) {
+  const auto echoOff = [this] {
     termios attributes{};
-    if (tcgetattr(tapSlave_, &attributes) == 0 && (attributes.c_lflag & ECHO) == 0) return true;
-    poll(nullptr, 0, kPollSliceMs);
-  }
-  return false;
+    return tcgetattr(tapSlave_, &attributes) == 0 && (attributes.c_lflag & ECHO) == 0;
+  };
+  return test_support::Eventually(echoOff, std::chrono::milliseconds(limitMs), std::chrono::milliseconds(kPollSliceMs));
 }
 
 unsigned TappedLine::tapControlFlags() const {

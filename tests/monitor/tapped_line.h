@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "serial/pseudo_terminal.h"
 #include "sim/simulator.h"
 
 class TappedLine {
@@ -41,8 +42,7 @@ class TappedLine {
   void Forward(int from, int to);
 
   std::unique_ptr<sim::SimulatorThread> serving_;
-  int hostMaster_ = -1;  // the host's port's other end
-  int hostSlave_ = -1;   // held open, so that the host's port stays up between opens
+  pseudo_terminal::Pair host_;  // the slave held open, so that the host's port stays up between opens
   int simulatorSide_ = -1;  // the simulator's port, opened by the relay
   int tapMaster_ = -1;
   int tapSlave_ = -1;  // held open: the tap keeps what comes before the listener opens it

@@ -15,6 +15,7 @@
 #include "sim/simulator.h"
 #include "sim/wire_frame.h"
 #include "support/driver_instance.h"
+#include "support/eventually.h"
 #include "support/host_log_capture.h"
 #include "support/test_port.h"
 
@@ -398,12 +399,8 @@ class SoakRun {
   }
 
   bool Arrives(int machine, int first, const std::uint16_t* values, int count) const {
-    const auto deadline = std::chrono::steady_clock::now() + kArrivalWait;
-    while (!Arrived(machine, first, values, count)) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return test_support::Eventually([&] { return Arrived(machine, first, values, count); }, kArrivalWait,
+                                    std::chrono::milliseconds(1));
   }
 
   // The host's way back for a machine the driver disabled: 0 into "$COMM".

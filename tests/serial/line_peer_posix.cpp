@@ -1,34 +1,28 @@
 // The native line: a pseudo-terminal pair, opened afresh for every test.
 #include <poll.h>
-#include <pty.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
-#include <thread>
 
 #include "serial/posix_baud_rate.h"
 #include "serial/posix_termios.h"
+#include "serial/pseudo_terminal.h"
 #include "serial/pty_peer.h"
+#include "support/eventually.h"
 
 const int kLowerCaseNulOpenResult = kSerialOpenFailed;  // there is no /dev/nul
 
 std::unique_ptr<LinePeer> ConnectLinePeer(std::string* whyNot) { return PtyPeer::Open(whyNot); }
 
 std::unique_ptr<PtyPeer> PtyPeer::Open(std::string* whyNot) {
-  int master = -1;
-  int slave = -1;
-  char path[256];
-  if (openpty(&master, &slave, path, nullptr, nullptr) != 0) {
+  pseudo_terminal::Pair pty;
+  if (!pseudo_terminal::OpenRaw(pty)) {
     *whyNot = "no pseudo-terminal: errno " + std::to_string(errno);
     return nullptr;
   }
-  std::unique_ptr<PtyPeer> peer(new PtyPeer(master, slave, path));
-  termios raw = peer->Attributes();
-  cfmakeraw(&raw);
-  peer->SetAttributes(raw);
-  return peer;
+  return std::unique_ptr<PtyPeer>(new PtyPeer(pty.master, pty.slave, pty.path));
 }
 
 PtyPeer::PtyPeer(int master, int slave, std::string slavePath)
@@ -92,13 +86,11 @@ void PtyPeer::SetAttributes(const termios& attributes) { tcsetattr(slave_, TCSAN
 
 template <class Reached>
 bool PtyPeer::WaitForPending(Reached reached, int timeoutMs) const {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  int pending = 0;
-  while (ioctl(slave_, FIONREAD, &pending) == 0 && !reached(pending)) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return reached(pending);
+  const auto pendingReached = [&] {
+    int pending = 0;
+    return ioctl(slave_, FIONREAD, &pending) == 0 && reached(pending);
+  };
+  return test_support::Eventually(pendingReached, std::chrono::milliseconds(timeoutMs), std::chrono::milliseconds(2));
 }
 
 bool PtyPeer::WaitUntilPending(int count, int timeoutMs) const {

@@ -16,6 +16,7 @@ else()
     ${serial_tests}/posix_low_latency_tests.cpp)
   list(APPEND serial_port_sources
     ${serial_tests}/line_peer_posix.cpp
+    ${serial_tests}/line_read_posix_tests.cpp
     ${serial_tests}/serial_posix_tests.cpp)
 endif()
 

@@ -1,11 +1,11 @@
 #include <fcntl.h>
 #include <poll.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
 
 #include "driver_end.h"
+#include "serial/pseudo_terminal.h"
 
 namespace {
 
@@ -51,13 +51,11 @@ TestLine OpenTestLine(std::string* whyNot) {
     return {};
   }
   const int fd = open(path.c_str(), O_RDWR | O_NOCTTY);
-  termios attributes{};
-  if (fd < 0 || tcgetattr(fd, &attributes) != 0) {
+  if (fd < 0 || !pseudo_terminal::MakeRaw(fd)) {
+    if (fd >= 0) close(fd);
     *whyNot = "cannot open " + path;
     return {};
   }
-  cfmakeraw(&attributes);
-  tcsetattr(fd, TCSANOW, &attributes);
   line.driverEnd = std::make_unique<PseudoTerminalEnd>(fd);
   return line;
 }

@@ -4,8 +4,6 @@
 // exclusively, and served until its line goes away.
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -17,7 +15,7 @@
 #include <vector>
 
 #include "helpers/line_text.h"
-#include "serial/posix_baud_rate.h"
+#include "serial/pseudo_terminal.h"
 #include "sim/simulator.h"
 #include "sim/wire_frame.h"
 
@@ -29,11 +27,7 @@ constexpr int kReplyWaitMs = 3000;
 
 int OpenRaw(const std::string& path) {
   const int fd = open(path.c_str(), O_RDWR | O_NOCTTY);
-  termios attributes{};
-  if (fd >= 0 && tcgetattr(fd, &attributes) == 0) {
-    cfmakeraw(&attributes);
-    tcsetattr(fd, TCSANOW, &attributes);
-  }
+  if (fd >= 0) pseudo_terminal::MakeRaw(fd);
   return fd;
 }
 
@@ -100,18 +94,11 @@ TEST_F(PseudoTerminalTest, HangingUpEndsTheLineAtTheDriversEnd) {
 class SerialDeviceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char path[256] = {};
-    ASSERT_EQ(openpty(&master_, &slave_, path, nullptr, nullptr), 0);
-    path_ = path;
+    ASSERT_TRUE(pseudo_terminal::OpenRaw(pty_));
   }
-  void TearDown() override {
-    if (master_ >= 0) close(master_);
-    close(slave_);
-  }
+  void TearDown() override { pseudo_terminal::Close(pty_); }
 
-  int master_ = -1;
-  int slave_ = -1;
-  std::string path_;
+  pseudo_terminal::Pair pty_;
 };
 
 TEST_F(SerialDeviceTest, AnyRateTheDeviceTakesIsSetAndServed) {
@@ -119,26 +106,24 @@ TEST_F(SerialDeviceTest, AnyRateTheDeviceTakesIsSetAndServed) {
   for (const std::uint32_t baud : {19200u, 31250u, 250000u, 1000000u}) {
     SCOPED_TRACE(baud);
     sim::Simulator simulator;
-    std::unique_ptr<sim::Line> line = sim::OpenSerialDevice(path_, baud);
+    std::unique_ptr<sim::Line> line = sim::OpenSerialDevice(pty_.path, baud);
     ASSERT_NE(line, nullptr);
-    std::uint32_t rate = 0;
-    ASSERT_TRUE(serial_platform::ReadBaudRate(slave_, rate));
-    EXPECT_EQ(rate, baud);
+    EXPECT_EQ(pseudo_terminal::Rate(pty_.slave), baud);
     const sim::SimulatorThread serving(simulator, std::move(line));
-    EXPECT_EQ(helpers::HexBytes(Exchange(master_, sim::BlockReadRequest(1, 0))), helpers::HexBytes(sim::ReplyFrame(1, "PD", 1, 0, {})));
+    EXPECT_EQ(helpers::HexBytes(Exchange(pty_.master, sim::BlockReadRequest(1, 0))), helpers::HexBytes(sim::ReplyFrame(1, "PD", 1, 0, {})));
   }
 }
 
 TEST_F(SerialDeviceTest, TheDeviceIsHeldExclusively) {
-  std::unique_ptr<sim::Line> first = sim::OpenSerialDevice(path_, 19200);
+  std::unique_ptr<sim::Line> first = sim::OpenSerialDevice(pty_.path, 19200);
   ASSERT_NE(first, nullptr);
-  EXPECT_EQ(sim::OpenSerialDevice(path_, 19200), nullptr) << "a second simulator, or a driver, cannot take it";
+  EXPECT_EQ(sim::OpenSerialDevice(pty_.path, 19200), nullptr) << "a second simulator, or a driver, cannot take it";
   first.reset();
-  EXPECT_NE(sim::OpenSerialDevice(path_, 19200), nullptr) << "free again once closed";
+  EXPECT_NE(sim::OpenSerialDevice(pty_.path, 19200), nullptr) << "free again once closed";
 }
 
 TEST_F(SerialDeviceTest, AReadWaitsItsTimeOutOrWithoutOneForTheFirstByte) {
-  std::unique_ptr<sim::Line> line = sim::OpenSerialDevice(path_, 19200);
+  std::unique_ptr<sim::Line> line = sim::OpenSerialDevice(pty_.path, 19200);
   ASSERT_NE(line, nullptr);
   std::uint8_t buffer[64] = {};
   EXPECT_EQ(line->Read(buffer, sizeof buffer, 0), 0) << "nothing has come";
@@ -148,7 +133,7 @@ TEST_F(SerialDeviceTest, AReadWaitsItsTimeOutOrWithoutOneForTheFirstByte) {
       std::async(std::launch::async, [&] { return line->Read(buffer, sizeof buffer, -1); });
   EXPECT_EQ(reading.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout)
       << "a read without a time-out returned before any byte came";
-  EXPECT_EQ(write(master_, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+  EXPECT_EQ(write(pty_.master, request.data(), request.size()), static_cast<ssize_t>(request.size()));
   int got = reading.get();
   ASSERT_GT(got, 0) << "a read without a time-out waits for the first byte";
   // The rest of the frame, however it was cut.
@@ -162,16 +147,16 @@ TEST_F(SerialDeviceTest, AReadWaitsItsTimeOutOrWithoutOneForTheFirstByte) {
 
 TEST_F(SerialDeviceTest, ServingGoesOnWhileTheLineIsQuietAndEndsWhenItGoesAway) {
   sim::Simulator simulator;
-  std::unique_ptr<sim::Line> line = sim::OpenSerialDevice(path_, 19200);
+  std::unique_ptr<sim::Line> line = sim::OpenSerialDevice(pty_.path, 19200);
   ASSERT_NE(line, nullptr);
   std::atomic<bool> stop{false};
   std::future<void> served = std::async(std::launch::async, [&] { simulator.Serve(*line, stop); });
   // Reads that find nothing in their slice are no lost line.
   EXPECT_EQ(served.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout)
       << "serving ended on a quiet line";
-  EXPECT_EQ(Exchange(master_, sim::BlockReadRequest(1, 0)).size(), 36u);
-  close(master_);
-  master_ = -1;
+  EXPECT_EQ(Exchange(pty_.master, sim::BlockReadRequest(1, 0)).size(), 36u);
+  close(pty_.master);
+  pty_.master = -1;
   const bool ended = served.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
   EXPECT_TRUE(ended) << "the simulator still serves a line that hung up";
   stop = true;

@@ -21,8 +21,7 @@ target_link_libraries(sim_control_tests PRIVATE torva_sim)
 if(NOT WIN32)
   torva_test(sim_pseudo_terminal_tests
     sim/pseudo_terminal_tests.cpp)
-  # The serial library's own reading of a device's rate checks the one set.
-  target_link_libraries(sim_pseudo_terminal_tests PRIVATE torva_sim torva_static util)
+  target_link_libraries(sim_pseudo_terminal_tests PRIVATE torva_sim)
   # The control socket is a Unix-domain socket.
   torva_test(sim_control_socket_tests
     sim/control_socket_tests.cpp

@@ -13,7 +13,9 @@
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
+
+#include "support/child_process.h"
+#include "support/eventually.h"
 
 namespace fs = std::filesystem;
 
@@ -92,35 +94,29 @@ Ser2netServer::~Ser2netServer() {
 
 bool Ser2netServer::Start(std::string* error) {
   const fs::path log = folder_ / "ser2net.log";
-  pid_ = fork();
-  if (pid_ == 0) {
-    const std::string config = (folder_ / "ser2net.yaml").string();
-    const std::string pidFile = (folder_ / "ser2net.pid").string();
-    freopen(log.c_str(), "w", stderr);
-    freopen("/dev/null", "w", stdout);
-    execlp("ser2net", "ser2net", "-n", "-u", "-c", config.c_str(), "-P", pidFile.c_str(), nullptr);
-    _exit(127);
+  test_support::ChildCommand command{
+      "ser2net", {"-n", "-u", "-c", (folder_ / "ser2net.yaml").string(), "-P", (folder_ / "ser2net.pid").string()}};
+  command.outPath = "/dev/null";
+  command.errPath = log.string();
+  pid_ = test_support::StartChild(command);
+  bool ended = false;
+  const auto endedOrListening = [&] {
+    ended = waitpid(pid_, nullptr, WNOHANG) == pid_;
+    return ended || (Listening(rawPort_) && Listening(rfc2217Port_));
+  };
+  const bool settled = test_support::Eventually(endedOrListening, kStartLimit);
+  if (ended) {
+    pid_ = -1;
+    *error = "ser2net ended at once: " + Contents(log);
+    return false;
   }
-  const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (Listening(rawPort_) && Listening(rfc2217Port_)) return true;
-    int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
-      *error = "ser2net ended at once: " + Contents(log);
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  if (settled) return true;
   *error = "ser2net did not listen within " + std::to_string(kStartLimit.count()) + " s: " + Contents(log);
   Stop();
   return false;
 }
 
 void Ser2netServer::Stop() {
-  if (pid_ <= 0) return;
-  kill(pid_, SIGTERM);
-  int status = 0;
-  waitpid(pid_, &status, 0);
+  test_support::EndChild(pid_, SIGTERM);
   pid_ = -1;
 }

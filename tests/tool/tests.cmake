@@ -7,7 +7,7 @@ else()
   set(TORVA_TOOL_PROCESS tool/tool_process_posix.cpp)
 endif()
 add_library(torva_tool_test_support STATIC tool/script_output.cpp ${TORVA_TOOL_PROCESS})
-target_link_libraries(torva_tool_test_support PUBLIC torva_test_support torva_tool_core)
+target_link_libraries(torva_tool_test_support PUBLIC torva_test_support torva_tool_core GTest::gtest)
 
 function(torva_tool_test name)
   torva_test(${name} ${ARGN})

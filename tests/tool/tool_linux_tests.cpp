@@ -21,7 +21,7 @@
 #include "gateway/temp_folder.h"
 #include "hostlib/reply_time.h"
 #include "ports/sysfs_ports.h"
-#include "serial/posix_baud_rate.h"
+#include "serial/pseudo_terminal.h"
 #include "sim/control_channel.h"
 #include "sim/simulator.h"
 #include "support/ser2net_server.h"
@@ -579,8 +579,7 @@ class LineAtOneRate : public sim::Line {
 
   int Read(std::uint8_t* buffer, std::size_t capacity, int timeoutMs) override {
     const int got = line_->Read(buffer, capacity, timeoutMs);
-    std::uint32_t rate = 0;
-    const bool atRate = serial_platform::ReadBaudRate(driverEnd_, rate) && rate == rate_;
+    const bool atRate = pseudo_terminal::Rate(driverEnd_) == rate_;
     return got > 0 && !atRate ? 0 : got;
   }
   bool Write(const std::uint8_t* bytes, std::size_t count) override { return line_->Write(bytes, count); }

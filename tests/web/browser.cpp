@@ -11,7 +11,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <thread>
+
+#include "support/child_process.h"
+#include "support/eventually.h"
 
 namespace {
 
@@ -78,20 +80,19 @@ Browser::Browser(int width, int height) {
   const std::string userData = "--user-data-dir=" + profile_ + "/profile";
   const std::string size = "--window-size=" + std::to_string(width) + "," + std::to_string(height);
   const std::string log = profile_ + "/browser.log";
-  pid_ = fork();
-  if (pid_ == 0) {
-    dup2(commands[0], 3);
-    dup2(replies[1], 4);
-    const int logFd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(logFd, 1);
-    dup2(logFd, 2);
+  test_support::ChildCommand command{
+      path,
+      {"--headless", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage", "--disable-background-networking",
+       "--disable-component-update", "--disable-sync", "--no-first-run", "--disable-extensions", "--mute-audio",
+       "--hide-scrollbars", "--remote-debugging-pipe", userData, size, "about:blank"}};
+  command.outPath = command.errPath = log;
+  // The debugging pipe is descriptors 3 (commands) and 4 (replies); nothing else stays open.
+  command.beforeExec = [&] {
+    const bool led = dup2(commands[0], 3) == 3 && dup2(replies[1], 4) == 4;
     for (int fd = 5; fd < 1024; ++fd) close(fd);
-    execl(path.c_str(), "chromium", "--headless", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
-          "--disable-background-networking", "--disable-component-update", "--disable-sync", "--no-first-run",
-          "--disable-extensions", "--mute-audio", "--hide-scrollbars", "--remote-debugging-pipe", userData.c_str(),
-          size.c_str(), "about:blank", nullptr);
-    _exit(127);
-  }
+    return led;
+  };
+  pid_ = test_support::StartChild(command);
   close(commands[0]);
   close(replies[1]);
   toBrowser_ = commands[1];
@@ -118,17 +119,8 @@ Browser::Browser(int width, int height) {
 Browser::~Browser() {
   if (toBrowser_ >= 0) close(toBrowser_);  // the browser ends when its pipe closes
   if (fromBrowser_ >= 0) close(fromBrowser_);
-  if (pid_ > 0) {
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    int status = 0;
-    while (waitpid(pid_, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, &status, 0);
-        break;
-      }
-      std::this_thread::sleep_for(20ms);
-    }
+  if (pid_ > 0 && !test_support::Eventually([this] { return waitpid(pid_, nullptr, WNOHANG) != 0; }, 5s)) {
+    test_support::EndChild(pid_, SIGKILL);
   }
   if (!profile_.empty()) {
     std::error_code ignored;
@@ -149,13 +141,11 @@ json Browser::Evaluate(const std::string& expression) {
 }
 
 bool Browser::WaitUntil(const std::string& expression, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (true) {
+  const auto holds = [&] {
     const json value = Evaluate("!!(" + expression + ")");
-    if (value.is_boolean() && value.get<bool>()) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(25ms);
-  }
+    return value.is_boolean() && value.get<bool>();
+  };
+  return test_support::Eventually(holds, timeout, 25ms);
 }
 
 void Browser::Click(const std::string& selector) {

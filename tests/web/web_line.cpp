@@ -6,44 +6,17 @@
 
 #include "gateway/web/trace_view.h"
 #include "hostlib/driver_library.h"
+#include "support/job_text.h"
 
 std::string WebJobText(int brokerPort, int intervalMs) {
-  return R"([line]
-name = "cell7"
-probe_interval_ms = 60000
-
-[broker]
-host = "127.0.0.1"
-port = )" + std::to_string(brokerPort) + R"(
-
-[publish]
-metrics_ms = 500
-
-[[group]]
-name = "fast"
-interval_ms = )" + std::to_string(intervalMs) + R"(
-
-  [[group.tag]]
-  name = "speed"
-  address = "010120"
-  unit = "rpm"
-  writable = true
-
-  [[group.tag]]
-  name = "setpoint"
-  address = "020000"
-  type = "i16"
-  scale = 0.1
-  writable = true
-
-  [[group.tag]]
-  name = "counter"
-  address = "030001"
-
-  [[group.tag]]
-  name = "door"
-  address = "04000503"
-)";
+  using namespace test_support;
+  return LineSection("cell7", "probe_interval_ms = 60000\n") + BrokerSection(brokerPort) +
+         Section("publish", "metrics_ms = 500\n") +
+         GroupSection("fast", intervalMs,
+                      {{"speed", "010120", "unit = \"rpm\"\nwritable = true\n"},
+                       kSetpointTag,
+                       {"counter", "030001", ""},
+                       {"door", "04000503", ""}});
 }
 
 WebLine::WebLine(int intervalMs, const std::string& token, int timeoutMs, const std::string& stateFolder) {

@@ -11,13 +11,13 @@
 #include <string>
 #include <thread>
 
-#include "gateway/broker_fixture.h"
 #include "gateway/gateway.h"
 #include "gateway/job.h"
 #include "gateway/line_view.h"
 #include "gateway/web/web_face.h"
 #include "hostlib/demo/simulated_line.h"
 #include "hostlib/line_session.h"
+#include "support/broker_fixture.h"
 
 // speed (01 0120, writable, rpm), setpoint (02 0000, i16 x0.1, writable),
 // counter (03 0001, read only), door (04 0005 bit 3), polled every `intervalMs`.

@@ -21,6 +21,7 @@
 #include "gateway/web/prometheus.h"
 #include "gateway/web/web_server.h"
 #include "hostlib/demo/simulated_line.h"
+#include "support/eventually.h"
 #include "web/web_line.h"
 
 namespace {
@@ -66,14 +67,7 @@ json MachineNamed(const WebLine& line, const std::string& machine) {
   return json();
 }
 
-bool Eventually(const std::function<bool()>& holds) {
-  const auto deadline = std::chrono::steady_clock::now() + kPatience;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (holds()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return false;
-}
+bool Eventually(const std::function<bool()>& holds) { return test_support::Eventually(holds, kPatience); }
 
 // A client that connects and then neither reads nor finishes its request.
 int ConnectIdle(int port, const std::string& sent) {

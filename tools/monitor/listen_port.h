@@ -18,8 +18,9 @@ class ListenPort {
  public:
   virtual ~ListenPort() = default;
   // Waits up to `timeoutMs` for bytes and reads what has arrived, at most
-  // `capacity`: the count read (> 0), 0 when the time ran out, -1 when the
-  // port is gone.
+  // `capacity`: the count read (> 0), or, as every line reader does
+  // (serial/line_read.h), kLineNothingYet (0) when none came in time,
+  // kLineGone (-1) when the port is gone.
   virtual int Read(std::uint8_t* buffer, std::size_t capacity, int timeoutMs) = 0;
 };
 

@@ -1,4 +1,4 @@
-#include "gateway/broker_fixture.h"
+#include "support/broker_fixture.h"
 
 #include <arpa/inet.h>
 #include <mosquitto.h>
@@ -17,6 +17,9 @@
 #include <tuple>
 #include <utility>
 #include <thread>
+
+#include "support/child_process.h"
+#include "support/eventually.h"
 
 namespace {
 
@@ -141,22 +144,18 @@ Broker::~Broker() {
 // after they end, and whoever waits for that output would wait for ever.
 void Broker::Start() {
   const auto ready = [this] { return Accepts(port_) && Accepts(guardedPort_); };
+  test_support::ChildCommand mosquitto{"/usr/sbin/mosquitto", {"-c", directory_ + "/mosquitto.conf"}};
+  // Nor does it outlive the tests if they end without stopping it.
+  mosquitto.beforeExec = [] { return prctl(PR_SET_PDEATHSIG, SIGKILL) == 0; };
   for (int launch = 0; launch < 5 && !ready(); ++launch) {
     Stop();
-    pid_ = fork();
-    if (pid_ == 0) {
-      // Nor does it outlive the tests if they end without stopping it.
-      prctl(PR_SET_PDEATHSIG, SIGKILL);
-      execl("/usr/sbin/mosquitto", "mosquitto", "-c", (directory_ + "/mosquitto.conf").c_str(), nullptr);
-      _exit(127);
-    }
-    for (int attempt = 0; attempt < 500 && !ready(); ++attempt) {
-      if (waitpid(pid_, nullptr, WNOHANG) == pid_) {  // it ended: start it again
-        pid_ = -1;
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    pid_ = test_support::StartChild(mosquitto);
+    const auto endedOrReady = [this, &ready] {
+      if (waitpid(pid_, nullptr, WNOHANG) != pid_) return ready();
+      pid_ = -1;  // it ended: start it again
+      return true;
+    };
+    test_support::Eventually(endedOrReady, std::chrono::seconds(5), std::chrono::milliseconds(10));
   }
   if (!ready()) {
     Stop();
@@ -166,8 +165,7 @@ void Broker::Start() {
 
 void Broker::Stop() {
   if (pid_ <= 0) return;
-  kill(pid_, SIGTERM);
-  waitpid(pid_, nullptr, 0);
+  test_support::EndChild(pid_, SIGTERM);
   pid_ = -1;
 }
 
