@@ -185,11 +185,11 @@ class WatchedMachines {
     line_.simulator().SetTraceObserver([this](const sim::TraceEntry& entry) { watch_.Traced(entry); });
   }
   LineWatch& watch() { return watch_; }
-  SimulatedLine& line() { return line_; }
+  SimulatorOnPty& line() { return line_; }
 
  private:
   LineWatch watch_;
-  SimulatedLine line_;
+  SimulatorOnPty line_;
 };
 
 // What the driver alone costs, polling every machine's block back to back.
@@ -555,8 +555,8 @@ void GatewayBench::EagerCommitFigures() {
 // its own, turn about with the gateway's cycles.
 void GatewayBench::InProcessFigures() {
   if (!AllocationCounterSees()) throw std::runtime_error("the allocation counter does not see allocations");
-  SimulatedLine line;
-  SimulatedLine aloneLine;
+  SimulatorOnPty line;
+  SimulatorOnPty aloneLine;
   const gateway::Job job = gateway::ReadJobText(JobText(line.portName(), broker_.port()), "bench job");
   hostside::DriverSession session(&CountedKelMain);
   hostside::DriverSession alone(&KelMain);

@@ -56,13 +56,13 @@ void TimeIterations(benchmark::State& state, const std::string& key, Transaction
 }
 
 void BM_BareRoundTrip(benchmark::State& state) {
-  SimulatedLine line;
+  SimulatorOnPty line;
   BareClient client(line.portName());
   TimeIterations(state, "bare", [&] { return client.RoundTrip(); });
 }
 
 void BM_TorvaBlockRead(benchmark::State& state) {
-  SimulatedLine line;
+  SimulatorOnPty line;
   hostside::DriverSession host(&KelMain);
   if (!StartAt19200(host, line.portName(), kReplyTimeoutMs)) return state.SkipWithError("ColdStart failed");
   hostside::RegisterBlock values{};

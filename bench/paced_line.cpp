@@ -4,7 +4,7 @@ const char* PacerName(Pacer pacer) {
   return pacer == Pacer::kSimulator ? "paced by the simulator" : "paced by the relay";
 }
 
-PacedLine::PacedLine(Pacer pacer, std::uint32_t baudRate) : machines_(std::make_unique<SimulatedLine>()) {
+PacedLine::PacedLine(Pacer pacer, std::uint32_t baudRate) : machines_(std::make_unique<SimulatorOnPty>()) {
   if (pacer == Pacer::kSimulator) {
     machines_->simulator().SetPacing(baudRate);
   } else {

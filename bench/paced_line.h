@@ -25,7 +25,7 @@ class PacedLine {
 
  private:
   std::unique_ptr<PtyPair> near_;
-  std::unique_ptr<SimulatedLine> machines_;
+  std::unique_ptr<SimulatorOnPty> machines_;
   std::unique_ptr<OpenedDevice> far_;  // the relay's end of the simulator's line
   std::unique_ptr<PacingRelay> relay_;  // stops first, before its pairs close
 };

@@ -85,9 +85,9 @@ void SetLineRate(const std::string& devicePath, std::uint32_t baudRate) {
   }
 }
 
-SimulatedLine::SimulatedLine() : SimulatedLine(WriteWatcher{}) {}
+SimulatorOnPty::SimulatorOnPty() : SimulatorOnPty(WriteWatcher{}) {}
 
-SimulatedLine::SimulatedLine(WriteWatcher watcher) {
+SimulatorOnPty::SimulatorOnPty(WriteWatcher watcher) {
   std::string path;
   std::unique_ptr<sim::Line> line = sim::OpenPseudoTerminal(&path);
   if (!line) throw std::runtime_error("no pseudo-terminal for the simulator");

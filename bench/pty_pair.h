@@ -67,11 +67,11 @@ using WriteWatcher =
 
 // The simulator answering on a pseudo-terminal of its own, in its own thread,
 // unpaced unless told otherwise.
-class SimulatedLine {
+class SimulatorOnPty {
  public:
-  SimulatedLine();
+  SimulatorOnPty();
   // With every byte the simulator sends shown to `watcher` as it leaves.
-  explicit SimulatedLine(WriteWatcher watcher);
+  explicit SimulatorOnPty(WriteWatcher watcher);
   sim::Simulator& simulator() { return simulator_; }
   // The name the driver opens the other end by (of the pseudo-terminal made here).
   const std::string& portName() const { return name_->get(); }

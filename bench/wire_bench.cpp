@@ -189,7 +189,7 @@ void WireBench::GivingUp() {
     int timeoutMs;
     int reads;
   };
-  SimulatedLine line;
+  SimulatorOnPty line;
   line.simulator().SetPresent(kSilentMachine, false);
   double cpuUs = 0;
   double wallUs = 0;
@@ -227,7 +227,7 @@ void WireBench::GivingUp() {
 void WireBench::NoAllocation() {
   constexpr int kCycles = 10;
   if (!AllocationCounterSees()) throw std::runtime_error("the allocation counter does not see allocations");
-  SimulatedLine line;
+  SimulatorOnPty line;
   hostside::DriverSession host(&KelMain);
   StartCountingAllocations();
   const bool started = StartAt19200(host, line.portName(), kReplyTimeoutMs);
@@ -344,7 +344,7 @@ void WireBench::FirstContact() {
   constexpr int kFixedWordMachine = 4;
   constexpr int kStarts = 5;
   constexpr double kHorizonUs = 1e6;
-  SimulatedLine line;
+  SimulatorOnPty line;
   sim::MachineFaults faults;
   faults.fixedEchoWord = 0;
   line.simulator().SetFaults(kFixedWordMachine, faults);

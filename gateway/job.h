@@ -12,7 +12,7 @@
 #include "gateway/listen_address.h"
 #include "host/torva.h"
 #include "hostlib/device_server.h"
-#include "hostlib/line_settings.h"
+#include "hostlib/line_parameters.h"
 #include "hostlib/tag.h"
 
 namespace gateway {

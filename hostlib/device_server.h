@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "hostlib/line_settings.h"
+#include "hostlib/line_parameters.h"
 
 namespace hostside {
 

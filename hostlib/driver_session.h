@@ -17,7 +17,7 @@
 #include "host/torva.h"
 #include "hostlib/address_text.h"
 #include "hostlib/driver_library.h"
-#include "hostlib/line_settings.h"
+#include "hostlib/line_parameters.h"
 #include "hostlib/reply_time.h"
 
 namespace hostside {

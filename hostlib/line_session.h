@@ -17,7 +17,7 @@
 #include "hostlib/device_server.h"
 #include "hostlib/driver_library.h"
 #include "hostlib/driver_session.h"
-#include "hostlib/line_settings.h"
+#include "hostlib/line_parameters.h"
 #include "hostlib/served_line.h"
 #include "hostlib/trace_log.h"
 #include "hostlib/trace_relay.h"

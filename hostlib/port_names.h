@@ -32,6 +32,16 @@ class LineError : public std::runtime_error {
   LineProblem problem_;
 };
 
+// Whether the settings themselves are wrong, so that a person must mend them
+// (rather than a port or server away for now, which a later try may find).
+constexpr bool NeedsOtherSettings(LineProblem problem) {
+  return problem == LineProblem::kBadUrl || problem == LineProblem::kBadSettings ||
+         problem == LineProblem::kNoPseudoTerminal;
+}
+
+// Said after a driver that cannot be loaded: the programs take its file with --driver.
+constexpr char kDriverOptionHint[] = "; give its file with --driver";
+
 // The name under which the driver can open `port`: as given when it fits,
 // else the platform's shorter name for the same device (a link such as
 // /dev/serial/by-id/... resolved). LineError when it has none.

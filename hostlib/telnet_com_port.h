@@ -10,7 +10,7 @@
 #include <span>
 #include <vector>
 
-#include "hostlib/line_settings.h"
+#include "hostlib/line_parameters.h"
 
 namespace hostside {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "host/torva.h"
-#include "hostlib/line_settings.h"
+#include "hostlib/line_parameters.h"
 #include "hostlib/trace_log.h"
 
 namespace hostside {

@@ -28,9 +28,7 @@ hostside::LineSessionOptions LineOptionsOf(const ServiceSettings& settings) {
 }
 
 StartFailure FailureOf(hostside::LineProblem problem) {
-  const bool refused = problem == hostside::LineProblem::kBadUrl || problem == hostside::LineProblem::kBadSettings ||
-                       problem == hostside::LineProblem::kNoPseudoTerminal;
-  return refused ? StartFailure::kRefused : StartFailure::kUnavailable;
+  return hostside::NeedsOtherSettings(problem) ? StartFailure::kRefused : StartFailure::kUnavailable;
 }
 
 std::unique_ptr<hostside::LineSession> OpenLine(const ServiceSettings& settings, std::ostream& log,
@@ -39,7 +37,7 @@ std::unique_ptr<hostside::LineSession> OpenLine(const ServiceSettings& settings,
     return std::make_unique<hostside::LineSession>(LineOptionsOf(settings), log,
                                                    settings.web ? web::ShowTraceOn(view) : hostside::TraceListener());
   } catch (const hostside::LineError& error) {
-    const std::string hint = error.problem() == hostside::LineProblem::kNoDriver ? "; give its file with --driver" : "";
+    const std::string hint = error.problem() == hostside::LineProblem::kNoDriver ? hostside::kDriverOptionHint : "";
     throw StartError(FailureOf(error.problem()), error.what() + hint);
   }
 }

@@ -9,7 +9,7 @@
 
 #include "hostlib/address_rules.h"
 #include "hostlib/checked_write.h"
-#include "hostlib/line_settings.h"
+#include "hostlib/line_parameters.h"
 #include "hostlib/machine_health.h"
 #include "hostlib/read_plan.h"
 #include "hostlib/session_on_line.h"

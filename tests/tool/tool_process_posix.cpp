@@ -13,6 +13,7 @@
 #include <climits>
 #include <thread>
 
+#include "support/child_process.h"
 #include "tool/tool_process.h"
 
 namespace {
@@ -151,20 +152,15 @@ ToolResult RunTool(const std::vector<std::string>& arguments, const ToolRun& run
   } else {
     EXPECT_EQ(pipe(output), 0);
   }
-  const std::string program = ToolPath();
-  const pid_t child = fork();
-  if (child == 0) {
-    dup2(input[0], STDIN_FILENO);
-    dup2(output[1], STDOUT_FILENO);
-    dup2(errors[1], STDERR_FILENO);
+  test_support::ChildCommand tool(ToolPath(), arguments);
+  for (const auto& [name, value] : run.environment) tool.environment.push_back(name + "=" + value);
+  tool.beforeExec = [&] {
+    const bool led = dup2(input[0], STDIN_FILENO) == STDIN_FILENO && dup2(output[1], STDOUT_FILENO) == STDOUT_FILENO &&
+                     dup2(errors[1], STDERR_FILENO) == STDERR_FILENO;
     for (int fd : {input[0], input[1], output[0], output[1], errors[0], errors[1]}) close(fd);
-    for (const auto& [name, value] : run.environment) setenv(name.c_str(), value.c_str(), 1);
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
+    return led;
+  };
+  const pid_t child = test_support::StartChild(tool);
   close(input[0]);
   close(output[1]);
   close(errors[1]);

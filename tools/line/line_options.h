@@ -3,7 +3,7 @@
 #pragma once
 
 #include "hostlib/line_session.h"
-#include "hostlib/line_settings.h"
+#include "hostlib/line_parameters.h"
 
 namespace tool {
 

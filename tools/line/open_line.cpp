@@ -7,17 +7,9 @@
 namespace tool {
 namespace {
 
-constexpr char kDriverHint[] = "; give its file with --driver";
-
+// Settings a person must mend are a usage error; a line away is one to check.
 ExitStatus ExitStatusOf(hostside::LineProblem problem) {
-  switch (problem) {
-    case hostside::LineProblem::kBadUrl:
-    case hostside::LineProblem::kBadSettings:
-    case hostside::LineProblem::kNoPseudoTerminal:
-      return kExitUsage;
-    default:
-      return kExitNoLine;
-  }
+  return hostside::NeedsOtherSettings(problem) ? kExitUsage : kExitNoLine;
 }
 
 // What the user is told: a port pair to name where there are no pseudo-terminals, the driver's option.
@@ -26,7 +18,7 @@ std::string MessageOf(const hostside::LineError& error) {
     case hostside::LineProblem::kNoPseudoTerminal:
       return std::string("--port is needed: ") + error.what();
     case hostside::LineProblem::kNoDriver:
-      return error.what() + std::string(kDriverHint);
+      return error.what() + std::string(hostside::kDriverOptionHint);
     default:
       return error.what();
   }

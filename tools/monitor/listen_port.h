@@ -10,7 +10,7 @@
 #include <string>
 
 #include "hostlib/device_server.h"
-#include "hostlib/line_settings.h"
+#include "hostlib/line_parameters.h"
 
 namespace tool {
 

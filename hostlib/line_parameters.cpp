@@ -1,4 +1,4 @@
-#include "hostlib/line_settings.h"
+#include "hostlib/line_parameters.h"
 
 #include <array>
 
