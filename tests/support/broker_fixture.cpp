@@ -5,7 +5,6 @@
 #include <mqtt_protocol.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -144,9 +143,7 @@ Broker::~Broker() {
 // after they end, and whoever waits for that output would wait for ever.
 void Broker::Start() {
   const auto ready = [this] { return Accepts(port_) && Accepts(guardedPort_); };
-  test_support::ChildCommand mosquitto{"/usr/sbin/mosquitto", {"-c", directory_ + "/mosquitto.conf"}};
-  // Nor does it outlive the tests if they end without stopping it.
-  mosquitto.beforeExec = [] { return prctl(PR_SET_PDEATHSIG, SIGKILL) == 0; };
+  const test_support::ChildCommand mosquitto{"/usr/sbin/mosquitto", {"-c", directory_ + "/mosquitto.conf"}};
   for (int launch = 0; launch < 5 && !ready(); ++launch) {
     Stop();
     pid_ = test_support::StartChild(mosquitto);

@@ -31,7 +31,8 @@ struct ChildCommand {
 };
 
 // The child's process id; -1 when it could not be forked. A program that
-// cannot be run ends the child with 127.
+// cannot be run ends the child with 127. A child still running when the test
+// program ends is ended with it.
 pid_t StartChild(const ChildCommand& command);
 
 // Sends `signal` to a child started above and waits for it; its wait

@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <mutex>
 #include <string_view>
 
 namespace test_support {
@@ -44,6 +46,33 @@ bool LeadOutputs(const ChildCommand& command) {
   return LeadTo(command.errPath, STDERR_FILENO);
 }
 
+// Children still running when the test program ends are ended with it: one
+// left behind would hold the program's output open, and whoever reads that
+// output (the test runner) would wait for ever. A pid some test reaped itself
+// is no child any more, and waitpid says so before anything is sent to it.
+class ChildrenEndedAtExit {
+ public:
+  static void Add(pid_t child) {
+    static const bool registered = std::atexit(EndRemaining) == 0;
+    (void)registered;
+    std::lock_guard<std::mutex> lock(mutex_);
+    children_.push_back(child);
+  }
+
+ private:
+  static void EndRemaining() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const pid_t child : children_) {
+      if (waitpid(child, nullptr, WNOHANG) != 0) continue;  // ended, or reaped already
+      kill(child, SIGKILL);
+      waitpid(child, nullptr, 0);
+    }
+  }
+
+  static inline std::mutex mutex_;
+  static inline std::vector<pid_t> children_;
+};
+
 }  // namespace
 
 pid_t StartChild(const ChildCommand& command) {
@@ -54,6 +83,7 @@ pid_t StartChild(const ChildCommand& command) {
   const std::vector<char*> argv = NullEnded(arguments);
   const std::vector<char*> envp = NullEnded(environment);
   const pid_t child = fork();
+  if (child > 0) ChildrenEndedAtExit::Add(child);
   if (child != 0) return child;
   if (!LeadOutputs(command) || (command.beforeExec && !command.beforeExec())) _exit(126);
   execvpe(command.program.c_str(), argv.data(), envp.data());
